@@ -1,0 +1,23 @@
+# Compile settings shared by every target of the project.
+add_library(parcelwick_options INTERFACE)
+target_compile_options(parcelwick_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+                                                    -Wold-style-cast -Wcast-align -Woverloaded-virtual)
+target_compile_definitions(parcelwick_options INTERFACE
+  QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_URL_CAST_FROM_STRING QT_NO_CAST_FROM_BYTEARRAY
+  QT_USE_QSTRINGBUILDER QT_NO_FOREACH QT_NO_KEYWORDS
+  PARCELWICK_VERSION="${PROJECT_VERSION}")
+if(PARCELWICK_WERROR)
+  target_compile_options(parcelwick_options INTERFACE -Werror)
+endif()
+if(PARCELWICK_SANITIZE)
+  target_compile_options(parcelwick_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                      -fno-sanitize-recover=undefined)
+  target_link_options(parcelwick_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# parcelwick_library(NAME SOURCES...) declares the static library of one src/ folder.
+function(parcelwick_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/..)
+  target_link_libraries(${name} PRIVATE parcelwick_options)
+endfunction()

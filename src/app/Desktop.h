@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QProcessEnvironment>
+
+// True when the program runs on a desktop: a display is set and PARCELWICK_HEADLESS is not 1.
+bool hasDesktop(const QProcessEnvironment &environment);

@@ -1,0 +1,89 @@
+#include "app/Registration.h"
+
+#include "automation/Identifiers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+using namespace Qt::StringLiterals;
+
+namespace Registration {
+namespace {
+const QString CreateError = u"Error creating system registry entry"_s;
+const QString RemoveError = u"Error removing system registry entry"_s;
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        throw StartupError(CreateError);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
+        throw StartupError(CreateError);
+}
+
+void removeFile(const QString &path)
+{
+    QFile file(path);
+    if (file.exists() && !file.remove())
+        throw StartupError(RemoveError);
+}
+} // namespace
+
+QString root(bool perUser, const QProcessEnvironment &environment)
+{
+    if (perUser) {
+        const QString dataHome = environment.value(u"XDG_DATA_HOME"_s);
+        return dataHome.isEmpty() || QDir::isRelativePath(dataHome) ? QDir::homePath() + u"/.local/share"_s
+                                                                     : dataHome;
+    }
+    const QString first = environment.value(u"XDG_DATA_DIRS"_s).section(u':', 0, 0);
+    return first.isEmpty() || QDir::isRelativePath(first) ? u"/usr/local/share"_s : first;
+}
+
+QString serviceFilePath(const QString &root)
+{
+    return root + u"/dbus-1/services/"_s + Automation::ServiceName + u".service"_s;
+}
+
+QString interfaceFilePath(const QString &root)
+{
+    return root + u"/dbus-1/interfaces/"_s + Automation::InterfaceName + u".xml"_s;
+}
+
+QString quoteExecArgument(const QString &argument)
+{
+    static const QRegularExpression plain(u"^[A-Za-z0-9_@%+=:,./-]+$"_s);
+    if (plain.match(argument).hasMatch())
+        return argument;
+    QString quoted = argument;
+    quoted.replace(u"'"_s, u"'\\''"_s);
+    return u'\'' + quoted + u'\'';
+}
+
+QString serviceFileText(const QString &executablePath, const QString &dataFolder)
+{
+    QString exec;
+    if (!dataFolder.isEmpty())
+        exec = u"/usr/bin/env "_s + quoteExecArgument(u"PARCELWICK_HOME="_s + dataFolder) + u' ';
+    exec += quoteExecArgument(executablePath) + u" /automation"_s;
+    return u"[D-BUS Service]\nName="_s + Automation::ServiceName + u"\nExec="_s + exec + u'\n';
+}
+
+void registerServer(const QString &root, const QString &executablePath, const QString &dataFolder)
+{
+    // A line break cannot be carried by the key file format.
+    if (executablePath.contains(u'\n') || executablePath.contains(u'\r') || dataFolder.contains(u'\n') ||
+        dataFolder.contains(u'\r'))
+        throw StartupError(CreateError);
+    writeFile(interfaceFilePath(root), Automation::introspectionXml());
+    writeFile(serviceFilePath(root), serviceFileText(executablePath, dataFolder).toUtf8());
+}
+
+void unregisterServer(const QString &root)
+{
+    removeFile(serviceFilePath(root));
+    removeFile(interfaceFilePath(root));
+}
+} // namespace Registration

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+
+#include "app/StartupError.h"
+
+
+// Registration makes the automation object reachable through D-Bus activation: it writes the
+// service file and the interface description under a data root.
+namespace Registration {
+// $XDG_DATA_HOME (~/.local/share) per user; the first entry of XDG_DATA_DIRS, or
+// /usr/local/share, machine-wide.
+QString root(bool perUser, const QProcessEnvironment &environment);
+QString serviceFilePath(const QString &root);
+QString interfaceFilePath(const QString &root);
+
+// One argument of an Exec line, quoted for the shell-like parser of the bus daemon when it
+// holds anything but plain path characters.
+QString quoteExecArgument(const QString &argument);
+// The service file text. A non-empty dataFolder is handed to the activated program through
+// env, since it gets the bus daemon's environment, not the registering shell's.
+QString serviceFileText(const QString &executablePath, const QString &dataFolder);
+
+// Both throw StartupError with the text the user sees.
+void registerServer(const QString &root, const QString &executablePath, const QString &dataFolder);
+// Files that are already missing are passed over.
+void unregisterServer(const QString &root);
+} // namespace Registration

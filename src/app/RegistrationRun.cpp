@@ -1,0 +1,36 @@
+#include "app/RegistrationRun.h"
+
+#include "app/Desktop.h"
+#include "app/Registration.h"
+#include "queue/Prompter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+using namespace Qt::StringLiterals;
+
+bool hasDesktop(const QProcessEnvironment &environment)
+{
+    if (environment.value(u"PARCELWICK_HEADLESS"_s) == u"1")
+        return false;
+    return !environment.value(u"DISPLAY"_s).isEmpty() || !environment.value(u"WAYLAND_DISPLAY"_s).isEmpty();
+}
+
+int runRegistration(const StartOptions &options, IPrompter &prompter)
+{
+    const auto environment = QProcessEnvironment::systemEnvironment();
+    const QString root = Registration::root(options.perUser, environment);
+    try {
+        if (options.mode == StartMode::Register) {
+            const QString home = environment.value(u"PARCELWICK_HOME"_s);
+            Registration::registerServer(root, QCoreApplication::applicationFilePath(),
+                                         home.isEmpty() ? QString() : QDir(home).absolutePath());
+        } else {
+            Registration::unregisterServer(root);
+        }
+    } catch (const StartupError &e) {
+        prompter.reportError(u"Application Error"_s, e.text());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,168 @@
+#include "app/ServerHost.h"
+
+#include "app/DataFolder.h"
+#include "app/SignalRelay.h"
+#include "automation/Identifiers.h"
+#include "automation/LiveObjects.h"
+#include "automation/MessageSender.h"
+#include "queue/MessageProvider.h"
+#include "queue/Prompter.h"
+#include "queue/QueueError.h"
+#include "ui/PlaceholderWindow.h"
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QLockFile>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+const QString ErrorTitle = u"Application Error"_s;
+// An automation run with no client left ends after this long; one that no client ever calls
+// ends after the start-up grace period.
+constexpr int LastClientGraceMs = 1000;
+constexpr int FirstClientGraceMs = 10000;
+} // namespace
+
+const QString ServerHost::ServerWarningText =
+    u"There are still active COM objects in this application.  One or more clients may have references to these "
+    "objects, so manually closing "_s
+    u"this application may cause those client application(s) to fail.\r\n\r\nAre you sure you want to close this "
+    "application?"_s;
+
+ServerHost::ServerHost(bool automation, bool desktop, IPrompter &prompter)
+    : m_automation(automation)
+    , m_desktop(desktop)
+    , m_prompter(prompter)
+    , m_bus(QDBusConnection::sessionBus())
+{
+    m_idleTimer.setSingleShot(true);
+    connect(&m_idleTimer, &QTimer::timeout, this, [this] {
+        if (!m_liveObjects || m_liveObjects->count() == 0)
+            requestEnd();
+    });
+}
+
+ServerHost::~ServerHost()
+{
+    // Reverse order of construction: nothing may call into the provider once it is gone.
+    m_window.reset();
+    if (m_objectRegistered)
+        m_bus.unregisterObject(Automation::ObjectPath);
+    m_sender.reset();
+    m_liveObjects.reset();
+    m_provider.reset();
+    m_lock.reset();
+}
+
+void ServerHost::fail(const QString &text) { m_prompter.reportError(ErrorTitle, text); }
+
+bool ServerHost::start()
+{
+    QString folder;
+    try {
+        folder = dataFolder();
+    } catch (const StartupError &e) {
+        fail(e.text());
+        return false;
+    }
+
+    // One program per data folder: the second one leaves everything of the first untouched.
+    m_lock = std::make_unique<QLockFile>(QDir(folder).filePath(u"parcelwick.lock"_s));
+    m_lock->setStaleLockTime(0);
+    if (!m_lock->tryLock(0)) {
+        fail(m_lock->error() == QLockFile::LockFailedError
+                 ? u"Parcelwick is already running with the data folder %1"_s.arg(folder)
+                 : u"The data folder %1 cannot be locked"_s.arg(folder));
+        return false;
+    }
+
+    if (!m_bus.isConnected()) {
+        fail(u"Cannot connect to the D-Bus session bus: %1"_s.arg(m_bus.lastError().message()));
+        return false;
+    }
+
+    try {
+        m_provider = std::make_unique<TMessageProvider>(folder, m_prompter);
+    } catch (const QueueFileError &e) {
+        fail(e.text());
+        return false;
+    }
+
+    // The object is in place before the name is requested, so no call arrives before the queue
+    // is loaded.
+    m_liveObjects = std::make_unique<LiveObjects>(m_bus);
+    connect(m_liveObjects.get(), &LiveObjects::countChanged, this, &ServerHost::liveCountChanged);
+    m_sender = std::make_unique<TMessageSender>(*m_provider, *m_liveObjects);
+    m_objectRegistered = m_bus.registerVirtualObject(Automation::ObjectPath, m_sender.get());
+    if (!m_objectRegistered) {
+        fail(u"Cannot register the automation object: %1"_s.arg(m_bus.lastError().message()));
+        return false;
+    }
+    const auto reply = m_bus.interface()->registerService(
+        Automation::ServiceName, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+        fail(reply.isValid() ? u"Parcelwick is already running on this session bus (%1 is taken)"_s.arg(Automation::ServiceName)
+                             : u"Cannot take the bus name %1: %2"_s.arg(Automation::ServiceName, reply.error().message()));
+        return false;
+    }
+    return true;
+}
+
+int ServerHost::run()
+{
+    if (!start())
+        return 1; // nothing was written: the queue on disk stays as it was
+
+    m_signals = std::make_unique<SignalRelay>();
+    connect(m_signals.get(), &SignalRelay::terminationRequested, this, &ServerHost::requestEnd);
+    if (m_automation)
+        m_idleTimer.start(FirstClientGraceMs);
+    if (m_desktop) {
+        m_window = std::make_unique<PlaceholderWindow>(*m_provider->MsgDataSource());
+        connect(m_window.get(), &PlaceholderWindow::endRequested, this, &ServerHost::requestUserEnd);
+        m_window->show();
+    }
+
+    QCoreApplication::exec();
+    return finish();
+}
+
+int ServerHost::finish()
+{
+    // Answer every call whose row was accepted, then a round trip to the bus daemon: once it
+    // returns, those replies have left this process.
+    m_provider->flushStored();
+    m_bus.interface()->isServiceRegistered(Automation::ServiceName);
+
+    int exitCode = 0;
+    try {
+        m_provider->SaveMsgTable();
+    } catch (const QueueFileError &e) {
+        fail(e.text()); // the journal still holds every message; the next start replays it
+        exitCode = 1;
+    }
+    m_bus.unregisterService(Automation::ServiceName);
+    return exitCode;
+}
+
+void ServerHost::liveCountChanged(int count)
+{
+    if (!m_automation)
+        return;
+    if (count > 0)
+        m_idleTimer.stop();
+    else
+        m_idleTimer.start(LastClientGraceMs);
+}
+
+void ServerHost::requestUserEnd()
+{
+    if (m_liveObjects && m_liveObjects->count() > 0 &&
+        !m_prompter.askYesNo(u"COM Server Warning"_s, ServerWarningText, IPrompter::Icon::Warning, false))
+        return;
+    requestEnd();
+}
+
+void ServerHost::requestEnd() { QCoreApplication::exit(0); }

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+
+class IPrompter;
+class LiveObjects;
+class PlaceholderWindow;
+class QLockFile;
+class SignalRelay;
+class TMessageProvider;
+class TMessageSender;
+
+// A normal run of the program, standalone or started by the bus for a client: takes the data
+// folder, builds the provider, serves the automation object and ends in order.
+class ServerHost : public QObject {
+    Q_OBJECT
+public:
+    ServerHost(bool automation, bool desktop, IPrompter &prompter);
+    ~ServerHost() override;
+
+    // Runs until the program ends and returns its exit code.
+    int run();
+
+    // The user's end command: first asks when clients still hold the automation object.
+    void requestUserEnd();
+    // Ends without asking, as SIGTERM, SIGINT and the last client leaving do.
+    void requestEnd();
+
+    static const QString ServerWarningText;
+
+private:
+    bool start();
+    int finish();
+    void fail(const QString &text);
+    void liveCountChanged(int count);
+
+    const bool m_automation;
+    const bool m_desktop;
+    IPrompter &m_prompter;
+    QDBusConnection m_bus;
+    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<TMessageProvider> m_provider;
+    std::unique_ptr<LiveObjects> m_liveObjects;
+    std::unique_ptr<TMessageSender> m_sender;
+    std::unique_ptr<SignalRelay> m_signals;
+    std::unique_ptr<PlaceholderWindow> m_window;
+    QTimer m_idleTimer;
+    bool m_objectRegistered = false;
+};

@@ -1,0 +1,45 @@
+#include "automation/LiveObjects.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+
+using namespace Qt::StringLiterals;
+
+LiveObjects::LiveObjects(const QDBusConnection &connection, QObject *parent)
+    : QObject(parent)
+    , m_connection(connection)
+    , m_watcher({}, connection, QDBusServiceWatcher::WatchForUnregistration)
+{
+    connect(&m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, &LiveObjects::drop);
+}
+
+void LiveObjects::noteCaller(const QString &uniqueName)
+{
+    if (uniqueName.isEmpty() || m_clients.contains(uniqueName))
+        return;
+    m_clients.insert(uniqueName);
+    m_watcher.addWatchedService(uniqueName);
+    Q_EMIT countChanged(count());
+
+    // A client may have left before the watch was set; ask once, after the watch is in place
+    // (the bus handles one connection's messages in order), so it is never counted for ever.
+    QDBusMessage query = QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s,
+                                                        u"org.freedesktop.DBus"_s, u"NameHasOwner"_s);
+    query << uniqueName;
+    auto *pending = new QDBusPendingCallWatcher(m_connection.asyncCall(query), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, uniqueName](QDBusPendingCallWatcher *call) {
+        const QDBusPendingReply<bool> reply = *call;
+        if (reply.isValid() && !reply.value())
+            drop(uniqueName);
+        call->deleteLater();
+    });
+}
+
+void LiveObjects::drop(const QString &uniqueName)
+{
+    if (!m_clients.remove(uniqueName))
+        return;
+    m_watcher.removeWatchedService(uniqueName);
+    Q_EMIT countChanged(count());
+}

@@ -1,0 +1,111 @@
+#include "automation/MessageSender.h"
+
+#include "automation/Identifiers.h"
+#include "automation/LiveObjects.h"
+#include "queue/MessageProvider.h"
+#include "queue/QueueError.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QFile>
+
+using namespace Qt::StringLiterals;
+
+namespace Automation {
+QByteArray introspectionXml()
+{
+    QFile file(u":/parcelwick/Parcelwick.IMessageSender.xml"_s);
+    const bool opened = file.open(QIODevice::ReadOnly);
+    Q_ASSERT(opened);
+    return opened ? file.readAll() : QByteArray();
+}
+} // namespace Automation
+
+namespace {
+struct Method {
+    QLatin1StringView name;
+    QLatin1StringView signature;
+    MsgKind kind;
+};
+constexpr Method Methods[] = {
+    {QLatin1StringView("PutSMS"), QLatin1StringView("ss"), MsgKind::Sms},
+    {QLatin1StringView("PutMail"), QLatin1StringView("sss"), MsgKind::Email},
+    {QLatin1StringView("PutExtMail"), QLatin1StringView("ssss"), MsgKind::EmailWithAttachments},
+};
+
+QString interfaceFragment()
+{
+    // Only the <interface> element; the bus library wraps it in the object's <node>.
+    const QString xml = QString::fromUtf8(Automation::introspectionXml());
+    const qsizetype begin = xml.indexOf(u"<interface"_s);
+    const qsizetype end = xml.lastIndexOf(u"</interface>"_s);
+    return xml.mid(begin, end + qsizetype(sizeof("</interface>")) - 1 - begin);
+}
+} // namespace
+
+TMessageSender::TMessageSender(TMessageProvider &provider, LiveObjects &liveObjects, QObject *parent)
+    : QDBusVirtualObject(parent)
+    , m_provider(provider)
+    , m_liveObjects(liveObjects)
+{
+}
+
+QString TMessageSender::introspect(const QString &) const
+{
+    static const QString fragment = interfaceFragment();
+    return fragment;
+}
+
+bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConnection &connection)
+{
+    if (message.type() != QDBusMessage::MethodCallMessage)
+        return false;
+    if (!message.interface().isEmpty() && message.interface() != Automation::InterfaceName)
+        return false;
+    const Method *method = nullptr;
+    for (const Method &m : Methods) {
+        if (message.member() == m.name)
+            method = &m;
+    }
+    if (!method)
+        return false;
+    if (message.signature() != method->signature) {
+        connection.send(message.createErrorReply(
+            u"org.freedesktop.DBus.Error.InvalidArgs"_s,
+            u"%1 takes %2 string arguments"_s.arg(method->name).arg(method->signature.size())));
+        return true;
+    }
+
+    m_liveObjects.noteCaller(message.service());
+
+    const QVariantList args = message.arguments();
+    const auto arg = [&args](int i) { return args.at(i).toString(); };
+    try {
+        switch (method->kind) {
+        case MsgKind::Sms:
+            m_provider.AppendMsg(int(MsgKind::Sms), 0, arg(1), arg(0), {}, {});
+            break;
+        case MsgKind::Email:
+            m_provider.AppendMsg(int(MsgKind::Email), 0, arg(2), arg(0), arg(1), {});
+            break;
+        case MsgKind::EmailWithAttachments:
+            m_provider.AppendMsg(int(MsgKind::EmailWithAttachments), 0, arg(2), arg(0), arg(1), arg(3));
+            break;
+        }
+    } catch (const QueueFileError &e) {
+        connection.send(message.createErrorReply(Automation::ErrorFailed, e.text()));
+        return true;
+    } catch (const std::exception &e) {
+        connection.send(message.createErrorReply(Automation::ErrorFailed, QString::fromLocal8Bit(e.what())));
+        return true;
+    }
+
+    // The reply waits for the flush that makes the row durable; calls arriving together share it.
+    m_provider.whenStored([connection, message](const QString &error) {
+        if (!message.isReplyRequired())
+            return;
+        QDBusConnection(connection).send(error.isEmpty() ? message.createReply()
+                                                         : message.createErrorReply(Automation::ErrorFailed, error));
+    });
+    return true;
+}

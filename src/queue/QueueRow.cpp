@@ -1,0 +1,62 @@
+#include "queue/QueueRow.h"
+
+#include <array>
+
+namespace QueueFields {
+namespace {
+constexpr std::array<Definition, Count> Definitions = {{
+    {"ID", Type::AutoInc, 0},
+    {"typ", Type::Int32, 0},
+    {"status", Type::Int32, 0},
+    {"tresc", Type::Text, 0},
+    {"adresat", Type::String, AdresatSize},
+    {"temat", Type::String, TematSize},
+    {"attachments", Type::String, AttachmentsSize},
+}};
+} // namespace
+
+const Definition &definition(int index) { return Definitions.at(static_cast<size_t>(index)); }
+
+int indexOf(QStringView name)
+{
+    for (int i = 0; i < Count; ++i) {
+        if (name.compare(QLatin1StringView(Definitions[static_cast<size_t>(i)].name), Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+QVariant value(const QueueRow &row, int index)
+{
+    switch (index) {
+    case ID:
+        return row.id;
+    case Typ:
+        return row.typ;
+    case Status:
+        return row.status;
+    case Tresc:
+        return QString::fromUtf8(row.tresc);
+    case Adresat:
+        return QString::fromUtf8(row.adresat);
+    case Temat:
+        return QString::fromUtf8(row.temat);
+    case Attachments:
+        return QString::fromUtf8(row.attachments);
+    default:
+        return {};
+    }
+}
+} // namespace QueueFields
+
+QByteArray utf8Prefix(QByteArray utf8, int maxBytes)
+{
+    if (utf8.size() <= maxBytes)
+        return utf8;
+    qsizetype cut = maxBytes;
+    // Step back over continuation bytes (10xxxxxx) to the start of the cut character.
+    while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80)
+        --cut;
+    utf8.truncate(cut);
+    return utf8;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+// Message kinds stored in the typ field.
+enum class MsgKind : qint32 { Email = 0, Sms = 1, EmailWithAttachments = 2 };
+
+// Byte limits of the three short text fields, counted in their UTF-8 form.
+constexpr int AdresatSize = 128;
+constexpr int TematSize = 512;
+constexpr int AttachmentsSize = 1024;
+
+// One queued message. Text is kept as UTF-8 bytes: a queue of large bodies then costs
+// about its payload in memory, not twice that as UTF-16 would.
+struct QueueRow {
+    qint64 id = 0;
+    qint32 typ = 0;
+    qint32 status = 0;
+    QByteArray tresc;
+    QByteArray adresat;
+    QByteArray temat;
+    QByteArray attachments;
+
+    friend bool operator==(const QueueRow &, const QueueRow &) = default;
+};
+
+// Field positions and definitions of a queue row, in the order the table defines them.
+namespace QueueFields {
+enum Index { ID = 0, Typ, Status, Tresc, Adresat, Temat, Attachments, Count };
+
+enum class Type { AutoInc, Int32, Text, String };
+
+struct Definition {
+    const char *name;
+    Type type;
+    int size; // bytes for String fields, 0 otherwise
+};
+
+const Definition &definition(int index);
+// Position of the field called name, compared without regard to case; -1 when there is none.
+int indexOf(QStringView name);
+// The value of one field as the grid and the senders read it (integers or QString).
+QVariant value(const QueueRow &row, int index);
+} // namespace QueueFields
+
+// UTF-8 text cut to at most maxBytes bytes, never inside a multi-byte sequence.
+QByteArray utf8Prefix(QByteArray utf8, int maxBytes);
+inline QByteArray utf8Prefix(QStringView text, int maxBytes) { return utf8Prefix(text.toUtf8(), maxBytes); }

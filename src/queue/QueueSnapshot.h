@@ -1,0 +1,23 @@
+#pragma once
+
+#include "queue/QueueRow.h"
+
+#include <deque>
+
+class QIODevice;
+
+// The whole queue as PWTable.dat holds it: field definitions, rows in order, the next ID and
+// the sequence number of the last journal record the snapshot already contains.
+struct QueueSnapshot {
+    std::deque<QueueRow> rows;
+    qint64 nextId = 1;
+    quint64 lastSequence = 0;
+};
+
+// Writes the XML document. Returns false when the device reports a write error.
+[[nodiscard]] bool writeQueueSnapshot(QIODevice &device, const std::deque<QueueRow> &rows, qint64 nextId,
+                                      quint64 lastSequence);
+
+// Reads a document written by writeQueueSnapshot. Input is untrusted: anything malformed,
+// unknown or inconsistent throws QueueFileError naming fileName.
+QueueSnapshot readQueueSnapshot(QIODevice &device, const QString &fileName);

@@ -1,0 +1,128 @@
+#include "queue/QueueTable.h"
+
+#include <algorithm>
+#include <limits>
+
+qint32 raisedStatus(qint32 status)
+{
+    // A counter at its largest value stays there rather than wrapping to a negative count.
+    return status == std::numeric_limits<qint32>::max() ? status : status + 1;
+}
+
+int QueueTable::indexOfId(qint64 id) const
+{
+    const auto it = std::find_if(m_rows.begin(), m_rows.end(), [id](const QueueRow &r) { return r.id == id; });
+    return it == m_rows.end() ? -1 : static_cast<int>(it - m_rows.begin());
+}
+
+const QueueRow *QueueTable::current() const
+{
+    return m_eof || m_cursor < 0 ? nullptr : &m_rows[static_cast<size_t>(m_cursor)];
+}
+
+QVariant QueueTable::fieldByName(QStringView name) const
+{
+    const QueueRow *row = current();
+    const int index = QueueFields::indexOf(name);
+    return row && index >= 0 ? QueueFields::value(*row, index) : QVariant();
+}
+
+void QueueTable::placeCursor(int index)
+{
+    if (m_rows.empty()) {
+        m_cursor = -1;
+        m_eof = true;
+    } else {
+        m_cursor = std::clamp(index, 0, rowCount() - 1);
+        m_eof = false;
+    }
+    if (m_listener)
+        m_listener->cursorMoved();
+}
+
+void QueueTable::first() { placeCursor(0); }
+
+void QueueTable::next()
+{
+    if (m_rows.empty() || m_cursor >= rowCount() - 1) {
+        // Past the last row: it stays current, but the data set is at its end.
+        m_eof = true;
+        if (m_listener)
+            m_listener->cursorMoved();
+        return;
+    }
+    placeCursor(m_cursor + 1);
+}
+
+void QueueTable::setCursor(int index)
+{
+    if (index >= 0 && index < rowCount())
+        placeCursor(index);
+}
+
+qint64 QueueTable::append(qint32 typ, qint32 status, QByteArray tresc, QByteArray adresat, QByteArray temat,
+                          QByteArray attachments)
+{
+    QueueRow row{m_nextId,         typ, status, std::move(tresc), std::move(adresat), std::move(temat),
+                 std::move(attachments)};
+    if (m_sink)
+        m_sink->recordAppend(row);
+    ++m_nextId;
+    const int at = rowCount();
+    if (m_listener)
+        m_listener->rowsAboutToBeInserted(at, at);
+    m_rows.push_back(std::move(row));
+    if (m_listener)
+        m_listener->rowsInserted();
+    placeCursor(0);
+    return m_rows.back().id;
+}
+
+void QueueTable::deleteCurrent()
+{
+    if (m_eof)
+        return;
+    const int at = m_cursor;
+    if (m_sink)
+        m_sink->recordDelete(m_rows[static_cast<size_t>(at)].id);
+    if (m_listener)
+        m_listener->rowAboutToBeRemoved(at);
+    m_rows.erase(m_rows.begin() + at);
+    if (m_listener)
+        m_listener->rowRemoved();
+    // The row that followed takes the place; after the last row, the new last row.
+    placeCursor(at);
+}
+
+void QueueTable::moveCurrentToLast()
+{
+    if (m_eof)
+        return;
+    const int at = m_cursor;
+    if (m_sink)
+        m_sink->recordMoveToLast(m_rows[static_cast<size_t>(at)].id);
+    QueueRow moved = std::move(m_rows[static_cast<size_t>(at)]);
+    moved.status = raisedStatus(moved.status);
+    if (m_listener)
+        m_listener->rowAboutToBeRemoved(at);
+    m_rows.erase(m_rows.begin() + at);
+    if (m_listener) {
+        m_listener->rowRemoved();
+        m_listener->rowsAboutToBeInserted(rowCount(), rowCount());
+    }
+    m_rows.push_back(std::move(moved));
+    if (m_listener)
+        m_listener->rowsInserted();
+    placeCursor(0);
+}
+
+void QueueTable::reset(std::deque<QueueRow> rows, qint64 nextId)
+{
+    if (m_listener)
+        m_listener->aboutToReset();
+    m_rows = std::move(rows);
+    m_nextId = nextId;
+    if (m_listener)
+        m_listener->resetDone();
+    placeCursor(0);
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "queue/QueueRow.h"
+
+#include <deque>
+
+// The failure counter after one more failed attempt.
+qint32 raisedStatus(qint32 status);
+
+// Receives every change before it is applied, so it can be made durable first. A sink that
+// throws stops the change: the table is then left as it was.
+class QueueChangeSink {
+public:
+    virtual ~QueueChangeSink() = default;
+    virtual void recordAppend(const QueueRow &row) = 0;
+    virtual void recordDelete(qint64 id) = 0;
+    virtual void recordMoveToLast(qint64 id) = 0;
+};
+
+// Told about changes after the fact, in the shape a Qt item model needs them.
+class QueueTableListener {
+public:
+    virtual ~QueueTableListener() = default;
+    virtual void rowsAboutToBeInserted(int first, int last) = 0;
+    virtual void rowsInserted() = 0;
+    virtual void rowAboutToBeRemoved(int row) = 0;
+    virtual void rowRemoved() = 0;
+    virtual void aboutToReset() = 0;
+    virtual void resetDone() = 0;
+    virtual void cursorMoved() = 0;
+};
+
+// The message queue in memory: rows in the order they were added, a cursor on the current row
+// and an end-of-data flag. Appending and removing at either end cost O(1).
+class QueueTable {
+public:
+    QueueTable() = default;
+    QueueTable(const QueueTable &) = delete;
+    QueueTable &operator=(const QueueTable &) = delete;
+
+    void setChangeSink(QueueChangeSink *sink) { m_sink = sink; }
+    void setListener(QueueTableListener *listener) { m_listener = listener; }
+
+    int rowCount() const { return static_cast<int>(m_rows.size()); }
+    bool isEmpty() const { return m_rows.empty(); }
+    const QueueRow &row(int index) const { return m_rows.at(static_cast<size_t>(index)); }
+    const std::deque<QueueRow> &rows() const { return m_rows; }
+    // Position of the row with this ID, or -1.
+    int indexOfId(qint64 id) const;
+    qint64 nextId() const { return m_nextId; }
+
+    // Cursor. The flag is set on an empty table and after a move past the last row.
+    bool eof() const { return m_eof; }
+    int cursor() const { return m_cursor; } // -1 when the table is empty
+    const QueueRow *current() const;
+    // Value of a field of the current row by name (any letter case); invalid at end of data.
+    QVariant fieldByName(QStringView name) const;
+    void first();
+    void next();
+    void setCursor(int index);
+
+    // The three changes. Each goes to the change sink first; when it throws, nothing changes.
+    // Appends a row with the next ID at the end and puts the cursor on the first row.
+    qint64 append(qint32 typ, qint32 status, QByteArray tresc, QByteArray adresat, QByteArray temat,
+                  QByteArray attachments);
+    // Removes the current row; the cursor goes to the row that followed it. No-op at end of data.
+    void deleteCurrent();
+    // Moves the current row to the end with status + 1 and the cursor to the first row.
+    // No-op at end of data.
+    void moveCurrentToLast();
+
+    // Replaces the whole content, as loading a stored queue does; bypasses the change sink.
+    void reset(std::deque<QueueRow> rows, qint64 nextId);
+
+private:
+    void placeCursor(int index);
+
+    std::deque<QueueRow> m_rows;
+    qint64 m_nextId = 1;
+    int m_cursor = -1;
+    bool m_eof = true;
+    QueueChangeSink *m_sink = nullptr;
+    QueueTableListener *m_listener = nullptr;
+};

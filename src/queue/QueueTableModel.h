@@ -1,0 +1,36 @@
+#pragma once
+
+#include "queue/QueueTable.h"
+
+#include <QAbstractTableModel>
+
+// Shows a QueueTable to Qt views, one column per field. The view's current row and the table's
+// cursor are kept in step through currentRow()/setCurrentRow() and cursorMoved().
+class QueueTableModel : public QAbstractTableModel, private QueueTableListener {
+    Q_OBJECT
+public:
+    explicit QueueTableModel(QueueTable &table, QObject *parent = nullptr);
+    ~QueueTableModel() override;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    int currentRow() const { return m_table.eof() ? -1 : m_table.cursor(); }
+    void setCurrentRow(int row) { m_table.setCursor(row); }
+
+Q_SIGNALS:
+    void currentRowChanged(int row);
+
+private:
+    void rowsAboutToBeInserted(int first, int last) override;
+    void rowsInserted() override;
+    void rowAboutToBeRemoved(int row) override;
+    void rowRemoved() override;
+    void aboutToReset() override;
+    void resetDone() override;
+    void cursorMoved() override;
+
+    QueueTable &m_table;
+};

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "queue/Prompter.h"
+
+// The desktop prompter: message boxes on the main thread.
+class WidgetPrompter : public IPrompter {
+public:
+    bool askYesNo(const QString &title, const QString &text, Icon icon, bool defaultYes) override;
+    void inform(const QString &title, const QString &text) override;
+    void reportError(const QString &title, const QString &text) override;
+};
