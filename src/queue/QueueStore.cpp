@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <utility>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -100,16 +101,14 @@ void QueueStore::load(QueueTable &table)
             }
             if (found == where.cend())
                 throw inconsistent(record);
-            std::optional<QueueRow> &slot = slots[*found];
+            std::optional<QueueRow> row = std::exchange(slots[*found], std::nullopt);
             if (record.kind == JournalRecord::MoveToLast) {
-                QueueRow moved = std::move(*slot);
-                moved.status = raisedStatus(moved.status);
+                row->status = raisedStatus(row->status);
                 where.insert(record.row.id, slots.size());
-                slots.emplace_back(std::move(moved));
+                slots.push_back(std::move(row));
             } else {
                 where.remove(record.row.id);
             }
-            slot.reset();
         });
         m_journalSize = scan.validEnd;
         m_journalOnDisk = journal.size();

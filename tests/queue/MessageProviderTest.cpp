@@ -1,0 +1,90 @@
+#include "queue/MessageProvider.h"
+#include "queue/Prompter.h"
+#include "queue/QueueError.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// Answers questions as told and can act while a question is "open".
+class ScriptedPrompter : public IPrompter {
+public:
+    bool answer = false;
+    int asked = 0;
+    QString lastTitle, lastText;
+    std::function<void()> whileAsking;
+
+    bool askYesNo(const QString &title, const QString &text, Icon, bool) override
+    {
+        ++asked;
+        lastTitle = title;
+        lastText = text;
+        if (whileAsking)
+            whileAsking();
+        return answer;
+    }
+    void inform(const QString &, const QString &) override {}
+    void reportError(const QString &, const QString &) override {}
+};
+} // namespace
+
+TEST(MessageProvider, AppendCutsShortFieldsAndKeepsTheBody)
+{
+    QTemporaryDir dir;
+    ScriptedPrompter prompter;
+    TMessageProvider provider(dir.path(), prompter);
+    const QString body = QString(5000, u'ż');
+    provider.AppendMsg(2, 0, body, QString(200, u'a'), QString(600, u'b'), QString(1500, u'c'));
+    const QueueTable &table = provider.msgTable();
+    ASSERT_EQ(table.rowCount(), 1);
+    EXPECT_EQ(table.fieldByName(u"tresc").toString(), body);
+    EXPECT_EQ(table.fieldByName(u"adresat").toString().size(), 128);
+    EXPECT_EQ(table.fieldByName(u"temat").toString().size(), 512);
+    EXPECT_EQ(table.fieldByName(u"attachments").toString().size(), 1024);
+    EXPECT_EQ(table.fieldByName(u"typ").toInt(), 2);
+    EXPECT_EQ(table.fieldByName(u"status").toInt(), 0);
+}
+
+TEST(MessageProvider, DeleteAsksAndActsOnTheRowSelectedWhenAsked)
+{
+    QTemporaryDir dir;
+    ScriptedPrompter prompter;
+    TMessageProvider provider(dir.path(), prompter);
+    QueueTable &table = provider.msgTable();
+
+    provider.DeleteCurrentMsg(true);
+    EXPECT_EQ(prompter.asked, 0); // no question on an empty queue
+
+    for (const char *r : {"A", "B", "C"})
+        provider.AppendMsg(0, 0, {}, QString::fromLatin1(r), {}, {});
+    table.setCursor(2);
+    provider.DeleteCurrentMsg(true);
+    EXPECT_EQ(prompter.lastTitle, u"Confirm"_s);
+    EXPECT_EQ(prompter.lastText, u"Czy usunąć wiadomość?"_s);
+    EXPECT_EQ(table.rowCount(), 3); // answered No
+
+    // A message arrives while the question is open and moves the cursor to the first row.
+    prompter.answer = true;
+    prompter.whileAsking = [&] { provider.AppendMsg(0, 0, {}, u"D"_s, {}, {}); };
+    provider.DeleteCurrentMsg(true);
+    ASSERT_EQ(table.rowCount(), 3);
+    EXPECT_EQ(table.row(0).adresat, "A");
+    EXPECT_EQ(table.row(1).adresat, "B");
+    EXPECT_EQ(table.row(2).adresat, "D");
+}
+
+TEST(MessageProvider, UnreadableQueueFileFailsConstruction)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(u"PWTable.dat"_s));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a queue");
+    file.close();
+    ScriptedPrompter prompter;
+    EXPECT_THROW(TMessageProvider(dir.path(), prompter), QueueFileError);
+}

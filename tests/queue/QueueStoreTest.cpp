@@ -1,0 +1,274 @@
+#include "queue/QueueError.h"
+#include "queue/QueueJournal.h"
+#include "queue/QueueStore.h"
+#include "queue/QueueTable.h"
+
+#include "support/Wait.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// One program run's view of a data folder: a table with its store attached.
+struct DataRun {
+    explicit DataRun(const QString &folder)
+        : store(folder)
+    {
+        store.load(table);
+        table.setChangeSink(&store);
+    }
+    ~DataRun() { table.setChangeSink(nullptr); }
+    QueueStore store;
+    QueueTable table;
+};
+
+std::deque<QueueRow> rowsAfterRestart(const QString &folder)
+{
+    DataRun run(folder);
+    return run.table.rows();
+}
+} // namespace
+
+class QueueStoreTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString snapshot() const { return dir.filePath(u"PWTable.dat"_s); }
+    QString journal() const { return dir.filePath(u"PWTable.journal"_s); }
+};
+
+TEST_F(QueueStoreTest, MissingFilesGiveAnEmptyQueueAndCreateNothing)
+{
+    DataRun run(dir.path());
+    EXPECT_TRUE(run.table.eof());
+    EXPECT_FALSE(QFile::exists(snapshot()));
+    EXPECT_FALSE(QFile::exists(journal()));
+}
+
+TEST_F(QueueStoreTest, FoldedQueueComesBackExactly)
+{
+    // Values XML cannot carry as plain text must survive too.
+    const QByteArray awkward[] = {"plain", "line\r\nbreak\rcr", "ctl\x01\x07\x1b", " lead and trail ",
+                                  "<tag attr=\"x\">&amp; ]]> ''", "zażółć 😀", "\xEF\xBF\xBE", "tab\tnl\n"};
+    {
+        DataRun run(dir.path());
+        for (const QByteArray &text : awkward)
+            run.table.append(2, 0, text, text.left(AdresatSize), text, "/tmp/a;/tmp/b");
+        run.table.append(1, 0, {}, {}, {}, {});
+        run.table.setCursor(1);
+        run.table.moveCurrentToLast();
+        run.store.fold(run.table);
+        EXPECT_EQ(QFile(journal()).size(), 0);
+    }
+    DataRun first(dir.path());
+    DataRun again(dir.path());
+    ASSERT_EQ(first.table.rowCount(), std::size(awkward) + 1);
+    EXPECT_EQ(first.table.rows(), again.table.rows());
+    EXPECT_EQ(first.table.row(0).tresc, awkward[0]);
+    EXPECT_EQ(first.table.row(std::size(awkward)).tresc, awkward[1]); // the moved row is last
+    EXPECT_EQ(first.table.row(std::size(awkward)).status, 1);
+    for (size_t i = 2; i < std::size(awkward); ++i)
+        EXPECT_EQ(first.table.row(int(i) - 1).temat, awkward[i]);
+    EXPECT_EQ(first.table.cursor(), 0);
+}
+
+TEST_F(QueueStoreTest, EmptyQueueIsWrittenAndReadBack)
+{
+    {
+        DataRun run(dir.path());
+        run.store.fold(run.table);
+    }
+    EXPECT_TRUE(QFile::exists(snapshot()));
+    DataRun run(dir.path());
+    EXPECT_EQ(run.table.rowCount(), 0);
+    EXPECT_TRUE(run.table.eof());
+}
+
+TEST_F(QueueStoreTest, JournalAloneRestoresEveryChangeAfterACrash)
+{
+    {
+        DataRun run(dir.path());
+        for (const char *r : {"A", "B", "C", "D"})
+            run.table.append(0, 0, "x", r, {}, {});
+        run.table.moveCurrentToLast(); // B C D A
+        run.table.setCursor(1);
+        run.table.deleteCurrent(); // B D A
+        run.store.sync();
+        // no fold: the process dies here
+    }
+    const auto rows = rowsAfterRestart(dir.path());
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].adresat, "B");
+    EXPECT_EQ(rows[1].adresat, "D");
+    EXPECT_EQ(rows[2].adresat, "A");
+    EXPECT_EQ(rows[2].status, 1);
+}
+
+TEST_F(QueueStoreTest, IdsStayUniqueAcrossRestarts)
+{
+    qint64 firstId = 0;
+    {
+        DataRun run(dir.path());
+        firstId = run.table.append(0, 0, {}, "A", {}, {});
+        run.table.deleteCurrent();
+        run.store.fold(run.table);
+    }
+    DataRun run(dir.path());
+    EXPECT_GT(run.table.append(0, 0, {}, "B", {}, {}), firstId);
+}
+
+TEST_F(QueueStoreTest, TornLastRecordIsIgnoredAndCutOff)
+{
+    {
+        DataRun run(dir.path());
+        run.table.append(0, 0, "x", "A", {}, {});
+    }
+    JournalRecord extra{JournalRecord::Append, 99, {}};
+    extra.row.id = 42;
+    extra.row.adresat = "lost";
+    const QByteArray frame = encodeJournalRecord(extra);
+    const QByteArray tails[] = {frame.left(5), frame.left(frame.size() - 3), QByteArray(64, '\0')};
+    const QByteArray good = readFile(journal());
+    for (const QByteArray &tail : tails) {
+        writeFile(journal(), good + tail);
+        {
+            DataRun run(dir.path());
+            ASSERT_EQ(run.table.rowCount(), 1);
+            run.table.append(0, 0, "y", "B", {}, {}); // lands behind the cut-off tail
+        }
+        const auto rows = rowsAfterRestart(dir.path());
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[1].adresat, "B");
+    }
+}
+
+TEST_F(QueueStoreTest, UnreadableFilesStopLoadingAndStayUntouched)
+{
+    {
+        DataRun run(dir.path());
+        run.table.append(0, 0, "x", "A", {}, {});
+        run.table.append(0, 0, "x", "B", {}, {});
+    }
+    QByteArray damagedJournal = readFile(journal());
+    damagedJournal[10] = char(damagedJournal[10] ^ 0x55); // inside the first of two records
+
+    const struct {
+        const char *what;
+        QByteArray snapshot;
+        QByteArray journal;
+        const char *named;
+    } cases[] = {
+        {"not XML", "garbage \x01\x02", {}, "PWTable.dat"},
+        {"truncated XML", "<?xml version=\"1.0\"?><ParcelwickQueue version=\"1\" nextId=\"3\" lastSequence=\"0\"><Fields>",
+         {}, "PWTable.dat"},
+        {"other version", "<ParcelwickQueue version=\"9\" nextId=\"1\" lastSequence=\"0\"/>", {}, "PWTable.dat"},
+        {"damaged journal", {}, damagedJournal, "PWTable.journal"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(snapshot());
+        QFile::remove(journal());
+        if (!c.snapshot.isNull())
+            writeFile(snapshot(), c.snapshot);
+        if (!c.journal.isNull())
+            writeFile(journal(), c.journal);
+        QueueStore store(dir.path());
+        QueueTable table;
+        try {
+            store.load(table);
+            ADD_FAILURE() << "loaded";
+        } catch (const QueueFileError &e) {
+            EXPECT_TRUE(e.text().contains(QLatin1StringView(c.named))) << e.text().toStdString();
+        }
+        EXPECT_EQ(readFile(snapshot()), c.snapshot);
+        EXPECT_EQ(readFile(journal()), c.journal);
+        EXPECT_EQ(QFile::exists(journal()), !c.journal.isNull());
+    }
+}
+
+TEST_F(QueueStoreTest, RecordsAlreadyFoldedAreNotReplayedTwice)
+{
+    QByteArray journalBeforeFold;
+    {
+        DataRun run(dir.path());
+        run.table.append(0, 0, "x", "A", {}, {});
+        run.table.append(0, 0, "x", "B", {}, {});
+        run.table.moveCurrentToLast();
+        journalBeforeFold = readFile(journal());
+        run.store.fold(run.table);
+    }
+    // A crash between replacing the snapshot and emptying the journal leaves the old journal.
+    writeFile(journal(), journalBeforeFold);
+    {
+        DataRun run(dir.path());
+        ASSERT_EQ(run.table.rowCount(), 2);
+        EXPECT_EQ(run.table.row(1).status, 1);
+        run.table.append(0, 0, "x", "C", {}, {});
+    }
+    const auto rows = rowsAfterRestart(dir.path());
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].adresat, "B");
+    EXPECT_EQ(rows[1].status, 1);
+    EXPECT_EQ(rows[2].adresat, "C");
+}
+
+TEST_F(QueueStoreTest, FailedWriteLeavesTableAndJournalConsistent)
+{
+    DataRun run(dir.path());
+    run.table.append(0, 0, "x", "A", {}, {});
+    const qint64 size = QFile(journal()).size();
+
+    // The file size limit makes the next write fail the way a full disk does.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(size + 10);
+    setrlimit(RLIMIT_FSIZE, &tight);
+    EXPECT_THROW(run.table.append(0, 0, QByteArray(1000, 'x'), "B", {}, {}), QueueFileError);
+    setrlimit(RLIMIT_FSIZE, &old);
+
+    EXPECT_EQ(run.table.rowCount(), 1);
+    EXPECT_EQ(QFile(journal()).size(), size);
+    run.table.append(0, 0, "x", "C", {}, {});
+    const auto rows = rowsAfterRestart(dir.path());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].adresat, "C");
+}
+
+TEST_F(QueueStoreTest, CallersAskingTogetherShareOneFlushAndLargeJournalIsFolded)
+{
+    DataRun run(dir.path());
+    run.store.setTableForAutoFold(&run.table);
+    run.store.setFoldThreshold(4096);
+    int answered = 0;
+    for (int i = 0; i < 20; ++i) {
+        run.table.append(0, 0, QByteArray(400, 'x'), "A", {}, {});
+        run.store.requestSync([&answered](const QString &error) {
+            EXPECT_TRUE(error.isEmpty());
+            ++answered;
+        });
+    }
+    EXPECT_EQ(answered, 0); // nobody is answered before the flush
+    ASSERT_TRUE(waitFor([&] { return answered == 20; }));
+    EXPECT_EQ(QFile(journal()).size(), 0); // folded into the snapshot
+    EXPECT_EQ(rowsAfterRestart(dir.path()).size(), 20u);
+}
