@@ -68,6 +68,8 @@ QString serviceFileText(const QString &executablePath, const QString &dataFolder
     if (!dataFolder.isEmpty())
         exec = u"/usr/bin/env "_s + quoteExecArgument(u"PARCELWICK_HOME="_s + dataFolder) + u' ';
     exec += quoteExecArgument(executablePath) + u" /automation"_s;
+    // The bus daemon reads the value with key-file escapes before it splits the command line.
+    exec.replace(u"\\"_s, u"\\\\"_s);
     return u"[D-BUS Service]\nName="_s + Automation::ServiceName + u"\nExec="_s + exec + u'\n';
 }
 

@@ -18,7 +18,7 @@ QString interfaceFilePath(const QString &root);
 // One argument of an Exec line, quoted for the shell-like parser of the bus daemon when it
 // holds anything but plain path characters.
 QString quoteExecArgument(const QString &argument);
-// The service file text. A non-empty dataFolder is handed to the activated program through
+// The service file text, its Exec value escaped for the key-file format. A non-empty dataFolder is handed to the activated program through
 // env, since it gets the bus daemon's environment, not the registering shell's.
 QString serviceFileText(const QString &executablePath, const QString &dataFolder);
 

@@ -31,11 +31,11 @@ const QString ServerHost::ServerWarningText =
     u"this application may cause those client application(s) to fail.\r\n\r\nAre you sure you want to close this "
     "application?"_s;
 
-ServerHost::ServerHost(bool automation, bool desktop, IPrompter &prompter)
+ServerHost::ServerHost(bool automation, bool desktop, IPrompter &prompter, const QDBusConnection &bus)
     : m_automation(automation)
     , m_desktop(desktop)
     , m_prompter(prompter)
-    , m_bus(QDBusConnection::sessionBus())
+    , m_bus(bus)
 {
     m_idleTimer.setSingleShot(true);
     connect(&m_idleTimer, &QTimer::timeout, this, [this] {

@@ -19,7 +19,8 @@ class TMessageSender;
 class ServerHost : public QObject {
     Q_OBJECT
 public:
-    ServerHost(bool automation, bool desktop, IPrompter &prompter);
+    ServerHost(bool automation, bool desktop, IPrompter &prompter,
+               const QDBusConnection &bus = QDBusConnection::sessionBus());
     ~ServerHost() override;
 
     // Runs until the program ends and returns its exit code.

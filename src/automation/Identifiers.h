@@ -2,7 +2,9 @@
 
 #include <QString>
 
-// Names under which the automation object is reached on the session bus.
+// Names under which the automation object is reached on the session bus. parcelwick-send
+// includes this header without linking the automation library: keep everything here
+// header-only except introspectionXml(), which the client never calls.
 namespace Automation {
 inline const QString ServiceName = QStringLiteral("Parcelwick.MessageSender"); // also the ProgID
 inline const QString ObjectPath = QStringLiteral("/MessageSender");

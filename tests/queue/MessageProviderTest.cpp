@@ -2,36 +2,15 @@
 #include "queue/Prompter.h"
 #include "queue/QueueError.h"
 
+#include "support/ScriptedPrompter.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <functional>
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
 
-namespace {
-// Answers questions as told and can act while a question is "open".
-class ScriptedPrompter : public IPrompter {
-public:
-    bool answer = false;
-    int asked = 0;
-    QString lastTitle, lastText;
-    std::function<void()> whileAsking;
-
-    bool askYesNo(const QString &title, const QString &text, Icon, bool) override
-    {
-        ++asked;
-        lastTitle = title;
-        lastText = text;
-        if (whileAsking)
-            whileAsking();
-        return answer;
-    }
-    void inform(const QString &, const QString &) override {}
-    void reportError(const QString &, const QString &) override {}
-};
-} // namespace
 
 TEST(MessageProvider, AppendCutsShortFieldsAndKeepsTheBody)
 {

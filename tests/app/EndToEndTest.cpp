@@ -1,0 +1,228 @@
+#include "app/Registration.h"
+#include "automation/Identifiers.h"
+#include "queue/QueueStore.h"
+
+#include "support/PrivateBus.h"
+#include "support/ProgramRun.h"
+#include "support/Wait.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+std::deque<QueueRow> storedRows(const QString &folder)
+{
+    QueueStore store(folder);
+    QueueTable table;
+    store.load(table);
+    return table.rows();
+}
+
+bool processGone(qint64 pid) { return !QFile::exists(u"/proc/%1"_s.arg(pid)); }
+} // namespace
+
+// Real parcelwick processes on a private bus whose activation folder is the per-user one.
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(bus.isRunning());
+        ASSERT_TRUE(watch.isConnected());
+        env = bus.environment();
+        env.insert(u"XDG_DATA_HOME"_s, user);
+        env.insert(u"PARCELWICK_HOME"_s, data);
+    }
+    void TearDown() override
+    {
+        for (QProcess *p : std::as_const(servers)) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+            delete p;
+        }
+    }
+
+    QProcess *startServer(const QProcessEnvironment &environment)
+    {
+        auto *process = new QProcess;
+        servers << process;
+        process->setProcessEnvironment(environment);
+        process->start(parcelwickBinary(), {});
+        return process;
+    }
+    bool nameOwned() { return watch.interface()->isServiceRegistered(Automation::ServiceName).value(); }
+
+    // Sends calls from a client connection without waiting; returns the watchers.
+    QList<QDBusPendingCallWatcher *> putMails(QDBusConnection client, const QStringList &subjects, QObject *owner)
+    {
+        QList<QDBusPendingCallWatcher *> out;
+        for (const QString &subject : subjects) {
+            QDBusMessage call = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
+                                                               Automation::InterfaceName, u"PutMail"_s);
+            call << u"ann@example.com"_s << subject << u"<p>body</p>"_s;
+            out << new QDBusPendingCallWatcher(client.asyncCall(call, 20000), owner);
+        }
+        return out;
+    }
+
+    QTemporaryDir dir;
+    const QString user = dir.filePath(u"user"_s);
+    const QString data = dir.filePath(u"data"_s);
+    PrivateBus bus{user + u"/dbus-1/services"_s};
+    QDBusConnection watch = bus.connect(u"watch"_s);
+    QProcessEnvironment env;
+    QList<QProcess *> servers;
+};
+
+TEST_F(EndToEnd, ActivatedByACallAndEndedWhenTheClientLeaves)
+{
+    // A folder with a blank and a quote in its name exercises the Exec line quoting.
+    const QString installed = dir.filePath(u"Parcel wick's/parcelwick"_s);
+    QDir().mkpath(QFileInfo(installed).absolutePath());
+    ASSERT_TRUE(QFile::copy(parcelwickBinary(), installed));
+    const ProgramResult reg = runProgram(installed, {u"/regserverperuser"_s}, env);
+    ASSERT_EQ(reg.exitCode, 0) << reg.standardError.toStdString();
+
+    QObject owner;
+    auto calls = putMails(bus.connect(u"client"_s), {u"activated"_s}, &owner);
+    ASSERT_TRUE(waitFor([&] { return calls[0]->isFinished(); }, 20000));
+    ASSERT_FALSE(calls[0]->isError()) << calls[0]->error().message().toStdString();
+    const qint64 pid = watch.interface()->servicePid(Automation::ServiceName).value();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(QFileInfo(u"/proc/%1/exe"_s.arg(pid)).canonicalFilePath(), installed);
+
+    bus.disconnect(u"client"_s);
+    EXPECT_TRUE(waitFor([&] { return !nameOwned() && processGone(pid); }, 10000));
+
+    // Ended in order: the queue file holds the row and the journal is empty.
+    const auto rows = storedRows(data);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].temat, "activated");
+    EXPECT_EQ(rows[0].adresat, "ann@example.com");
+    EXPECT_EQ(QFile(data + u"/PWTable.journal"_s).size(), 0);
+}
+
+TEST_F(EndToEnd, KillNineLosesNoAcknowledgedCall)
+{
+    QProcess *server = startServer(env);
+    ASSERT_TRUE(waitFor([&] { return nameOwned(); }));
+
+    QObject owner;
+    QList<QDBusPendingCallWatcher *> calls;
+    QStringList subjects;
+    for (int c = 0; c < 4; ++c) {
+        QStringList batch;
+        for (int i = 0; i < 150; ++i)
+            batch << u"c%1-m%2"_s.arg(c).arg(i);
+        subjects += batch;
+        calls += putMails(bus.connect(u"client%1"_s.arg(c)), batch, &owner);
+    }
+    const auto acknowledged = [&] {
+        return std::count_if(calls.begin(), calls.end(), [](auto *w) { return w->isFinished() && !w->isError(); });
+    };
+    ASSERT_TRUE(waitFor([&] { return acknowledged() >= 300; }, 30000));
+    ::kill(static_cast<pid_t>(server->processId()), SIGKILL);
+    ASSERT_TRUE(server->waitForFinished(5000));
+    waitFor([&] { return std::all_of(calls.begin(), calls.end(), [](auto *w) { return w->isFinished(); }); });
+
+    QSet<QByteArray> stored;
+    for (const QueueRow &row : storedRows(data)) {
+        EXPECT_FALSE(stored.contains(row.temat)) << "twice: " << row.temat.toStdString();
+        stored.insert(row.temat);
+    }
+    int lost = 0;
+    for (int i = 0; i < calls.size(); ++i) {
+        if (calls[i]->isFinished() && !calls[i]->isError() && !stored.contains(subjects[i].toUtf8()))
+            ++lost;
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_GE(stored.size(), 300);
+}
+
+TEST_F(EndToEnd, UnreadableQueueFileStopsStartUpAndStaysAsItWas)
+{
+    QDir().mkpath(data);
+    const QByteArray garbage = "<ParcelwickQueue version=\"1\" nextId=\"2\"><Rows><Row ID=\"x\"/>";
+    QFile file(data + u"/PWTable.dat"_s);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(garbage);
+    file.close();
+
+    const ProgramResult result = runProgram(parcelwickBinary(), {}, env, {}, 20000);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.standardError.contains(data + u"/PWTable.dat"_s)) << result.standardError.toStdString();
+    EXPECT_EQ(readFile(data + u"/PWTable.dat"_s), garbage);
+    EXPECT_FALSE(QFile::exists(data + u"/PWTable.journal"_s));
+    EXPECT_FALSE(nameOwned());
+}
+
+TEST_F(EndToEnd, SecondProgramLeavesTheFirstAlone)
+{
+    startServer(env);
+    ASSERT_TRUE(waitFor([&] { return nameOwned(); }));
+
+    const ProgramResult sameFolder = runProgram(parcelwickBinary(), {}, env, {}, 20000);
+    EXPECT_EQ(sameFolder.exitCode, 1);
+    EXPECT_TRUE(sameFolder.standardError.contains(u"already running with the data folder"_s))
+        << sameFolder.standardError.toStdString();
+
+    QProcessEnvironment other = env;
+    const QString otherData = dir.filePath(u"other"_s);
+    other.insert(u"PARCELWICK_HOME"_s, otherData);
+    const ProgramResult sameBus = runProgram(parcelwickBinary(), {}, other, {}, 20000);
+    EXPECT_EQ(sameBus.exitCode, 1);
+    EXPECT_TRUE(sameBus.standardError.contains(u"already running on this session bus"_s))
+        << sameBus.standardError.toStdString();
+    EXPECT_FALSE(QFile::exists(otherData + u"/PWTable.dat"_s));
+    EXPECT_FALSE(QFile::exists(otherData + u"/PWTable.journal"_s));
+
+    QObject owner;
+    auto calls = putMails(bus.connect(u"client"_s), {u"still served"_s}, &owner);
+    ASSERT_TRUE(waitFor([&] { return calls[0]->isFinished(); }));
+    EXPECT_FALSE(calls[0]->isError());
+}
+
+TEST_F(EndToEnd, TerminationSavesTheQueueForTheNextStart)
+{
+    QProcess *server = startServer(env);
+    ASSERT_TRUE(waitFor([&] { return nameOwned(); }));
+    QObject owner;
+    auto calls = putMails(bus.connect(u"client"_s), {u"one"_s, u"two"_s, u"three"_s}, &owner);
+    ASSERT_TRUE(waitFor([&] { return calls[2]->isFinished(); }));
+    server->terminate();
+    ASSERT_TRUE(server->waitForFinished(10000));
+    EXPECT_EQ(server->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server->exitCode(), 0);
+    EXPECT_EQ(QFile(data + u"/PWTable.journal"_s).size(), 0);
+
+    // The next start holds the rows and takes new ones behind them.
+    QProcess *next = startServer(env);
+    ASSERT_TRUE(waitFor([&] { return nameOwned(); }));
+    auto more = putMails(bus.connect(u"client2"_s), {u"four"_s}, &owner);
+    ASSERT_TRUE(waitFor([&] { return more[0]->isFinished(); }));
+    ::kill(static_cast<pid_t>(next->processId()), SIGINT);
+    ASSERT_TRUE(next->waitForFinished(10000));
+    EXPECT_EQ(next->exitCode(), 0);
+    const auto rows = storedRows(data);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].temat, "one");
+    EXPECT_EQ(rows[3].temat, "four");
+    EXPECT_LT(rows[2].id, rows[3].id);
+}

@@ -1,0 +1,137 @@
+#include "automation/Identifiers.h"
+#include "automation/LiveObjects.h"
+#include "automation/MessageSender.h"
+#include "queue/MessageProvider.h"
+#include "queue/Prompter.h"
+
+#include "support/PrivateBus.h"
+#include "support/Wait.h"
+
+#include <QDBusPendingCallWatcher>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+class AutomationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(bus.isRunning());
+        ASSERT_TRUE(server.isConnected());
+        ASSERT_TRUE(server.registerVirtualObject(Automation::ObjectPath, &sender));
+    }
+
+    // Calls a method of the automation object from the named client connection and waits.
+    QDBusMessage call(const QString &client, const QString &method, const QVariantList &args)
+    {
+        QDBusConnection connection = bus.connect(client);
+        QDBusMessage message = QDBusMessage::createMethodCall(server.baseService(), Automation::ObjectPath,
+                                                              Automation::InterfaceName, method);
+        message.setArguments(args);
+        QDBusPendingCallWatcher watcher(connection.asyncCall(message, 10000));
+        EXPECT_TRUE(waitFor([&] { return watcher.isFinished(); }));
+        return watcher.reply();
+    }
+
+    QTemporaryDir dir;
+    ConsolePrompter prompter;
+    PrivateBus bus;
+    QDBusConnection server = bus.connect(u"server"_s);
+    TMessageProvider provider{dir.path(), prompter};
+    LiveObjects live{server};
+    TMessageSender sender{provider, live};
+};
+} // namespace
+
+TEST_F(AutomationTest, EachMethodQueuesItsRow)
+{
+    const struct {
+        QString method;
+        QVariantList args;
+        int typ;
+        QString tresc, adresat, temat, attachments;
+    } cases[] = {
+        {u"PutSMS"_s, {u"+48600100200"_s, u"Hello"_s}, 1, u"Hello"_s, u"+48600100200"_s, {}, {}},
+        {u"PutMail"_s, {u"ann@example.com"_s, u"Subject"_s, u"<b>Body</b>"_s}, 0, u"<b>Body</b>"_s,
+         u"ann@example.com"_s, u"Subject"_s, {}},
+        {u"PutExtMail"_s, {u"bob@example.com"_s, u"Files"_s, u"See"_s, u"/tmp/a.pdf;/tmp/b.png"_s}, 2, u"See"_s,
+         u"bob@example.com"_s, u"Files"_s, u"/tmp/a.pdf;/tmp/b.png"_s},
+        {u"PutSMS"_s, {QString(), QString()}, 1, {}, {}, {}, {}},
+        {u"PutExtMail"_s, {u"c@example.com"_s, u"S"_s, u"B"_s, QString()}, 2, u"B"_s, u"c@example.com"_s, u"S"_s, {}},
+    };
+    for (const auto &c : cases) {
+        const QDBusMessage reply = call(u"client"_s, c.method, c.args);
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        const QueueTable &table = provider.msgTable();
+        const QueueRow &row = table.row(table.rowCount() - 1);
+        EXPECT_EQ(row.typ, c.typ);
+        EXPECT_EQ(row.status, 0);
+        EXPECT_EQ(QString::fromUtf8(row.tresc), c.tresc);
+        EXPECT_EQ(QString::fromUtf8(row.adresat), c.adresat);
+        EXPECT_EQ(QString::fromUtf8(row.temat), c.temat);
+        EXPECT_EQ(QString::fromUtf8(row.attachments), c.attachments);
+        EXPECT_EQ(table.cursor(), 0);
+    }
+    EXPECT_EQ(provider.msgTable().rowCount(), int(std::size(cases)));
+}
+
+TEST_F(AutomationTest, MalformedCallsAreRefusedAndNotCounted)
+{
+    const QDBusMessage wrongArgs = call(u"client"_s, u"PutMail"_s, {u"only"_s, u"two"_s});
+    EXPECT_EQ(wrongArgs.errorName(), u"org.freedesktop.DBus.Error.InvalidArgs"_s);
+    const QDBusMessage wrongType = call(u"client"_s, u"PutSMS"_s, {u"1"_s, 2});
+    EXPECT_EQ(wrongType.errorName(), u"org.freedesktop.DBus.Error.InvalidArgs"_s);
+    const QDBusMessage unknown = call(u"client"_s, u"Delete"_s, {});
+    EXPECT_EQ(unknown.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(provider.msgTable().rowCount(), 0);
+    EXPECT_EQ(live.count(), 0);
+}
+
+TEST_F(AutomationTest, ClientsCountUntilTheyLeaveTheBus)
+{
+    ASSERT_EQ(call(u"one"_s, u"PutSMS"_s, {u"1"_s, u"a"_s}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(call(u"one"_s, u"PutSMS"_s, {u"1"_s, u"b"_s}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(call(u"two"_s, u"PutSMS"_s, {u"2"_s, u"c"_s}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(live.count(), 2);
+
+    // Introspection is not a use of the object.
+    QDBusConnection three = bus.connect(u"three"_s);
+    QDBusMessage introspect = QDBusMessage::createMethodCall(server.baseService(), Automation::ObjectPath,
+                                                             u"org.freedesktop.DBus.Introspectable"_s, u"Introspect"_s);
+    QDBusPendingCallWatcher watcher(three.asyncCall(introspect, 10000));
+    ASSERT_TRUE(waitFor([&] { return watcher.isFinished(); }));
+    const QString xml = watcher.reply().arguments().value(0).toString();
+    EXPECT_TRUE(xml.contains(u"{203C281F-D41C-4F4C-9DBE-4660C082FFBF}"_s));
+    EXPECT_TRUE(xml.contains(u"<arg name=\"AAttachments\" type=\"s\" direction=\"in\"/>"_s));
+    EXPECT_EQ(live.count(), 2);
+
+    bus.disconnect(u"one"_s);
+    EXPECT_TRUE(waitFor([&] { return live.count() == 1; }));
+    bus.disconnect(u"two"_s);
+    EXPECT_TRUE(waitFor([&] { return live.count() == 0; }));
+}
+
+TEST_F(AutomationTest, RowThatCannotBeStoredIsAnsweredWithAnError)
+{
+    // The file size limit makes the journal write fail the way a full disk does.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit none = old;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &none);
+    const QDBusMessage reply = call(u"client"_s, u"PutMail"_s, {u"a@b.c"_s, u"S"_s, u"B"_s});
+    setrlimit(RLIMIT_FSIZE, &old);
+
+    EXPECT_EQ(reply.errorName(), u"Parcelwick.Error.Failed"_s);
+    EXPECT_TRUE(reply.errorMessage().contains(u"PWTable.journal"_s)) << reply.errorMessage().toStdString();
+    EXPECT_EQ(provider.msgTable().rowCount(), 0);
+
+    EXPECT_EQ(call(u"client"_s, u"PutMail"_s, {u"a@b.c"_s, u"S"_s, u"B"_s}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(provider.msgTable().rowCount(), 1);
+}

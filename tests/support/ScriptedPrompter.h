@@ -1,0 +1,27 @@
+#pragma once
+
+#include "queue/Prompter.h"
+
+#include <functional>
+
+// A prompter whose answers the test decides; it can act while a question is "open".
+class ScriptedPrompter : public IPrompter {
+public:
+    bool answer = false;
+    int asked = 0;
+    QString lastTitle, lastText;
+    QStringList errors;
+    std::function<void()> whileAsking;
+
+    bool askYesNo(const QString &title, const QString &text, Icon, bool) override
+    {
+        ++asked;
+        lastTitle = title;
+        lastText = text;
+        if (whileAsking)
+            whileAsking();
+        return answer;
+    }
+    void inform(const QString &, const QString &) override {}
+    void reportError(const QString &title, const QString &text) override { errors << title + u": " + text; }
+};
