@@ -5,7 +5,6 @@
 
 #include "app/StartupError.h"
 
-
 // The one place that decides where settings, log and queue live: PARCELWICK_HOME when set;
 // otherwise the executable's folder when a file can be created there; otherwise
 // $XDG_DATA_HOME/parcelwick (~/.local/share/parcelwick). The folder is created when missing.

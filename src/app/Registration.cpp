@@ -35,8 +35,7 @@ QString root(bool perUser, const QProcessEnvironment &environment)
 {
     if (perUser) {
         const QString dataHome = environment.value(u"XDG_DATA_HOME"_s);
-        return dataHome.isEmpty() || QDir::isRelativePath(dataHome) ? QDir::homePath() + u"/.local/share"_s
-                                                                     : dataHome;
+        return dataHome.isEmpty() || QDir::isRelativePath(dataHome) ? QDir::homePath() + u"/.local/share"_s : dataHome;
     }
     const QString first = environment.value(u"XDG_DATA_DIRS"_s).section(u':', 0, 0);
     return first.isEmpty() || QDir::isRelativePath(first) ? u"/usr/local/share"_s : first;

@@ -5,7 +5,6 @@
 
 #include "app/StartupError.h"
 
-
 // Registration makes the automation object reachable through D-Bus activation: it writes the
 // service file and the interface description under a data root.
 namespace Registration {
@@ -18,8 +17,8 @@ QString interfaceFilePath(const QString &root);
 // One argument of an Exec line, quoted for the shell-like parser of the bus daemon when it
 // holds anything but plain path characters.
 QString quoteExecArgument(const QString &argument);
-// The service file text, its Exec value escaped for the key-file format. A non-empty dataFolder is handed to the activated program through
-// env, since it gets the bus daemon's environment, not the registering shell's.
+// The service file text, its Exec value escaped for the key-file format. A non-empty dataFolder is handed to the
+// activated program through env, since it gets the bus daemon's environment, not the registering shell's.
 QString serviceFileText(const QString &executablePath, const QString &dataFolder);
 
 // Both throw StartupError with the text the user sees.

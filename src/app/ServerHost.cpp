@@ -56,7 +56,10 @@ ServerHost::~ServerHost()
     m_lock.reset();
 }
 
-void ServerHost::fail(const QString &text) { m_prompter.reportError(ErrorTitle, text); }
+void ServerHost::fail(const QString &text)
+{
+    m_prompter.reportError(ErrorTitle, text);
+}
 
 bool ServerHost::start()
 {
@@ -100,11 +103,13 @@ bool ServerHost::start()
         fail(u"Cannot register the automation object: %1"_s.arg(m_bus.lastError().message()));
         return false;
     }
-    const auto reply = m_bus.interface()->registerService(
-        Automation::ServiceName, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+    const auto reply =
+        m_bus.interface()->registerService(Automation::ServiceName, QDBusConnectionInterface::DontQueueService,
+                                           QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
-        fail(reply.isValid() ? u"Parcelwick is already running on this session bus (%1 is taken)"_s.arg(Automation::ServiceName)
-                             : u"Cannot take the bus name %1: %2"_s.arg(Automation::ServiceName, reply.error().message()));
+        fail(reply.isValid()
+                 ? u"Parcelwick is already running on this session bus (%1 is taken)"_s.arg(Automation::ServiceName)
+                 : u"Cannot take the bus name %1: %2"_s.arg(Automation::ServiceName, reply.error().message()));
         return false;
     }
     return true;
@@ -165,4 +170,7 @@ void ServerHost::requestUserEnd()
     requestEnd();
 }
 
-void ServerHost::requestEnd() { QCoreApplication::exit(0); }
+void ServerHost::requestEnd()
+{
+    QCoreApplication::exit(0);
+}

@@ -104,8 +104,8 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
     m_provider.whenStored([connection, message](const QString &error) {
         if (!message.isReplyRequired())
             return;
-        QDBusConnection(connection).send(error.isEmpty() ? message.createReply()
-                                                         : message.createErrorReply(Automation::ErrorFailed, error));
+        QDBusConnection(connection)
+            .send(error.isEmpty() ? message.createReply() : message.createErrorReply(Automation::ErrorFailed, error));
     });
     return true;
 }

@@ -20,7 +20,10 @@ TMessageProvider::TMessageProvider(const QString &dataFolder, IPrompter &prompte
             [](const QString &text) { qWarning().noquote() << "Parcelwick:" << text; });
 }
 
-TMessageProvider::~TMessageProvider() { FDMsgMemTable.setChangeSink(nullptr); }
+TMessageProvider::~TMessageProvider()
+{
+    FDMsgMemTable.setChangeSink(nullptr);
+}
 
 void TMessageProvider::CreateMsgFields()
 {
@@ -28,7 +31,10 @@ void TMessageProvider::CreateMsgFields()
     FDMsgMemTable.reset({}, 1);
 }
 
-void TMessageProvider::LoadMsgTable() { m_store.load(FDMsgMemTable); }
+void TMessageProvider::LoadMsgTable()
+{
+    m_store.load(FDMsgMemTable);
+}
 
 void TMessageProvider::SaveMsgTable()
 {
@@ -72,4 +78,7 @@ void TMessageProvider::MsgMoveToLast()
     m_store.sync();
 }
 
-void TMessageProvider::whenStored(std::function<void(const QString &)> done) { m_store.requestSync(std::move(done)); }
+void TMessageProvider::whenStored(std::function<void(const QString &)> done)
+{
+    m_store.requestSync(std::move(done));
+}

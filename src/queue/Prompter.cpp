@@ -22,6 +22,12 @@ bool ConsolePrompter::askYesNo(const QString &title, const QString &text, Icon, 
     return defaultYes;
 }
 
-void ConsolePrompter::inform(const QString &title, const QString &text) { printLine(title, text); }
+void ConsolePrompter::inform(const QString &title, const QString &text)
+{
+    printLine(title, text);
+}
 
-void ConsolePrompter::reportError(const QString &title, const QString &text) { printLine(title, text); }
+void ConsolePrompter::reportError(const QString &title, const QString &text)
+{
+    printLine(title, text);
+}

@@ -168,8 +168,7 @@ QByteArray encodeJournalRecord(const JournalRecord &record)
     return frame;
 }
 
-JournalScan scanJournal(QIODevice &device, const QString &fileName,
-                        const std::function<void(JournalRecord &&)> &visit)
+JournalScan scanJournal(QIODevice &device, const QString &fileName, const std::function<void(JournalRecord &&)> &visit)
 {
     const auto damaged = [&](qint64 at, const QString &why) {
         return QueueFileError(u"The queue journal %1 is damaged at byte %2: %3"_s.arg(fileName).arg(at).arg(why));

@@ -26,7 +26,6 @@ struct JournalScan {
 // incomplete or damaged last record (a write cut short by a crash) ends the scan quietly;
 // damage followed by more data, a record that cannot be decoded, or sequence numbers that do
 // not rise throw QueueFileError naming fileName.
-JournalScan scanJournal(QIODevice &device, const QString &fileName,
-                        const std::function<void(JournalRecord &&)> &visit);
+JournalScan scanJournal(QIODevice &device, const QString &fileName, const std::function<void(JournalRecord &&)> &visit);
 
 quint32 crc32(const char *data, qsizetype size);

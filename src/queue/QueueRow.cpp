@@ -15,7 +15,10 @@ constexpr std::array<Definition, Count> Definitions = {{
 }};
 } // namespace
 
-const Definition &definition(int index) { return Definitions.at(static_cast<size_t>(index)); }
+const Definition &definition(int index)
+{
+    return Definitions.at(static_cast<size_t>(index));
+}
 
 int indexOf(QStringView name)
 {

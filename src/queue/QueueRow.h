@@ -47,4 +47,7 @@ QVariant value(const QueueRow &row, int index);
 
 // UTF-8 text cut to at most maxBytes bytes, never inside a multi-byte sequence.
 QByteArray utf8Prefix(QByteArray utf8, int maxBytes);
-inline QByteArray utf8Prefix(QStringView text, int maxBytes) { return utf8Prefix(text.toUtf8(), maxBytes); }
+inline QByteArray utf8Prefix(QStringView text, int maxBytes)
+{
+    return utf8Prefix(text.toUtf8(), maxBytes);
+}

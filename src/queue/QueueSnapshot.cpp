@@ -76,7 +76,8 @@ public:
         if (attrs.value(QLatin1StringView("version")).toInt() != FormatVersion)
             fail(u"unsupported format version \"%1\""_s.arg(attrs.value(QLatin1StringView("version"))));
         m_snapshot.nextId = number(attrs.value(QLatin1StringView("nextId")), u"nextId"_s);
-        m_snapshot.lastSequence = static_cast<quint64>(number(attrs.value(QLatin1StringView("lastSequence")), u"lastSequence"_s));
+        m_snapshot.lastSequence =
+            static_cast<quint64>(number(attrs.value(QLatin1StringView("lastSequence")), u"lastSequence"_s));
         bool sawFields = false;
         while (m_xml.readNextStartElement()) {
             if (m_xml.name() == u"Fields") {
@@ -100,9 +101,8 @@ public:
 private:
     [[noreturn]] void fail(const QString &why) const
     {
-        throw QueueFileError(u"The queue file %1 cannot be read (line %2): %3"_s.arg(m_fileName)
-                                 .arg(m_xml.lineNumber())
-                                 .arg(why));
+        throw QueueFileError(
+            u"The queue file %1 cannot be read (line %2): %3"_s.arg(m_fileName).arg(m_xml.lineNumber()).arg(why));
     }
 
     qint64 number(QStringView text, const QString &what) const
@@ -124,8 +124,8 @@ private:
             const auto attrs = m_xml.attributes();
             const bool sizeMatches =
                 def.type != QueueFields::Type::String || attrs.value(QLatin1StringView("size")).toInt() == def.size;
-            if (attrs.value(QLatin1StringView("name")) != QLatin1StringView(def.name) || attrs.value(QLatin1StringView("type")) != typeName(def.type) ||
-                !sizeMatches)
+            if (attrs.value(QLatin1StringView("name")) != QLatin1StringView(def.name) ||
+                attrs.value(QLatin1StringView("type")) != typeName(def.type) || !sizeMatches)
                 fail(u"field %1 is not defined as this version expects"_s.arg(index));
             m_xml.skipCurrentElement();
             ++index;

@@ -12,13 +12,16 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 bool writeAll(int fd, const QByteArray &bytes)
 {
@@ -49,8 +52,14 @@ QueueStore::~QueueStore()
         ::close(m_journalFd);
 }
 
-QString QueueStore::snapshotPath() const { return QDir(m_folder).filePath(QLatin1StringView(SnapshotName)); }
-QString QueueStore::journalPath() const { return QDir(m_folder).filePath(QLatin1StringView(JournalName)); }
+QString QueueStore::snapshotPath() const
+{
+    return QDir(m_folder).filePath(QLatin1StringView(SnapshotName));
+}
+QString QueueStore::journalPath() const
+{
+    return QDir(m_folder).filePath(QLatin1StringView(JournalName));
+}
 
 void QueueStore::load(QueueTable &table)
 {
@@ -58,7 +67,8 @@ void QueueStore::load(QueueTable &table)
     QFile snapshotFile(snapshotPath());
     if (snapshotFile.exists()) {
         if (!snapshotFile.open(QIODevice::ReadOnly))
-            throw QueueFileError(u"The queue file %1 cannot be read: %2"_s.arg(snapshotPath(), snapshotFile.errorString()));
+            throw QueueFileError(
+                u"The queue file %1 cannot be read: %2"_s.arg(snapshotPath(), snapshotFile.errorString()));
         snapshot = readQueueSnapshot(snapshotFile, snapshotPath());
         m_snapshotExists = true;
         m_snapshotSize = snapshotFile.size();
@@ -81,7 +91,8 @@ void QueueStore::load(QueueTable &table)
     QFile journal(journalPath());
     if (journal.exists()) {
         if (!journal.open(QIODevice::ReadOnly))
-            throw QueueFileError(u"The queue journal %1 cannot be read: %2"_s.arg(journalPath(), journal.errorString()));
+            throw QueueFileError(
+                u"The queue journal %1 cannot be read: %2"_s.arg(journalPath(), journal.errorString()));
         const auto inconsistent = [this](const JournalRecord &r) {
             return QueueFileError(u"The queue journal %1 does not match the queue file: record %2 names row %3"_s.arg(
                 journalPath(), QString::number(r.sequence), QString::number(r.row.id)));
@@ -147,7 +158,8 @@ void QueueStore::openJournal()
 void QueueStore::append(JournalRecord::Kind kind, const QueueRow &row)
 {
     if (m_broken)
-        throw QueueFileError(u"The queue journal %1 could not be written earlier; restart Parcelwick"_s.arg(journalPath()));
+        throw QueueFileError(
+            u"The queue journal %1 could not be written earlier; restart Parcelwick"_s.arg(journalPath()));
     openJournal();
     JournalRecord record{kind, m_sequence + 1, {}};
     if (kind == JournalRecord::Append)
@@ -168,7 +180,10 @@ void QueueStore::append(JournalRecord::Kind kind, const QueueRow &row)
     m_unsynced = true;
 }
 
-void QueueStore::recordAppend(const QueueRow &row) { append(JournalRecord::Append, row); }
+void QueueStore::recordAppend(const QueueRow &row)
+{
+    append(JournalRecord::Append, row);
+}
 
 void QueueStore::recordDelete(qint64 id)
 {
@@ -242,7 +257,10 @@ void QueueStore::syncDirectory()
     ::close(fd);
 }
 
-bool QueueStore::needsFold() const { return !m_snapshotExists || m_journalSize > 0 || m_journalOnDisk > 0; }
+bool QueueStore::needsFold() const
+{
+    return !m_snapshotExists || m_journalSize > 0 || m_journalOnDisk > 0;
+}
 
 void QueueStore::fold(const QueueTable &table)
 {
@@ -274,7 +292,8 @@ void QueueStore::fold(const QueueTable &table)
     if (m_journalFd >= 0 || m_journalOnDisk > 0) {
         openJournal();
         if (::ftruncate(m_journalFd, 0) != 0 || ::fdatasync(m_journalFd) != 0)
-            throw QueueFileError(u"The queue journal %1 cannot be emptied: %2"_s.arg(journalPath(), systemError(errno)));
+            throw QueueFileError(
+                u"The queue journal %1 cannot be emptied: %2"_s.arg(journalPath(), systemError(errno)));
     }
     m_journalSize = 0;
     m_journalOnDisk = 0;

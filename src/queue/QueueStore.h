@@ -66,8 +66,8 @@ private:
 
     QString m_folder;
     int m_journalFd = -1;
-    qint64 m_journalSize = 0;     // bytes of good records in the journal file
-    qint64 m_journalOnDisk = 0;   // size of the journal file as found at load
+    qint64 m_journalSize = 0;   // bytes of good records in the journal file
+    qint64 m_journalOnDisk = 0; // size of the journal file as found at load
     qint64 m_snapshotSize = 0;
     bool m_snapshotExists = false;
     bool m_unsynced = false;

@@ -40,7 +40,10 @@ void QueueTable::placeCursor(int index)
         m_listener->cursorMoved();
 }
 
-void QueueTable::first() { placeCursor(0); }
+void QueueTable::first()
+{
+    placeCursor(0);
+}
 
 void QueueTable::next()
 {
@@ -63,8 +66,7 @@ void QueueTable::setCursor(int index)
 qint64 QueueTable::append(qint32 typ, qint32 status, QByteArray tresc, QByteArray adresat, QByteArray temat,
                           QByteArray attachments)
 {
-    QueueRow row{m_nextId,         typ, status, std::move(tresc), std::move(adresat), std::move(temat),
-                 std::move(attachments)};
+    QueueRow row{m_nextId, typ, status, std::move(tresc), std::move(adresat), std::move(temat), std::move(attachments)};
     if (m_sink)
         m_sink->recordAppend(row);
     ++m_nextId;

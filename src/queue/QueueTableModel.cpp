@@ -7,9 +7,15 @@ QueueTableModel::QueueTableModel(QueueTable &table, QObject *parent)
     m_table.setListener(this);
 }
 
-QueueTableModel::~QueueTableModel() { m_table.setListener(nullptr); }
+QueueTableModel::~QueueTableModel()
+{
+    m_table.setListener(nullptr);
+}
 
-int QueueTableModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : m_table.rowCount(); }
+int QueueTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_table.rowCount();
+}
 
 int QueueTableModel::columnCount(const QModelIndex &parent) const
 {
@@ -30,10 +36,31 @@ QVariant QueueTableModel::headerData(int section, Qt::Orientation orientation, i
     return QString::fromLatin1(QueueFields::definition(section).name);
 }
 
-void QueueTableModel::rowsAboutToBeInserted(int first, int last) { beginInsertRows({}, first, last); }
-void QueueTableModel::rowsInserted() { endInsertRows(); }
-void QueueTableModel::rowAboutToBeRemoved(int row) { beginRemoveRows({}, row, row); }
-void QueueTableModel::rowRemoved() { endRemoveRows(); }
-void QueueTableModel::aboutToReset() { beginResetModel(); }
-void QueueTableModel::resetDone() { endResetModel(); }
-void QueueTableModel::cursorMoved() { Q_EMIT currentRowChanged(currentRow()); }
+void QueueTableModel::rowsAboutToBeInserted(int first, int last)
+{
+    beginInsertRows({}, first, last);
+}
+void QueueTableModel::rowsInserted()
+{
+    endInsertRows();
+}
+void QueueTableModel::rowAboutToBeRemoved(int row)
+{
+    beginRemoveRows({}, row, row);
+}
+void QueueTableModel::rowRemoved()
+{
+    endRemoveRows();
+}
+void QueueTableModel::aboutToReset()
+{
+    beginResetModel();
+}
+void QueueTableModel::resetDone()
+{
+    endResetModel();
+}
+void QueueTableModel::cursorMoved()
+{
+    Q_EMIT currentRowChanged(currentRow());
+}

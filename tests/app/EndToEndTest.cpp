@@ -34,7 +34,10 @@ std::deque<QueueRow> storedRows(const QString &folder)
     return table.rows();
 }
 
-bool processGone(qint64 pid) { return !QFile::exists(u"/proc/%1"_s.arg(pid)); }
+bool processGone(qint64 pid)
+{
+    return !QFile::exists(u"/proc/%1"_s.arg(pid));
+}
 } // namespace
 
 // Real parcelwick processes on a private bus whose activation folder is the per-user one.

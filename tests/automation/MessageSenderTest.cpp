@@ -1,6 +1,6 @@
+#include "automation/MessageSender.h"
 #include "automation/Identifiers.h"
 #include "automation/LiveObjects.h"
-#include "automation/MessageSender.h"
 #include "queue/MessageProvider.h"
 #include "queue/Prompter.h"
 
@@ -57,10 +57,20 @@ TEST_F(AutomationTest, EachMethodQueuesItsRow)
         QString tresc, adresat, temat, attachments;
     } cases[] = {
         {u"PutSMS"_s, {u"+48600100200"_s, u"Hello"_s}, 1, u"Hello"_s, u"+48600100200"_s, {}, {}},
-        {u"PutMail"_s, {u"ann@example.com"_s, u"Subject"_s, u"<b>Body</b>"_s}, 0, u"<b>Body</b>"_s,
-         u"ann@example.com"_s, u"Subject"_s, {}},
-        {u"PutExtMail"_s, {u"bob@example.com"_s, u"Files"_s, u"See"_s, u"/tmp/a.pdf;/tmp/b.png"_s}, 2, u"See"_s,
-         u"bob@example.com"_s, u"Files"_s, u"/tmp/a.pdf;/tmp/b.png"_s},
+        {u"PutMail"_s,
+         {u"ann@example.com"_s, u"Subject"_s, u"<b>Body</b>"_s},
+         0,
+         u"<b>Body</b>"_s,
+         u"ann@example.com"_s,
+         u"Subject"_s,
+         {}},
+        {u"PutExtMail"_s,
+         {u"bob@example.com"_s, u"Files"_s, u"See"_s, u"/tmp/a.pdf;/tmp/b.png"_s},
+         2,
+         u"See"_s,
+         u"bob@example.com"_s,
+         u"Files"_s,
+         u"/tmp/a.pdf;/tmp/b.png"_s},
         {u"PutSMS"_s, {QString(), QString()}, 1, {}, {}, {}, {}},
         {u"PutExtMail"_s, {u"c@example.com"_s, u"S"_s, u"B"_s, QString()}, 2, u"B"_s, u"c@example.com"_s, u"S"_s, {}},
     };

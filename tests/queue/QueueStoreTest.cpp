@@ -1,6 +1,6 @@
+#include "queue/QueueStore.h"
 #include "queue/QueueError.h"
 #include "queue/QueueJournal.h"
-#include "queue/QueueStore.h"
 #include "queue/QueueTable.h"
 
 #include "support/Wait.h"
@@ -66,8 +66,9 @@ TEST_F(QueueStoreTest, MissingFilesGiveAnEmptyQueueAndCreateNothing)
 TEST_F(QueueStoreTest, FoldedQueueComesBackExactly)
 {
     // Values XML cannot carry as plain text must survive too.
-    const QByteArray awkward[] = {"plain", "line\r\nbreak\rcr", "ctl\x01\x07\x1b", " lead and trail ",
-                                  "<tag attr=\"x\">&amp; ]]> ''", "zażółć 😀", "\xEF\xBF\xBE", "tab\tnl\n"};
+    const QByteArray awkward[] = {
+        "plain",    "line\r\nbreak\rcr", "ctl\x01\x07\x1b", " lead and trail ", "<tag attr=\"x\">&amp; ]]> ''",
+        "zażółć 😀", "\xEF\xBF\xBE",      "tab\tnl\n"};
     {
         DataRun run(dir.path());
         for (const QByteArray &text : awkward)
@@ -177,8 +178,10 @@ TEST_F(QueueStoreTest, UnreadableFilesStopLoadingAndStayUntouched)
         const char *named;
     } cases[] = {
         {"not XML", "garbage \x01\x02", {}, "PWTable.dat"},
-        {"truncated XML", "<?xml version=\"1.0\"?><ParcelwickQueue version=\"1\" nextId=\"3\" lastSequence=\"0\"><Fields>",
-         {}, "PWTable.dat"},
+        {"truncated XML",
+         "<?xml version=\"1.0\"?><ParcelwickQueue version=\"1\" nextId=\"3\" lastSequence=\"0\"><Fields>",
+         {},
+         "PWTable.dat"},
         {"other version", "<ParcelwickQueue version=\"9\" nextId=\"1\" lastSequence=\"0\"/>", {}, "PWTable.dat"},
         {"damaged journal", {}, damagedJournal, "PWTable.journal"},
     };

@@ -143,7 +143,7 @@ TEST(QueueTable, Utf8PrefixNeverSplitsACharacter)
         {QString(600, u'b'), TematSize, QByteArray(512, 'b')},
         {QString(1500, u'c'), AttachmentsSize, QByteArray(1024, 'c')},
         {QString(127, u'a') + u"ą"_s, 128, QByteArray(127, 'a')}, // 2-byte letter would end at 129
-        {u"😀😀"_s, 7, QByteArray("\xF0\x9F\x98\x80")},            // 4-byte emoji
+        {u"😀😀"_s, 7, QByteArray("\xF0\x9F\x98\x80")},             // 4-byte emoji
         {u"short"_s, 128, QByteArray("short")},
     };
     for (const auto &c : cases)

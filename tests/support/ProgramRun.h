@@ -17,4 +17,7 @@ ProgramResult runProgram(const QString &program, const QStringList &arguments, c
                          const QByteArray &input = {}, int timeoutMs = 30000);
 
 // The parcelwick executable of this build.
-inline QString parcelwickBinary() { return QStringLiteral(PARCELWICK_BIN); }
+inline QString parcelwickBinary()
+{
+    return QStringLiteral(PARCELWICK_BIN);
+}
