@@ -1,0 +1,250 @@
+#include "automation/Identifiers.h"
+#include "cli/ExitCode.h"
+#include "queue/QueueStore.h"
+#include "queue/QueueTable.h"
+#include "support/PrivateBus.h"
+#include "support/ProgramRun.h"
+#include "support/Wait.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+// The real parcelwick-send against a private bus: a real parcelwick, D-Bus activation, and a
+// stand-in owner of the name for answers the real server cannot be made to give.
+
+namespace {
+// Runs parcelwick-send while this process keeps serving its event loop, so a stand-in server
+// here can answer.
+ProgramResult runSend(const QStringList &arguments, const QProcessEnvironment &environment,
+                      const QByteArray &input = {}, const QString &workingDirectory = {})
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
+    process.start(QStringLiteral(PARCELWICK_SEND_BIN), arguments);
+    ProgramResult result;
+    if (!process.waitForStarted(10000))
+        return result;
+    process.write(input);
+    process.closeWriteChannel();
+    if (!waitFor([&] { return process.state() == QProcess::NotRunning; }, 60000)) {
+        result.timedOut = true;
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    result.crashed = process.exitStatus() == QProcess::CrashExit;
+    result.exitCode = process.exitCode();
+    result.standardOutput = QString::fromUtf8(process.readAllStandardOutput());
+    result.standardError = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+std::vector<QueueRow> storedRows(const QString &folder)
+{
+    QueueStore store(folder);
+    QueueTable table;
+    store.load(table);
+    return {table.rows().begin(), table.rows().end()};
+}
+
+QueueRow row(MsgKind kind, const QString &adresat, const QString &temat, const QString &tresc,
+             const QString &attachments = {})
+{
+    QueueRow r;
+    r.typ = qint32(kind);
+    r.adresat = adresat.toUtf8();
+    r.temat = temat.toUtf8();
+    r.tresc = tresc.toUtf8();
+    r.attachments = attachments.toUtf8();
+    return r;
+}
+
+bool nameOwned(PrivateBus &bus)
+{
+    static int probes = 0;
+    const QString name = u"probe%1"_s.arg(++probes);
+    const bool owned = bus.connect(name).interface()->isServiceRegistered(Automation::ServiceName);
+    bus.disconnect(name);
+    return owned;
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// Owns the name in place of parcelwick: refuses PutSMS as a full disk would, never answers
+// PutMail.
+class StandIn : public QDBusVirtualObject {
+public:
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.member() == u"PutSMS"_s)
+            connection.send(message.createErrorReply(Automation::ErrorFailed,
+                                                     u"The journal cannot be written:\nNo space left on device"_s));
+        return true;
+    }
+    QString introspect(const QString &) const override { return {}; }
+};
+} // namespace
+
+TEST(cliSend, EachFormIsQueuedAsItsRowAndBadInputQueuesNothing)
+{
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    QTemporaryDir home;
+    QTemporaryDir files;
+    const QString report = files.filePath(u"report 1.pdf"_s);
+    const QString notes = files.filePath(u"notes.txt"_s);
+    ASSERT_TRUE(writeFile(report, "%PDF") && writeFile(notes, "notes"));
+
+    QProcessEnvironment environment = bus.environment();
+    environment.insert(u"PARCELWICK_HOME"_s, home.path());
+    QProcess server;
+    server.setProcessEnvironment(environment);
+    server.setProcessChannelMode(QProcess::ForwardedChannels);
+    server.start(parcelwickBinary(), {});
+    ASSERT_TRUE(waitFor([&] { return nameOwned(bus) || server.state() == QProcess::NotRunning; }, 30000));
+    ASSERT_EQ(server.state(), QProcess::Running);
+
+    struct Case {
+        const char *what;
+        QStringList arguments;
+        QByteArray input;
+        ExitCode code;
+    };
+    const Case cases[] = {
+        {"sms", {u"sms"_s, u"+48600100200"_s, u"Zażółć gęślą jaźń"_s}, {}, ExitCode::Queued},
+        {"mail",
+         {u"mail"_s, u"a@example.org, b@example.org"_s, u"Temat ü"_s, u"Line 1\nLine 2"_s},
+         {},
+         ExitCode::Queued},
+        // The relative path is resolved against the client's working folder.
+        {"mail with attachments",
+         {u"mail"_s, u"--attach"_s, report, u"c@example.org"_s, u"Files"_s, u"See both"_s, u"--attach"_s,
+          u"notes.txt"_s},
+         {},
+         ExitCode::Queued},
+        {"body from standard input",
+         {u"mail"_s, u"d@example.org"_s, u"Piped"_s, u"-"_s},
+         "piped body\nżółw\n",
+         ExitCode::Queued},
+        {"missing attachment",
+         {u"mail"_s, u"e@example.org"_s, u"S"_s, u"B"_s, u"--attach"_s, files.filePath(u"gone.pdf"_s)},
+         {},
+         ExitCode::Usage},
+        {"missing argument", {u"sms"_s, u"+48600100200"_s}, {}, ExitCode::Usage},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramResult result = runSend(c.arguments, environment, c.input, files.path());
+        EXPECT_EQ(result.exitCode, int(c.code)) << result.standardError.toStdString();
+        EXPECT_EQ(result.standardError.isEmpty(), c.code == ExitCode::Queued) << result.standardError.toStdString();
+    }
+
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(30000));
+    ASSERT_EQ(server.exitCode(), 0);
+
+    std::vector<QueueRow> rows = storedRows(home.path());
+    for (QueueRow &r : rows)
+        r.id = 0; // IDs are the server's business
+    const std::vector<QueueRow> expected{
+        row(MsgKind::Sms, u"+48600100200"_s, {}, u"Zażółć gęślą jaźń"_s),
+        row(MsgKind::Email, u"a@example.org, b@example.org"_s, u"Temat ü"_s, u"Line 1\nLine 2"_s),
+        row(MsgKind::EmailWithAttachments, u"c@example.org"_s, u"Files"_s, u"See both"_s, report + u';' + notes),
+        row(MsgKind::Email, u"d@example.org"_s, u"Piped"_s, u"piped body\nżółw\n"_s),
+    };
+    EXPECT_EQ(rows, expected);
+}
+
+TEST(cliSend, ActivationStartsARegisteredServer)
+{
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    QTemporaryDir home;
+    // As a per-user registration writes it, with the data folder handed over through env.
+    ASSERT_TRUE(writeFile(QDir(bus.serviceDir()).filePath(u"Parcelwick.MessageSender.service"_s),
+                          (u"[D-BUS Service]\nName=Parcelwick.MessageSender\nExec=/usr/bin/env PARCELWICK_HOME=%1 %2 "
+                           "/automation\n"_s)
+                              .arg(home.path(), parcelwickBinary())
+                              .toUtf8()));
+
+    const ProgramResult result = runSend({u"sms"_s, u"112"_s, u"activated"_s}, bus.environment());
+    EXPECT_EQ(result.exitCode, int(ExitCode::Queued)) << result.standardError.toStdString();
+
+    // The automation run ends on its own once the client has gone; its queue is saved by then.
+    ASSERT_TRUE(waitFor([&] { return !nameOwned(bus); }, 30000));
+    const std::vector<QueueRow> rows = storedRows(home.path());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].typ, qint32(MsgKind::Sms));
+    EXPECT_EQ(rows[0].adresat, "112");
+    EXPECT_EQ(rows[0].tresc, "activated");
+}
+
+TEST(cliSend, EveryWayOfFailingHasItsCodeAndMessage)
+{
+    QTemporaryDir scratch;
+    PrivateBus emptyBus;
+    PrivateBus brokenBus;
+    PrivateBus standInBus;
+    ASSERT_TRUE(emptyBus.isRunning() && brokenBus.isRunning() && standInBus.isRunning());
+    ASSERT_TRUE(writeFile(QDir(brokenBus.serviceDir()).filePath(u"Parcelwick.MessageSender.service"_s),
+                          (u"[D-BUS Service]\nName=Parcelwick.MessageSender\nExec=%1\n"_s)
+                              .arg(scratch.filePath(u"no-such-program"_s))
+                              .toUtf8()));
+
+    StandIn standIn;
+    QDBusConnection standInConnection = standInBus.connect(u"standin"_s);
+    ASSERT_TRUE(standInConnection.registerVirtualObject(Automation::ObjectPath, &standIn));
+    ASSERT_TRUE(standInConnection.registerService(Automation::ServiceName));
+
+    // No bus at all: no address, no user bus under XDG_RUNTIME_DIR, no display to autolaunch with.
+    QProcessEnvironment noBus = QProcessEnvironment::systemEnvironment();
+    noBus.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+    noBus.remove(u"DISPLAY"_s);
+    noBus.remove(u"WAYLAND_DISPLAY"_s);
+    noBus.insert(u"XDG_RUNTIME_DIR"_s, scratch.path());
+    QProcessEnvironment deadBus = noBus;
+    deadBus.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + scratch.filePath(u"gone"_s));
+
+    const QStringList sms{u"sms"_s, u"1"_s, u"t"_s};
+    const QStringList mail{u"--timeout"_s, u"1"_s, u"mail"_s, u"a@example.org"_s, u"S"_s, u"B"_s};
+    struct Case {
+        const char *what;
+        QStringList arguments;
+        QProcessEnvironment environment;
+        ExitCode code;
+        QString expected; // part of the message
+    };
+    const Case cases[] = {
+        {"no session bus", sms, noBus, ExitCode::Unreachable, u"DBUS_SESSION_BUS_ADDRESS is not set"_s},
+        {"bus gone", sms, deadBus, ExitCode::Unreachable, u"cannot reach the D-Bus session bus"_s},
+        {"nothing registered", sms, emptyBus.environment(), ExitCode::Unreachable, u"parcelwick /regserverperuser"_s},
+        {"activation fails", sms, brokenBus.environment(), ExitCode::Unreachable, u"could not start Parcelwick"_s},
+        {"server refuses", sms, standInBus.environment(), ExitCode::Refused,
+         u"cannot be written: No space left on device"_s},
+        {"server silent", mail, standInBus.environment(), ExitCode::NoAnswer, u"may or may not"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramResult result = runSend(c.arguments, c.environment);
+        EXPECT_EQ(result.exitCode, int(c.code));
+        EXPECT_TRUE(result.standardError.startsWith(u"parcelwick-send: "_s)) << result.standardError.toStdString();
+        EXPECT_TRUE(result.standardError.contains(c.expected)) << result.standardError.toStdString();
+        EXPECT_EQ(result.standardError.count(u'\n'), 1) << result.standardError.toStdString();
+    }
+}
