@@ -45,7 +45,7 @@ void TMessageProvider::SaveMsgTable()
 void TMessageProvider::AppendMsg(int ATyp, int AStatus, const QString &AText, const QString &AAdresat,
                                  const QString &ATemat, const QString &AAttach)
 {
-    FDMsgMemTable.append(ATyp, AStatus, AText.toUtf8(), utf8Prefix(AAdresat, AdresatSize),
+    FDMsgMemTable.append(ATyp, AStatus, compactUtf8(AText), utf8Prefix(AAdresat, AdresatSize),
                          utf8Prefix(ATemat, TematSize), utf8Prefix(AAttach, AttachmentsSize));
 }
 

@@ -148,23 +148,29 @@ quint32 crc32(const char *data, qsizetype size)
 
 QByteArray encodeJournalRecord(const JournalRecord &record)
 {
-    QByteArray payload;
-    payload.append(static_cast<char>(record.kind));
-    putU64(payload, record.sequence);
-    putU64(payload, static_cast<quint64>(record.row.id));
-    if (record.kind == JournalRecord::Append) {
-        putU32(payload, static_cast<quint32>(record.row.typ));
-        putU32(payload, static_cast<quint32>(record.row.status));
-        putBytes(payload, record.row.tresc);
-        putBytes(payload, record.row.adresat);
-        putBytes(payload, record.row.temat);
-        putBytes(payload, record.row.attachments);
-    }
+    const JournalRecord::Kind kind = record.kind;
+    const QueueRow &row = record.row;
+    qsizetype size = FrameHeaderSize + 1 + 8 + 8;
+    if (kind == JournalRecord::Append)
+        size += 4 + 4 + 4 * 4 + row.tresc.size() + row.adresat.size() + row.temat.size() + row.attachments.size();
     QByteArray frame;
-    frame.reserve(FrameHeaderSize + payload.size());
-    putU32(frame, static_cast<quint32>(payload.size()));
-    putU32(frame, crc32(payload.constData(), payload.size()));
-    frame.append(payload);
+    frame.reserve(size);
+    frame.resize(FrameHeaderSize); // length and checksum, filled in below
+    frame.append(static_cast<char>(kind));
+    putU64(frame, record.sequence);
+    putU64(frame, static_cast<quint64>(row.id));
+    if (kind == JournalRecord::Append) {
+        putU32(frame, static_cast<quint32>(row.typ));
+        putU32(frame, static_cast<quint32>(row.status));
+        putBytes(frame, row.tresc);
+        putBytes(frame, row.adresat);
+        putBytes(frame, row.temat);
+        putBytes(frame, row.attachments);
+    }
+    const char *payload = frame.constData() + FrameHeaderSize;
+    const qsizetype payloadSize = frame.size() - FrameHeaderSize;
+    qToLittleEndian(static_cast<quint32>(payloadSize), frame.data());
+    qToLittleEndian(crc32(payload, payloadSize), frame.data() + 4);
     return frame;
 }
 

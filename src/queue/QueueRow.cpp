@@ -54,12 +54,22 @@ QVariant value(const QueueRow &row, int index)
 
 QByteArray utf8Prefix(QByteArray utf8, int maxBytes)
 {
-    if (utf8.size() <= maxBytes)
-        return utf8;
-    qsizetype cut = maxBytes;
-    // Step back over continuation bytes (10xxxxxx) to the start of the cut character.
-    while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80)
-        --cut;
-    utf8.truncate(cut);
+    if (utf8.size() > maxBytes) {
+        qsizetype cut = maxBytes;
+        // Step back over continuation bytes (10xxxxxx) to the start of the cut character.
+        while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80)
+            --cut;
+        utf8.truncate(cut);
+    }
+    utf8.squeeze();
+    return utf8;
+}
+
+QByteArray compactUtf8(QStringView text)
+{
+    // toUtf8() reserves room for the worst case, three bytes per UTF-16 unit; a queued row
+    // keeps its text for a long time, so it keeps only what it uses.
+    QByteArray utf8 = text.toUtf8();
+    utf8.squeeze();
     return utf8;
 }

@@ -51,3 +51,6 @@ inline QByteArray utf8Prefix(QStringView text, int maxBytes)
 {
     return utf8Prefix(text.toUtf8(), maxBytes);
 }
+// The UTF-8 form of text in a buffer of exactly its size.
+QByteArray compactUtf8(QStringView text);
+

@@ -177,7 +177,7 @@ private:
                 fail(u"a Base64 value is damaged"_s);
             value = std::move(*decoded);
         } else {
-            value = text.toUtf8();
+            value = compactUtf8(text);
         }
         switch (field) {
         case QueueFields::Tresc:
