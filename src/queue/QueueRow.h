@@ -53,4 +53,3 @@ inline QByteArray utf8Prefix(QStringView text, int maxBytes)
 }
 // The UTF-8 form of text in a buffer of exactly its size.
 QByteArray compactUtf8(QStringView text);
-

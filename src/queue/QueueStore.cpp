@@ -1,5 +1,6 @@
 #include "queue/QueueStore.h"
 
+#include "queue/JournalFlusher.h"
 #include "queue/QueueError.h"
 #include "queue/QueueSnapshot.h"
 
@@ -23,6 +24,11 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+QString pathIn(const QString &folder, const char *name)
+{
+    return QDir(folder).filePath(QLatin1StringView(name));
+}
+
 bool writeAll(int fd, const QByteArray &bytes)
 {
     const char *p = bytes.constData();
@@ -38,27 +44,88 @@ bool writeAll(int fd, const QByteArray &bytes)
     }
     return true;
 }
+
+// Makes renames, new files and deletions in the folder survive a crash.
+void syncFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        throw QueueFileError(u"The data folder %1 cannot be flushed: %2"_s.arg(folder, systemError(error)));
+    }
+    ::close(fd);
+}
+
+// Writes the snapshot to a temporary file, flushes it and renames it over PWTable.dat, so a
+// crash leaves either the old snapshot or the new one. Returns its size; throws QueueFileError.
+// Safe to run on any thread: it touches nothing but its arguments.
+qint64 writeSnapshotFile(const QString &folder, const std::deque<QueueRow> &rows, qint64 nextId, quint64 sequence)
+{
+    const QString target = pathIn(folder, QueueStore::SnapshotName);
+    const QString temporary = target + u".tmp"_s;
+    QFile file(temporary);
+    const auto failed = [&](const QString &why) {
+        file.close();
+        QFile::remove(temporary);
+        return QueueFileError(u"The queue file %1 cannot be written: %2"_s.arg(target, why));
+    };
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw failed(file.errorString());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!writeQueueSnapshot(file, rows, nextId, sequence) || !file.flush())
+        throw failed(file.errorString());
+    if (::fsync(file.handle()) != 0)
+        throw failed(systemError(errno));
+    const qint64 size = file.size();
+    file.close();
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0)
+        throw failed(systemError(errno));
+    syncFolder(folder);
+    return size;
+}
+
+void removeOldJournal(const QString &folder)
+{
+    const QString path = pathIn(folder, QueueStore::OldJournalName);
+    if (QFile::exists(path) && !QFile::remove(path))
+        throw QueueFileError(u"The queue journal %1 cannot be removed"_s.arg(path));
+    syncFolder(folder);
+}
 } // namespace
 
 QueueStore::QueueStore(const QString &folder, QObject *parent)
     : QObject(parent)
     , m_folder(folder)
 {
+    m_flusher = std::make_unique<JournalFlusher>([this](quint64 sequence, int error) {
+        QMetaObject::invokeMethod(
+            this, [this, sequence, error] { flushed(sequence, error); }, Qt::QueuedConnection);
+    });
 }
 
 QueueStore::~QueueStore()
 {
+    finishBackgroundFold();
+    m_flusher.reset();
     if (m_journalFd >= 0)
         ::close(m_journalFd);
 }
 
 QString QueueStore::snapshotPath() const
 {
-    return QDir(m_folder).filePath(QLatin1StringView(SnapshotName));
+    return pathIn(m_folder, SnapshotName);
 }
+
 QString QueueStore::journalPath() const
 {
-    return QDir(m_folder).filePath(QLatin1StringView(JournalName));
+    return pathIn(m_folder, JournalName);
+}
+
+QString QueueStore::oldJournalPath() const
+{
+    return pathIn(m_folder, OldJournalName);
 }
 
 void QueueStore::load(QueueTable &table)
@@ -86,32 +153,35 @@ void QueueStore::load(QueueTable &table)
     }
     snapshot.rows.clear();
     qint64 nextId = snapshot.nextId;
-    quint64 sequence = snapshot.lastSequence;
+    quint64 applied = snapshot.lastSequence;
 
-    QFile journal(journalPath());
-    if (journal.exists()) {
+    const auto replay = [&](const QString &path) -> std::optional<std::pair<JournalScan, qint64>> {
+        QFile journal(path);
+        if (!journal.exists())
+            return std::nullopt;
         if (!journal.open(QIODevice::ReadOnly))
-            throw QueueFileError(
-                u"The queue journal %1 cannot be read: %2"_s.arg(journalPath(), journal.errorString()));
-        const auto inconsistent = [this](const JournalRecord &r) {
-            return QueueFileError(u"The queue journal %1 does not match the queue file: record %2 names row %3"_s.arg(
-                journalPath(), QString::number(r.sequence), QString::number(r.row.id)));
+            throw QueueFileError(u"The queue journal %1 cannot be read: %2"_s.arg(path, journal.errorString()));
+        const auto inconsistent = [&path](const JournalRecord &r, const QString &why) {
+            return QueueFileError(u"The queue journal %1 does not match the queue file: record %2 %3"_s.arg(
+                path, QString::number(r.sequence), why));
         };
-        const JournalScan scan = scanJournal(journal, journalPath(), [&](JournalRecord &&record) {
+        const JournalScan scan = scanJournal(journal, path, [&](JournalRecord &&record) {
             if (record.sequence <= snapshot.lastSequence)
                 return; // already folded into the snapshot
-            sequence = record.sequence;
+            if (record.sequence <= applied)
+                throw inconsistent(record, u"comes out of order"_s);
+            applied = record.sequence;
             const auto found = where.constFind(record.row.id);
             if (record.kind == JournalRecord::Append) {
                 if (found != where.cend())
-                    throw inconsistent(record);
+                    throw inconsistent(record, u"adds a row that exists"_s);
                 nextId = std::max(nextId, record.row.id + 1);
                 where.insert(record.row.id, slots.size());
                 slots.emplace_back(std::move(record.row));
                 return;
             }
             if (found == where.cend())
-                throw inconsistent(record);
+                throw inconsistent(record, u"names a row that does not exist"_s);
             std::optional<QueueRow> row = std::exchange(slots[*found], std::nullopt);
             if (record.kind == JournalRecord::MoveToLast) {
                 row->status = raisedStatus(row->status);
@@ -121,8 +191,13 @@ void QueueStore::load(QueueTable &table)
                 where.remove(record.row.id);
             }
         });
-        m_journalSize = scan.validEnd;
-        m_journalOnDisk = journal.size();
+        return std::pair{scan, journal.size()};
+    };
+    // A fold that did not finish left its moved-aside journal; it comes before the current one.
+    m_oldJournalExists = replay(oldJournalPath()).has_value();
+    if (const auto active = replay(journalPath())) {
+        m_journalSize = active->first.validEnd;
+        m_journalOnDisk = active->second;
     }
 
     std::deque<QueueRow> rows;
@@ -130,7 +205,8 @@ void QueueStore::load(QueueTable &table)
         if (slot)
             rows.push_back(std::move(*slot));
     }
-    m_sequence = sequence;
+    m_sequence = applied;
+    m_durable = applied;
     table.reset(std::move(rows), nextId);
 }
 
@@ -152,7 +228,7 @@ void QueueStore::openJournal()
     m_journalFd = fd;
     m_journalOnDisk = m_journalSize;
     if (!existed)
-        syncDirectory();
+        syncFolder(m_folder);
 }
 
 void QueueStore::append(JournalRecord::Kind kind, const QueueRow &row)
@@ -177,7 +253,6 @@ void QueueStore::append(JournalRecord::Kind kind, const QueueRow &row)
     m_sequence = record.sequence;
     m_journalSize += frame.size();
     m_journalOnDisk = m_journalSize;
-    m_unsynced = true;
 }
 
 void QueueStore::recordAppend(const QueueRow &row)
@@ -199,95 +274,154 @@ void QueueStore::recordMoveToLast(qint64 id)
     append(JournalRecord::MoveToLast, row);
 }
 
+void QueueStore::answer(const QString &error)
+{
+    std::deque<Waiting> ready;
+    while (!m_waiting.empty() && (!error.isEmpty() || m_waiting.front().sequence <= m_durable)) {
+        ready.push_back(std::move(m_waiting.front()));
+        m_waiting.pop_front();
+    }
+    for (Waiting &w : ready)
+        w.done(error);
+}
+
 void QueueStore::sync()
 {
-    if (!m_unsynced)
-        return;
-    if (::fdatasync(m_journalFd) != 0) {
-        // After a failed flush the kernel may have dropped the data; trust nothing written later.
-        m_broken = true;
-        throw QueueFileError(u"The queue journal %1 cannot be flushed: %2"_s.arg(journalPath(), systemError(errno)));
+    if (m_sequence > m_durable) {
+        if (::fdatasync(m_journalFd) != 0) {
+            // After a failed flush the kernel may have dropped the data; trust nothing written later.
+            m_broken = true;
+            const QString text = u"The queue journal %1 cannot be flushed: %2"_s.arg(journalPath(), systemError(errno));
+            answer(text);
+            throw QueueFileError(text);
+        }
+        m_durable = m_sequence;
     }
-    m_unsynced = false;
+    answer({});
+}
+
+void QueueStore::syncWaiting()
+{
+    try {
+        sync();
+    } catch (const QueueFileError &) {
+        // the waiting callers have had the error
+    }
 }
 
 void QueueStore::requestSync(std::function<void(const QString &)> done)
 {
-    m_waiting.push_back(std::move(done));
-    if (!m_syncScheduled) {
-        m_syncScheduled = true;
-        QMetaObject::invokeMethod(this, &QueueStore::syncPending, Qt::QueuedConnection);
-    }
+    m_waiting.push_back({m_sequence, std::move(done)});
+    if (!m_flushRunning)
+        startFlush();
 }
 
-void QueueStore::syncPending()
+void QueueStore::startFlush()
 {
-    m_syncScheduled = false;
-    QString error;
-    try {
-        sync();
-    } catch (const QueueFileError &e) {
-        error = e.text();
+    const int fd = m_sequence > m_durable && !m_broken ? ::dup(m_journalFd) : -1;
+    if (fd < 0) {
+        // Nothing to flush, or nothing that can be trusted: answer on the next turn of the event
+        // loop, never from inside the caller.
+        const QString error =
+            m_broken ? u"The queue journal %1 could not be written; restart Parcelwick"_s.arg(journalPath())
+                     : QString();
+        QMetaObject::invokeMethod(
+            this, [this, error] { answer(error); }, Qt::QueuedConnection);
+        return;
     }
-    auto waiting = std::move(m_waiting);
-    m_waiting.clear();
-    for (auto &done : waiting)
-        done(error);
-
-    if (m_autoFoldTable && error.isEmpty() && m_journalSize > std::max(m_foldThreshold, 2 * m_snapshotSize)) {
-        try {
-            fold(*m_autoFoldTable);
-        } catch (const QueueFileError &e) {
-            // Nothing is lost; try again only after the journal has grown as much once more.
-            m_foldThreshold = 2 * m_journalSize;
-            Q_EMIT problem(e.text());
-        }
-    }
+    m_flushRunning = true;
+    m_flusher->submit(fd, m_sequence);
 }
 
-void QueueStore::syncDirectory()
+void QueueStore::flushed(quint64 sequence, int error)
 {
-    const int fd = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        throw QueueFileError(u"The data folder %1 cannot be flushed: %2"_s.arg(m_folder, systemError(error)));
+    m_flushRunning = false;
+    if (error != 0) {
+        m_broken = true;
+        answer(u"The queue journal %1 cannot be flushed: %2"_s.arg(journalPath(), systemError(error)));
+    } else {
+        m_durable = std::max(m_durable, sequence);
+        answer({});
     }
-    ::close(fd);
+    // Whoever asked while this flush ran is covered by the next one.
+    if (!m_waiting.empty())
+        startFlush();
+    maybeFoldInBackground();
 }
 
 bool QueueStore::needsFold() const
 {
-    return !m_snapshotExists || m_journalSize > 0 || m_journalOnDisk > 0;
+    return !m_snapshotExists || m_journalSize > 0 || m_journalOnDisk > 0 || m_oldJournalExists || isFolding();
+}
+
+void QueueStore::maybeFoldInBackground()
+{
+    if (!m_autoFoldTable || isFolding() || m_broken || m_journalSize <= std::max(m_foldThreshold, 2 * m_snapshotSize))
+        return;
+    try {
+        if (m_oldJournalExists)
+            fold(*m_autoFoldTable); // a journal left from an unfinished fold: fold everything at once
+        else
+            startBackgroundFold(*m_autoFoldTable);
+    } catch (const QueueFileError &e) {
+        // Nothing is lost; try again only after the journal has grown as much once more.
+        m_foldThreshold = 2 * m_journalSize;
+        Q_EMIT problem(e.text());
+    }
+}
+
+void QueueStore::startBackgroundFold(const QueueTable &table)
+{
+    // The journal moved aside must be complete on disk: it stays the record of these changes
+    // until the new snapshot is in place.
+    sync();
+    if (::rename(QFile::encodeName(journalPath()).constData(), QFile::encodeName(oldJournalPath()).constData()) != 0)
+        throw QueueFileError(
+            u"The queue journal %1 cannot be moved aside: %2"_s.arg(journalPath(), systemError(errno)));
+    m_oldJournalExists = true;
+    ::close(m_journalFd);
+    m_journalFd = -1;
+    m_journalSize = 0;
+    m_journalOnDisk = 0;
+    openJournal(); // a new file: flushing the folder also makes the rename durable
+
+    // The rows' text is shared, not copied; the main thread goes on changing its own table.
+    m_foldThread =
+        std::thread([this, folder = m_folder, rows = table.rows(), nextId = table.nextId(), sequence = m_sequence] {
+            try {
+                m_foldResultSize = writeSnapshotFile(folder, rows, nextId, sequence);
+                removeOldJournal(folder);
+            } catch (const QueueFileError &e) {
+                m_foldResultError = e.text();
+            }
+            QMetaObject::invokeMethod(
+                this, [this] { finishBackgroundFold(); }, Qt::QueuedConnection);
+        });
+}
+
+void QueueStore::finishBackgroundFold()
+{
+    if (!m_foldThread.joinable())
+        return;
+    m_foldThread.join();
+    if (m_foldResultError.isEmpty()) {
+        m_snapshotExists = true;
+        m_snapshotSize = m_foldResultSize;
+        m_oldJournalExists = false;
+    } else {
+        // The moved-aside journal stays and the next fold takes it in.
+        m_foldThreshold = 2 * std::max(m_foldThreshold, m_journalSize);
+        Q_EMIT problem(std::exchange(m_foldResultError, QString()));
+    }
 }
 
 void QueueStore::fold(const QueueTable &table)
 {
-    const QString target = snapshotPath();
-    const QString temporary = target + u".tmp"_s;
-    QFile file(temporary);
-    const auto failed = [&](const QString &why) {
-        file.close();
-        QFile::remove(temporary);
-        return QueueFileError(u"The queue file %1 cannot be written: %2"_s.arg(target, why));
-    };
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw failed(file.errorString());
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (!writeQueueSnapshot(file, table.rows(), table.nextId(), m_sequence) || !file.flush())
-        throw failed(file.errorString());
-    if (::fsync(file.handle()) != 0)
-        throw failed(systemError(errno));
-    const qint64 size = file.size();
-    file.close();
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0)
-        throw failed(systemError(errno));
-    syncDirectory();
+    finishBackgroundFold();
+    m_snapshotSize = writeSnapshotFile(m_folder, table.rows(), table.nextId(), m_sequence);
     m_snapshotExists = true;
-    m_snapshotSize = size;
 
-    // The snapshot holds every record now; a crash before the journal is emptied only leaves
+    // The snapshot holds every record now; a crash before the journals are emptied only leaves
     // records that the next start skips by their sequence numbers.
     if (m_journalFd >= 0 || m_journalOnDisk > 0) {
         openJournal();
@@ -297,5 +431,10 @@ void QueueStore::fold(const QueueTable &table)
     }
     m_journalSize = 0;
     m_journalOnDisk = 0;
-    m_unsynced = false;
+    if (m_oldJournalExists) {
+        removeOldJournal(m_folder);
+        m_oldJournalExists = false;
+    }
+    m_durable = m_sequence;
+    answer({});
 }

@@ -257,11 +257,9 @@ TEST_F(QueueStoreTest, FailedWriteLeavesTableAndJournalConsistent)
     EXPECT_EQ(rows[1].adresat, "C");
 }
 
-TEST_F(QueueStoreTest, CallersAskingTogetherShareOneFlushAndLargeJournalIsFolded)
+TEST_F(QueueStoreTest, CallersAskingTogetherAreAnsweredAfterTheFlush)
 {
     DataRun run(dir.path());
-    run.store.setTableForAutoFold(&run.table);
-    run.store.setFoldThreshold(4096);
     int answered = 0;
     for (int i = 0; i < 20; ++i) {
         run.table.append(0, 0, QByteArray(400, 'x'), "A", {}, {});
@@ -272,6 +270,69 @@ TEST_F(QueueStoreTest, CallersAskingTogetherShareOneFlushAndLargeJournalIsFolded
     }
     EXPECT_EQ(answered, 0); // nobody is answered before the flush
     ASSERT_TRUE(waitFor([&] { return answered == 20; }));
-    EXPECT_EQ(QFile(journal()).size(), 0); // folded into the snapshot
-    EXPECT_EQ(rowsAfterRestart(dir.path()).size(), 20u);
+    // Asking with nothing new to flush is answered too, but never from inside the call.
+    run.store.requestSync([&answered](const QString &) { ++answered; });
+    EXPECT_EQ(answered, 20);
+    ASSERT_TRUE(waitFor([&] { return answered == 21; }));
+}
+
+TEST_F(QueueStoreTest, LargeJournalIsFoldedInTheBackgroundWhileChangesGoOn)
+{
+    {
+        DataRun run(dir.path());
+        run.store.setTableForAutoFold(&run.table);
+        run.store.setFoldThreshold(8 * 1024);
+        int answered = 0;
+        bool sawFold = false;
+        for (int i = 0; i < 200; ++i) {
+            run.table.append(0, 0, QByteArray(400, 'x'), QByteArray::number(i), {}, {});
+            if (i % 3 == 0) {
+                run.table.first();
+                run.table.moveCurrentToLast();
+            }
+            run.store.requestSync([&answered](const QString &error) {
+                EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+                ++answered;
+            });
+            ASSERT_TRUE(waitFor([&] { return answered == i + 1; }));
+            sawFold = sawFold || run.store.isFolding();
+        }
+        EXPECT_TRUE(sawFold);
+        ASSERT_TRUE(waitFor([&] { return !run.store.isFolding(); }));
+        EXPECT_FALSE(QFile::exists(dir.filePath(u"PWTable.journal.old"_s)));
+        EXPECT_LT(QFile(journal()).size(), 3 * 8 * 1024);
+        // no fold at the end: the next start puts snapshot and journal together
+        const auto rows = rowsAfterRestart(dir.path());
+        EXPECT_EQ(rows, run.table.rows());
+    }
+}
+
+TEST_F(QueueStoreTest, JournalLeftByAnUnfinishedFoldIsReplayedFirst)
+{
+    {
+        DataRun run(dir.path());
+        run.table.append(0, 0, "x", "A", {}, {});
+        run.store.fold(run.table);
+        run.table.append(0, 0, "x", "B", {}, {});
+        run.table.first();
+        run.table.moveCurrentToLast(); // B A
+        run.store.sync();
+    }
+    // The journal was moved aside for a fold that never wrote its snapshot.
+    ASSERT_TRUE(QFile::rename(journal(), dir.filePath(u"PWTable.journal.old"_s)));
+    {
+        DataRun run(dir.path());
+        ASSERT_EQ(run.table.rowCount(), 2);
+        EXPECT_EQ(run.table.row(1).adresat, "A");
+        EXPECT_EQ(run.table.row(1).status, 1);
+        run.table.append(0, 0, "x", "C", {}, {});
+    }
+    {
+        DataRun run(dir.path());
+        ASSERT_EQ(run.table.rowCount(), 3);
+        EXPECT_EQ(run.table.row(2).adresat, "C");
+        run.store.fold(run.table);
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath(u"PWTable.journal.old"_s)));
+    EXPECT_EQ(rowsAfterRestart(dir.path()).size(), 3u);
 }

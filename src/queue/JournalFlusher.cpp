@@ -1,0 +1,51 @@
+#include "queue/JournalFlusher.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+JournalFlusher::JournalFlusher(Done done)
+    : m_done(std::move(done))
+    , m_thread([this] { run(); })
+{
+}
+
+JournalFlusher::~JournalFlusher()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+    if (m_request)
+        ::close(m_request->first);
+}
+
+void JournalFlusher::submit(int fd, quint64 sequence)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_request) // an unstarted request is covered by this one
+            ::close(m_request->first);
+        m_request = {fd, sequence};
+    }
+    m_wake.notify_one();
+}
+
+void JournalFlusher::run()
+{
+    for (;;) {
+        std::pair<int, quint64> request;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stop || m_request; });
+            if (m_stop)
+                return;
+            request = *m_request;
+            m_request.reset();
+        }
+        const int error = ::fdatasync(request.first) == 0 ? 0 : errno;
+        ::close(request.first);
+        m_done(request.second, error);
+    }
+}
