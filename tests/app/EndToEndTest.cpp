@@ -1,9 +1,9 @@
 #include "app/Registration.h"
 #include "automation/Identifiers.h"
-#include "queue/QueueStore.h"
 
 #include "support/PrivateBus.h"
 #include "support/ProgramRun.h"
+#include "support/StoredQueue.h"
 #include "support/Wait.h"
 
 #include <QDBusConnectionInterface>
@@ -24,14 +24,6 @@ QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-std::deque<QueueRow> storedRows(const QString &folder)
-{
-    QueueStore store(folder);
-    QueueTable table;
-    store.load(table);
-    return table.rows();
 }
 
 bool processGone(qint64 pid)

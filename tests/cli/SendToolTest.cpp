@@ -1,9 +1,8 @@
 #include "automation/Identifiers.h"
 #include "cli/ExitCode.h"
-#include "queue/QueueStore.h"
-#include "queue/QueueTable.h"
 #include "support/PrivateBus.h"
 #include "support/ProgramRun.h"
+#include "support/StoredQueue.h"
 #include "support/Wait.h"
 
 #include <QDBusConnectionInterface>
@@ -24,39 +23,10 @@ using namespace Qt::StringLiterals;
 // stand-in owner of the name for answers the real server cannot be made to give.
 
 namespace {
-// Runs parcelwick-send while this process keeps serving its event loop, so a stand-in server
-// here can answer.
 ProgramResult runSend(const QStringList &arguments, const QProcessEnvironment &environment,
                       const QByteArray &input = {}, const QString &workingDirectory = {})
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    if (!workingDirectory.isEmpty())
-        process.setWorkingDirectory(workingDirectory);
-    process.start(QStringLiteral(PARCELWICK_SEND_BIN), arguments);
-    ProgramResult result;
-    if (!process.waitForStarted(10000))
-        return result;
-    process.write(input);
-    process.closeWriteChannel();
-    if (!waitFor([&] { return process.state() == QProcess::NotRunning; }, 60000)) {
-        result.timedOut = true;
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    result.crashed = process.exitStatus() == QProcess::CrashExit;
-    result.exitCode = process.exitCode();
-    result.standardOutput = QString::fromUtf8(process.readAllStandardOutput());
-    result.standardError = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
-
-std::vector<QueueRow> storedRows(const QString &folder)
-{
-    QueueStore store(folder);
-    QueueTable table;
-    store.load(table);
-    return {table.rows().begin(), table.rows().end()};
+    return runProgram(QStringLiteral(PARCELWICK_SEND_BIN), arguments, environment, input, 60000, workingDirectory);
 }
 
 QueueRow row(MsgKind kind, const QString &adresat, const QString &temat, const QString &tresc,

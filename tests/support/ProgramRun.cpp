@@ -1,19 +1,23 @@
 #include "support/ProgramRun.h"
 
+#include "support/Wait.h"
+
 #include <QProcess>
 
 ProgramResult runProgram(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
-                         const QByteArray &input, int timeoutMs)
+                         const QByteArray &input, int timeoutMs, const QString &workingDirectory)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
     process.start(program, arguments);
     ProgramResult result;
     if (!process.waitForStarted(10000))
         return result;
     process.write(input);
     process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs)) {
+    if (!waitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) {
         result.timedOut = true;
         process.kill();
         process.waitForFinished(5000);

@@ -12,9 +12,11 @@ struct ProgramResult {
     QString standardError;
 };
 
-// Runs program to its end (killing it after timeoutMs) with the given environment and input.
+// Runs program to its end (killing it after timeoutMs) with the given environment, input and
+// working folder. This process keeps serving its event loop meanwhile, so a bus peer of the
+// test itself can answer the program.
 ProgramResult runProgram(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
-                         const QByteArray &input = {}, int timeoutMs = 30000);
+                         const QByteArray &input = {}, int timeoutMs = 30000, const QString &workingDirectory = {});
 
 // The parcelwick executable of this build.
 inline QString parcelwickBinary()
