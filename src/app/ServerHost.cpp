@@ -148,6 +148,8 @@ int ServerHost::finish()
         fail(e.text()); // the journal still holds every message; the next start replays it
         exitCode = 1;
     }
+    if (!m_provider->SaveSettings())
+        exitCode = 1;
     m_bus.unregisterService(Automation::ServiceName);
     return exitCode;
 }

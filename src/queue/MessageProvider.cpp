@@ -1,5 +1,6 @@
 #include "queue/MessageProvider.h"
 
+#include "config/ConfigError.h"
 #include "queue/Prompter.h"
 
 #include <QDebug>
@@ -8,6 +9,9 @@ using namespace Qt::StringLiterals;
 
 TMessageProvider::TMessageProvider(const QString &dataFolder, IPrompter &prompter, QObject *parent)
     : QObject(parent)
+    , MailConfig(std::make_unique<TMailConfig>(settingsFilePath(dataFolder)))
+    , PromoSMSConfig(std::make_unique<TPromoSMSConfig>(settingsFilePath(dataFolder)))
+    , SerwerSMSConfig(std::make_unique<TSerwerSMSConfig>(settingsFilePath(dataFolder)))
     , m_prompter(prompter)
     , m_store(dataFolder)
     , FMsgDataSource(FDMsgMemTable)
@@ -40,6 +44,23 @@ void TMessageProvider::SaveMsgTable()
 {
     if (m_store.needsFold())
         m_store.fold(FDMsgMemTable);
+}
+
+bool TMessageProvider::SaveSettings()
+{
+    bool saved = true;
+    const auto save = [&](auto &config) {
+        try {
+            config.Save();
+        } catch (const ConfigError &e) {
+            m_prompter.reportError(u"Application Error"_s, e.text());
+            saved = false;
+        }
+    };
+    save(*MailConfig);
+    save(*PromoSMSConfig);
+    save(*SerwerSMSConfig);
+    return saved;
 }
 
 void TMessageProvider::AppendMsg(int ATyp, int AStatus, const QString &AText, const QString &AAdresat,

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "config/MailConfig.h"
+#include "config/PromoSMSConfig.h"
+#include "config/SerwerSMSConfig.h"
 #include "queue/QueueStore.h"
 #include "queue/QueueTable.h"
 #include "queue/QueueTableModel.h"
@@ -7,6 +10,7 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 
 class IPrompter;
 
@@ -15,8 +19,8 @@ class IPrompter;
 class TMessageProvider : public QObject {
     Q_OBJECT
 public:
-    // Loads the queue kept in dataFolder. Throws QueueFileError when it cannot be read; nothing
-    // on disk is changed then.
+    // Reads the settings and loads the queue kept in dataFolder. Throws QueueFileError when the
+    // queue cannot be read; nothing on disk is changed then.
     TMessageProvider(const QString &dataFolder, IPrompter &prompter, QObject *parent = nullptr);
     ~TMessageProvider() override;
 
@@ -37,9 +41,18 @@ public:
     // Writes the whole queue to PWTable.dat; the explicit save of a normal end. Throws
     // QueueFileError; the journal then still holds every change.
     void SaveMsgTable();
+    // Writes back what the three settings objects changed, in their order; a failure is
+    // reported through the prompter and the next object is still saved. False on any failure.
+    [[nodiscard]] bool SaveSettings();
 
     QueueTable &msgTable() { return FDMsgMemTable; }
     QueueTableModel *MsgDataSource() { return &FMsgDataSource; }
+
+    // The settings this program runs with; the main window makes them Load() again after the
+    // configuration dialog has written the file.
+    std::unique_ptr<TMailConfig> MailConfig;
+    std::unique_ptr<TPromoSMSConfig> PromoSMSConfig;
+    std::unique_ptr<TSerwerSMSConfig> SerwerSMSConfig;
 
 private:
     void CreateMsgFields();

@@ -1,5 +1,6 @@
 #include "app/Registration.h"
 #include "automation/Identifiers.h"
+#include "config/IniFile.h"
 
 #include "support/PrivateBus.h"
 #include "support/ProgramRun.h"
@@ -206,6 +207,14 @@ TEST_F(EndToEnd, TerminationSavesTheQueueForTheNextStart)
     EXPECT_EQ(server->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(server->exitCode(), 0);
     EXPECT_EQ(QFile(data + u"/PWTable.journal"_s).size(), 0);
+    // The settings file of a first run holds every key of the three settings objects.
+    const IniFile settings(data + u"/parcelwick.ini"_s);
+    for (const auto &[section, key] : {std::pair{u"MAILCONF", u"SMSChannel"},
+                                       {u"SMTP", u"ServerPort"},
+                                       {u"Baloons", u"Show"},
+                                       {u"PROMOSMS", u"LongSMS"},
+                                       {u"SerwerSMS", u"ServerAddress"}})
+        EXPECT_TRUE(settings.value(section, key).has_value()) << QStringView(key).toString().toStdString();
 
     // The next start holds the rows and takes new ones behind them.
     QProcess *next = startServer(env);

@@ -4,6 +4,7 @@
 
 #include "support/ScriptedPrompter.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -65,4 +66,22 @@ TEST(MessageProvider, UnreadableQueueFileFailsConstruction)
     file.close();
     ScriptedPrompter prompter;
     EXPECT_THROW(TMessageProvider(dir.path(), prompter), QueueFileError);
+}
+
+TEST(MessageProvider, SettingsThatCannotBeWrittenAreReportedAndTheProgramGoesOn)
+{
+    QTemporaryDir dir;
+    ScriptedPrompter prompter;
+    TMessageProvider provider(dir.path(), prompter);
+    const QString ini = dir.filePath(u"parcelwick.ini"_s);
+    ASSERT_TRUE(QDir().mkpath(ini)); // a folder where the settings file should be
+    EXPECT_FALSE(provider.SaveSettings());
+    ASSERT_EQ(prompter.errors.size(), 3); // each object tried in turn
+    EXPECT_EQ(prompter.errors[0], u"Application Error: Unable to write to "_s + ini);
+
+    provider.AppendMsg(1, 0, u"still"_s, u"working"_s, {}, {});
+    EXPECT_EQ(provider.msgTable().rowCount(), 1);
+    QDir(ini).removeRecursively();
+    EXPECT_TRUE(provider.SaveSettings());
+    EXPECT_TRUE(QFile::exists(ini));
 }

@@ -1,0 +1,131 @@
+#include "config/SettingsMemory.h"
+
+#include "config/IniFile.h"
+#include "config/PasswordProtection.h"
+
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+QString memoryKey(QStringView section, QStringView key)
+{
+    return section.toString().toLower() + u'\n' + key.toString().toLower();
+}
+
+QString boolText(bool value)
+{
+    return value ? u"1"_s : u"0"_s;
+}
+} // namespace
+
+void SettingsMemory::remember(QStringView section, QStringView key, std::optional<QString> stored, QString value)
+{
+    m_read.insert(memoryKey(section, key), Read{std::move(stored), std::move(value)});
+}
+
+const SettingsMemory::Read *SettingsMemory::recalled(QStringView section, QStringView key) const
+{
+    const auto it = m_read.constFind(memoryKey(section, key));
+    return it == m_read.cend() ? nullptr : &*it;
+}
+
+QString SettingsMemory::readString(const IniFile &ini, QStringView section, QStringView key,
+                                   const QString &defaultValue)
+{
+    const QString value = ini.readString(section, key, defaultValue);
+    remember(section, key, ini.value(section, key), value);
+    return value;
+}
+
+int SettingsMemory::readInteger(const IniFile &ini, QStringView section, QStringView key, int defaultValue)
+{
+    const int value = ini.readInteger(section, key, defaultValue);
+    remember(section, key, ini.value(section, key), QString::number(value));
+    return value;
+}
+
+bool SettingsMemory::readBool(const IniFile &ini, QStringView section, QStringView key, bool defaultValue)
+{
+    const bool value = ini.readBool(section, key, defaultValue);
+    remember(section, key, ini.value(section, key), boolText(value));
+    return value;
+}
+
+QString SettingsMemory::readPassword(const IniFile &ini, QStringView section, QStringView key, bool plainAccepted)
+{
+    const std::optional<QString> stored = ini.value(section, key);
+    const QString text = stored.value_or(QString());
+    const QString password = plainAccepted && !isProtectedForm(text) ? text : DecryptPassword(text);
+    remember(section, key, stored, password);
+    return password;
+}
+
+bool SettingsMemory::mustWrite(const IniFile &ini, QStringView section, QStringView key, const QString &text,
+                               bool storedFormIsOurs) const
+{
+    const std::optional<QString> now = ini.value(section, key);
+    const Read *read = recalled(section, key);
+    if (!now || !read)
+        return true; // missing from the file, or never read: written as the object holds it
+    if (text != read->value)
+        return true; // changed by this object
+    // Unchanged here: rewrite only a value that nobody changed since and that is not in our form.
+    return now == read->stored && !storedFormIsOurs;
+}
+
+void SettingsMemory::stage(QStringView section, QStringView key, const QString &stored, const QString &value)
+{
+    m_written.insert(memoryKey(section, key), Read{stored, value});
+}
+
+void SettingsMemory::writeString(IniFile &ini, QStringView section, QStringView key, const QString &value)
+{
+    if (!mustWrite(ini, section, key, value, true))
+        return;
+    ini.writeString(section, key, value);
+    stage(section, key, ini.value(section, key).value_or(QString()), value);
+}
+
+void SettingsMemory::writeInteger(IniFile &ini, QStringView section, QStringView key, int value)
+{
+    const QString text = QString::number(value);
+    const Read *read = recalled(section, key);
+    if (!mustWrite(ini, section, key, text, read && read->stored == text))
+        return;
+    ini.writeInteger(section, key, value);
+    stage(section, key, text, text);
+}
+
+void SettingsMemory::writeBool(IniFile &ini, QStringView section, QStringView key, bool value)
+{
+    const QString text = boolText(value);
+    const Read *read = recalled(section, key);
+    if (!mustWrite(ini, section, key, text, read && read->stored == text))
+        return;
+    ini.writeBool(section, key, value);
+    stage(section, key, text, text);
+}
+
+void SettingsMemory::writePassword(IniFile &ini, QStringView section, QStringView key, const QString &password,
+                                   bool plainAccepted)
+{
+    const Read *read = recalled(section, key);
+    // A password kept in plain text is not in our form; an empty one is stored as empty anyway.
+    const bool plainStored =
+        plainAccepted && read && read->stored && !read->stored->isEmpty() && !isProtectedForm(*read->stored);
+    if (!mustWrite(ini, section, key, password, !plainStored))
+        return;
+    const QString stored = EncryptPassword(password);
+    ini.writeString(section, key, stored);
+    stage(section, key, stored, password);
+}
+
+void SettingsMemory::finishSave(IniFile &ini)
+{
+    if (m_written.isEmpty())
+        return;
+    QHash<QString, Read> written = std::exchange(m_written, {});
+    ini.save();
+    m_read.insert(written);
+}

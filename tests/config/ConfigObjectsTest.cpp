@@ -1,0 +1,206 @@
+#include "config/ConfigError.h"
+#include "config/IniFile.h"
+#include "config/MailConfig.h"
+#include "config/PasswordProtection.h"
+#include "config/PromoSMSConfig.h"
+#include "config/SerwerSMSConfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+QString readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void writeAll(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+// The keys of a settings file in the order they stand.
+QStringList keysInOrder(const QString &path)
+{
+    QStringList keys;
+    QString section;
+    for (const QString &line : readAll(path).split(u'\n')) {
+        const QString t = line.trimmed();
+        if (t.startsWith(u'['))
+            section = t.mid(1, t.size() - 2);
+        else if (t.contains(u'='))
+            keys << section + u'/' + t.section(u'=', 0, 0).trimmed();
+    }
+    return keys;
+}
+} // namespace
+
+class ConfigObjects : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(u"parcelwick.ini"_s);
+};
+
+TEST_F(ConfigObjects, DefaultsOnAMissingFileAndEveryKeyWrittenInOrder)
+{
+    {
+        TMailConfig mail(ini);
+        EXPECT_EQ(mail.MailChannel(), mailNONE);
+        EXPECT_EQ(mail.SMSChannel(), smsNONE);
+        EXPECT_EQ(mail.SenderName(), u"CorvaneSystem"_s);
+        EXPECT_EQ(mail.SMTPPort(), 587);
+        EXPECT_FALSE(mail.UseSSL());
+        EXPECT_EQ(mail.SSLVersion(), sslvTLSv1);
+        EXPECT_FALSE(mail.SMTPAuth());
+        EXPECT_TRUE(mail.ShowTrayBaloons());
+        EXPECT_TRUE(mail.CAFile().isEmpty() && mail.SenderEmail().isEmpty() && mail.SMTPPass().isEmpty() &&
+                    mail.SMTPHost().isEmpty() && mail.SMTPUser().isEmpty() && mail.ExchangeProfile().isEmpty() &&
+                    mail.ExchangeProfilePass().isEmpty());
+        EXPECT_FALSE(QFile::exists(ini)); // reading writes nothing
+        mail.Save();
+    }
+    {
+        TPromoSMSConfig promo(ini);
+        EXPECT_EQ(promo.RESTServer(), u"https://promosms.com/api/rest/v3_2/sms"_s);
+        EXPECT_EQ(promo.TypSMS(), smsEco);
+        EXPECT_TRUE(promo.PLReplace());
+        EXPECT_TRUE(promo.LongSMS());
+        EXPECT_EQ(promo.Nadawca(), u"CorvaneSystem"_s);
+        EXPECT_TRUE(promo.UserName().isEmpty() && promo.Password().isEmpty());
+        promo.Save();
+        TSerwerSMSConfig serwer(ini);
+        EXPECT_EQ(serwer.RESTServer(), u"https://api2.serwersms.pl/messages/send_sms"_s);
+        EXPECT_EQ(serwer.SMSTyp(), srvEco);
+        EXPECT_TRUE(serwer.Login().isEmpty() && serwer.Password().isEmpty() && serwer.Nadawca().isEmpty());
+        serwer.Save();
+    }
+    EXPECT_EQ(keysInOrder(ini), (QStringList{u"Baloons/Show"_s,
+                                             u"Exchange/ExchangeProfileName"_s,
+                                             u"Exchange/ExchangeProfilePassword"_s,
+                                             u"SMTP/UserName"_s,
+                                             u"SMTP/PersonalEmail"_s,
+                                             u"SMTP/SMTPAuth"_s,
+                                             u"SMTP/SMTPUser"_s,
+                                             u"SMTP/SMTPPass"_s,
+                                             u"SMTP/ServerName"_s,
+                                             u"SMTP/ServerPort"_s,
+                                             u"SMTP/SSL"_s,
+                                             u"SMTP/SSLVersion"_s,
+                                             u"SMTP/CAFile"_s,
+                                             u"MAILCONF/MailChannel"_s,
+                                             u"MAILCONF/SMSChannel"_s,
+                                             u"PROMOSMS/ServiceAddr"_s,
+                                             u"PROMOSMS/UserName"_s,
+                                             u"PROMOSMS/Userpass"_s,
+                                             u"PROMOSMS/Nadawca"_s,
+                                             u"PROMOSMS/TypSMS"_s,
+                                             u"PROMOSMS/ReplacePLChars"_s,
+                                             u"PROMOSMS/LongSMS"_s,
+                                             u"SerwerSMS/Login"_s,
+                                             u"SerwerSMS/Pass"_s,
+                                             u"SerwerSMS/Nazwa"_s,
+                                             u"SerwerSMS/TypSMS"_s,
+                                             u"SerwerSMS/ServerAddress"_s}));
+    const QString text = readAll(ini);
+    EXPECT_TRUE(text.contains(u"SMTPPass=\n"_s)); // an empty password is stored empty
+    EXPECT_TRUE(text.contains(u"ServerPort=587\n"_s));
+    EXPECT_TRUE(text.contains(u"Show=1\n"_s));
+}
+
+TEST_F(ConfigObjects, ValuesAreReadByTheFileRules)
+{
+    writeAll(ini, "[smtp]\nServerPort=0x24B\nSSL=2\nSSLVersion=260\nUserName=\"Quoted Name\"\n"
+                  "[MailConf]\nmailchannel=257\nSMSChannel=abc\n[Exchange]\nExchangeProfileName=" +
+                      QByteArray(3000, 'x') + "\n");
+    TMailConfig mail(ini);
+    EXPECT_EQ(mail.SMTPPort(), 587);
+    EXPECT_TRUE(mail.UseSSL());
+    EXPECT_EQ(mail.SSLVersion(), sslvTLSv1_1); // 260 keeps its lowest 8 bits
+    EXPECT_EQ(mail.SenderName(), u"Quoted Name"_s);
+    EXPECT_EQ(mail.MailChannel(), mailSMTP);
+    EXPECT_EQ(mail.SMSChannel(), smsNONE);
+    EXPECT_EQ(mail.ExchangeProfile(), QString(2047, u'x'));
+
+    writeAll(ini, "[SMTP]\nServerPort=abc\n");
+    mail.Load();
+    EXPECT_EQ(mail.SMTPPort(), 587);
+}
+
+TEST_F(ConfigObjects, PlainExchangePasswordIsStoredProtectedAtTheNextSave)
+{
+    const QString protectedForm = EncryptPassword(u"Secret"_s);
+    writeAll(ini, "[Exchange]\nExchangeProfilePassword=PlainWord\n[SMTP]\nSMTPPass=" + protectedForm.toLatin1() + "\n");
+    {
+        TMailConfig mail(ini);
+        EXPECT_EQ(mail.ExchangeProfilePass(), u"PlainWord"_s);
+        EXPECT_EQ(mail.SMTPPass(), u"Secret"_s);
+        mail.Save();
+    }
+    const QString stored = IniFile(ini).value(u"Exchange", u"ExchangeProfilePassword").value_or(QString());
+    EXPECT_TRUE(isProtectedForm(stored)) << stored.toStdString();
+    EXPECT_EQ(DecryptPassword(stored), u"PlainWord"_s);
+    // An unchanged password keeps its stored form byte for byte.
+    EXPECT_EQ(IniFile(ini).value(u"SMTP", u"SMTPPass"), protectedForm);
+
+    // A value of upper-case hexadecimal digits is always decrypted, never taken as the password.
+    writeAll(ini, "[Exchange]\nExchangeProfilePassword=ABCDEF\n");
+    TMailConfig again(ini);
+    EXPECT_NE(again.ExchangeProfilePass(), u"ABCDEF"_s);
+}
+
+TEST_F(ConfigObjects, SaveKeepsWhatAnotherObjectSavedSinceAndWritesOnlyChanges)
+{
+    // A password that this build cannot read (another passphrase): it decrypts to garbage.
+    const QByteArray foreignPassword = "4E4E4E4E4E4E4E4E4E4E4E4E4E4E4E4E4E4E4E4E4E4E4E4E";
+    writeAll(ini,
+             "; hand-written comment\n[SMTP]\nServerPort=0x24B\nSMTPPass=" + foreignPassword + "\nUnknownKey=kept\n");
+    TMailConfig provider(ini); // e.g. the running program's copy
+    TMailConfig dialog(ini);   // e.g. the configuration dialog's copy
+    dialog.setSMTPHost(u"mail.example.com"_s);
+    dialog.setSMTPPort(465);
+    dialog.Save();
+
+    provider.setSenderName(u"Changed here"_s);
+    provider.Save(); // must not put back the old host and port
+
+    IniFile file(ini);
+    EXPECT_EQ(file.value(u"SMTP", u"ServerName"), u"mail.example.com"_s);
+    EXPECT_EQ(file.value(u"SMTP", u"ServerPort"), u"465"_s);
+    EXPECT_EQ(file.value(u"SMTP", u"UserName"), u"Changed here"_s);
+    EXPECT_EQ(file.value(u"SMTP", u"SMTPPass"), QString::fromLatin1(foreignPassword));
+    EXPECT_EQ(file.value(u"SMTP", u"UnknownKey"), u"kept"_s);
+    EXPECT_TRUE(readAll(ini).startsWith(u"; hand-written comment\n"_s));
+
+    // The last writer of a real change wins; a second save of the same values writes nothing new.
+    provider.setSMTPPort(2525);
+    provider.Save();
+    EXPECT_EQ(IniFile(ini).value(u"SMTP", u"ServerPort"), u"2525"_s);
+    const QString before = readAll(ini);
+    provider.Save();
+    dialog.Save();
+    EXPECT_EQ(readAll(ini), before);
+}
+
+TEST_F(ConfigObjects, FailedSaveThrowsAndIsTriedAgainLater)
+{
+    TPromoSMSConfig promo(ini);
+    promo.setUserName(u"login"_s);
+    QDir().mkpath(ini); // a folder where the file should be
+    try {
+        promo.Save();
+        ADD_FAILURE() << "saved";
+    } catch (const ConfigError &e) {
+        EXPECT_EQ(e.text(), u"Unable to write to "_s + ini);
+    }
+    QDir(ini).removeRecursively();
+    promo.Save();
+    EXPECT_EQ(IniFile(ini).value(u"PROMOSMS", u"UserName"), u"login"_s);
+}
