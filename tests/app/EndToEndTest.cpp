@@ -2,6 +2,7 @@
 #include "automation/Identifiers.h"
 #include "config/IniFile.h"
 
+#include "support/Files.h"
 #include "support/PrivateBus.h"
 #include "support/ProgramRun.h"
 #include "support/StoredQueue.h"
@@ -21,12 +22,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 bool processGone(qint64 pid)
 {
     return !QFile::exists(u"/proc/%1"_s.arg(pid));

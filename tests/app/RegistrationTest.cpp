@@ -1,6 +1,7 @@
 #include "app/Registration.h"
 #include "automation/Identifiers.h"
 
+#include "support/Files.h"
 #include "support/ProgramRun.h"
 
 #include <QDir>
@@ -46,11 +47,6 @@ protected:
         env.remove(u"PARCELWICK_HOME"_s);
     }
     ProgramResult run(const QString &switchName) { return runProgram(parcelwickBinary(), {switchName}, env); }
-    static QByteArray read(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
 
     QTemporaryDir dir;
     const QString user = dir.filePath(u"user"_s);
@@ -62,9 +58,9 @@ TEST_F(RegistrationRunTest, RegisterAndUnregisterPerUserAndMachineWide)
 {
     const ProgramResult perUser = run(u"/regserverperuser"_s);
     EXPECT_EQ(perUser.exitCode, 0) << perUser.standardError.toStdString();
-    EXPECT_EQ(QString::fromUtf8(read(Registration::serviceFilePath(user))),
+    EXPECT_EQ(QString::fromUtf8(readFile(Registration::serviceFilePath(user))),
               u"[D-BUS Service]\nName=Parcelwick.MessageSender\nExec="_s + parcelwickBinary() + u" /automation\n"_s);
-    EXPECT_EQ(read(Registration::interfaceFilePath(user)), Automation::introspectionXml());
+    EXPECT_EQ(readFile(Registration::interfaceFilePath(user)), Automation::introspectionXml());
     EXPECT_FALSE(QFile::exists(Registration::serviceFilePath(machine))); // per user is not machine-wide
 
     EXPECT_EQ(run(u"-REGSERVER"_s).exitCode, 0);
@@ -88,7 +84,7 @@ TEST_F(RegistrationRunTest, DataFolderOfTheRegisteringShellGoesIntoTheExecLine)
     env.insert(u"PARCELWICK_HOME"_s, dir.filePath(u"my data"_s));
     ASSERT_EQ(run(u"/regserverperuser"_s).exitCode, 0);
     const QString expected = u"Exec=/usr/bin/env 'PARCELWICK_HOME="_s + dir.filePath(u"my data"_s) + u"' "_s;
-    EXPECT_TRUE(QString::fromUtf8(read(Registration::serviceFilePath(user))).contains(expected));
+    EXPECT_TRUE(QString::fromUtf8(readFile(Registration::serviceFilePath(user))).contains(expected));
 }
 
 TEST_F(RegistrationRunTest, FileThatCannotBeWrittenFailsTheRun)

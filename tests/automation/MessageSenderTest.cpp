@@ -4,15 +4,14 @@
 #include "queue/MessageProvider.h"
 #include "queue/Prompter.h"
 
+#include "support/Files.h"
 #include "support/PrivateBus.h"
 #include "support/Wait.h"
 
 #include <QDBusPendingCallWatcher>
 #include <QTemporaryDir>
 
-#include <csignal>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
@@ -128,15 +127,11 @@ TEST_F(AutomationTest, ClientsCountUntilTheyLeaveTheBus)
 
 TEST_F(AutomationTest, RowThatCannotBeStoredIsAnsweredWithAnError)
 {
-    // The file size limit makes the journal write fail the way a full disk does.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit none = old;
-    none.rlim_cur = 0;
-    setrlimit(RLIMIT_FSIZE, &none);
-    const QDBusMessage reply = call(u"client"_s, u"PutMail"_s, {u"a@b.c"_s, u"S"_s, u"B"_s});
-    setrlimit(RLIMIT_FSIZE, &old);
+    QDBusMessage reply;
+    {
+        const FileSizeLimit full(0);
+        reply = call(u"client"_s, u"PutMail"_s, {u"a@b.c"_s, u"S"_s, u"B"_s});
+    }
 
     EXPECT_EQ(reply.errorName(), u"Parcelwick.Error.Failed"_s);
     EXPECT_TRUE(reply.errorMessage().contains(u"PWTable.journal"_s)) << reply.errorMessage().toStdString();

@@ -1,5 +1,6 @@
 #include "automation/Identifiers.h"
 #include "cli/ExitCode.h"
+#include "support/Files.h"
 #include "support/PrivateBus.h"
 #include "support/ProgramRun.h"
 #include "support/StoredQueue.h"
@@ -48,12 +49,6 @@ bool nameOwned(PrivateBus &bus)
     const bool owned = bus.connect(name).interface()->isServiceRegistered(Automation::ServiceName);
     bus.disconnect(name);
     return owned;
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 // Owns the name in place of parcelwick: refuses PutSMS as a full disk would, never answers

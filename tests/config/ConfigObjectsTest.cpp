@@ -5,6 +5,8 @@
 #include "config/PromoSMSConfig.h"
 #include "config/SerwerSMSConfig.h"
 
+#include "support/Files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -14,25 +16,12 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-QString readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-void writeAll(const QString &path, const QByteArray &text)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text);
-}
-
 // The keys of a settings file in the order they stand.
 QStringList keysInOrder(const QString &path)
 {
     QStringList keys;
     QString section;
-    for (const QString &line : readAll(path).split(u'\n')) {
+    for (const QString &line : QString::fromUtf8(readFile(path)).split(u'\n')) {
         const QString t = line.trimmed();
         if (t.startsWith(u'['))
             section = t.mid(1, t.size() - 2);
@@ -109,7 +98,7 @@ TEST_F(ConfigObjects, DefaultsOnAMissingFileAndEveryKeyWrittenInOrder)
                                              u"SerwerSMS/Nazwa"_s,
                                              u"SerwerSMS/TypSMS"_s,
                                              u"SerwerSMS/ServerAddress"_s}));
-    const QString text = readAll(ini);
+    const QString text = QString::fromUtf8(readFile(ini));
     EXPECT_TRUE(text.contains(u"SMTPPass=\n"_s)); // an empty password is stored empty
     EXPECT_TRUE(text.contains(u"ServerPort=587\n"_s));
     EXPECT_TRUE(text.contains(u"Show=1\n"_s));
@@ -117,9 +106,9 @@ TEST_F(ConfigObjects, DefaultsOnAMissingFileAndEveryKeyWrittenInOrder)
 
 TEST_F(ConfigObjects, ValuesAreReadByTheFileRules)
 {
-    writeAll(ini, "[smtp]\nServerPort=0x24B\nSSL=2\nSSLVersion=260\nUserName=\"Quoted Name\"\n"
-                  "[MailConf]\nmailchannel=257\nSMSChannel=abc\n[Exchange]\nExchangeProfileName=" +
-                      QByteArray(3000, 'x') + "\n");
+    ASSERT_TRUE(writeFile(ini, "[smtp]\nServerPort=0x24B\nSSL=2\nSSLVersion=260\nUserName=\"Quoted Name\"\n"
+                               "[MailConf]\nmailchannel=257\nSMSChannel=abc\n[Exchange]\nExchangeProfileName=" +
+                                   QByteArray(3000, 'x') + "\n"));
     TMailConfig mail(ini);
     EXPECT_EQ(mail.SMTPPort(), 587);
     EXPECT_TRUE(mail.UseSSL());
@@ -129,7 +118,7 @@ TEST_F(ConfigObjects, ValuesAreReadByTheFileRules)
     EXPECT_EQ(mail.SMSChannel(), smsNONE);
     EXPECT_EQ(mail.ExchangeProfile(), QString(2047, u'x'));
 
-    writeAll(ini, "[SMTP]\nServerPort=abc\n");
+    ASSERT_TRUE(writeFile(ini, "[SMTP]\nServerPort=abc\n"));
     mail.Load();
     EXPECT_EQ(mail.SMTPPort(), 587);
 }
@@ -137,7 +126,8 @@ TEST_F(ConfigObjects, ValuesAreReadByTheFileRules)
 TEST_F(ConfigObjects, PlainExchangePasswordIsStoredProtectedAtTheNextSave)
 {
     const QString protectedForm = EncryptPassword(u"Secret"_s);
-    writeAll(ini, "[Exchange]\nExchangeProfilePassword=PlainWord\n[SMTP]\nSMTPPass=" + protectedForm.toLatin1() + "\n");
+    ASSERT_TRUE(writeFile(
+        ini, "[Exchange]\nExchangeProfilePassword=PlainWord\n[SMTP]\nSMTPPass=" + protectedForm.toLatin1() + "\n"));
     {
         TMailConfig mail(ini);
         EXPECT_EQ(mail.ExchangeProfilePass(), u"PlainWord"_s);
@@ -151,7 +141,7 @@ TEST_F(ConfigObjects, PlainExchangePasswordIsStoredProtectedAtTheNextSave)
     EXPECT_EQ(IniFile(ini).value(u"SMTP", u"SMTPPass"), protectedForm);
 
     // A value of upper-case hexadecimal digits is always decrypted, never taken as the password.
-    writeAll(ini, "[Exchange]\nExchangeProfilePassword=ABCDEF\n");
+    ASSERT_TRUE(writeFile(ini, "[Exchange]\nExchangeProfilePassword=ABCDEF\n"));
     TMailConfig again(ini);
     EXPECT_NE(again.ExchangeProfilePass(), u"ABCDEF"_s);
 }
@@ -160,8 +150,8 @@ TEST_F(ConfigObjects, SaveKeepsWhatAnotherObjectSavedSinceAndWritesOnlyChanges)
 {
     // A password that this build cannot read (another passphrase): it decrypts to garbage.
     const QByteArray foreignPassword = "4E4E4E4E4E4E4E4E4E4E4E4E4E4E4E4E4E4E4E4E4E4E4E4E";
-    writeAll(ini,
-             "; hand-written comment\n[SMTP]\nServerPort=0x24B\nSMTPPass=" + foreignPassword + "\nUnknownKey=kept\n");
+    ASSERT_TRUE(writeFile(ini, "; hand-written comment\n[SMTP]\nServerPort=0x24B\nSMTPPass=" + foreignPassword +
+                                   "\nUnknownKey=kept\n"));
     TMailConfig provider(ini); // e.g. the running program's copy
     TMailConfig dialog(ini);   // e.g. the configuration dialog's copy
     dialog.setSMTPHost(u"mail.example.com"_s);
@@ -177,16 +167,16 @@ TEST_F(ConfigObjects, SaveKeepsWhatAnotherObjectSavedSinceAndWritesOnlyChanges)
     EXPECT_EQ(file.value(u"SMTP", u"UserName"), u"Changed here"_s);
     EXPECT_EQ(file.value(u"SMTP", u"SMTPPass"), QString::fromLatin1(foreignPassword));
     EXPECT_EQ(file.value(u"SMTP", u"UnknownKey"), u"kept"_s);
-    EXPECT_TRUE(readAll(ini).startsWith(u"; hand-written comment\n"_s));
+    EXPECT_TRUE(QString::fromUtf8(readFile(ini)).startsWith(u"; hand-written comment\n"_s));
 
     // The last writer of a real change wins; a second save of the same values writes nothing new.
     provider.setSMTPPort(2525);
     provider.Save();
     EXPECT_EQ(IniFile(ini).value(u"SMTP", u"ServerPort"), u"2525"_s);
-    const QString before = readAll(ini);
+    const QString before = QString::fromUtf8(readFile(ini));
     provider.Save();
     dialog.Save();
-    EXPECT_EQ(readAll(ini), before);
+    EXPECT_EQ(QString::fromUtf8(readFile(ini)), before);
 }
 
 TEST_F(ConfigObjects, FailedSaveThrowsAndIsTriedAgainLater)

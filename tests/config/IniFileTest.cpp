@@ -1,32 +1,19 @@
 #include "config/IniFile.h"
 #include "config/ConfigError.h"
 
+#include "support/Files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <csignal>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
 mode_t modeOf(const QString &path)
 {
     struct stat st {};
@@ -87,25 +74,25 @@ TEST(ParseIniInteger, FollowsTheIntegerRule)
 
 TEST_F(IniFileTest, ReadsNamesAndValuesByTheFileRules)
 {
-    writeFile(ini(), "top=before any section\n"
-                     "[Main]\n"
-                     "  Plain  =   some value  \n"
-                     "Double=\"  quoted  \"\n"
-                     "Single=' x '\n"
-                     "Mixed=\"x'\n"
-                     "Twice=\"\"inner\"\"\n"
-                     "Empty=\n"
-                     "Inline=1 ; not a comment\n"
-                     "; Hidden=1\n"
-                     "# Hash=1\n"
-                     "no equals sign here\n"
-                     "Dup=first\n"
-                     "dup=second\n"
-                     "Eq=a=b\n"
-                     "[ Spaced Section ]\n"
-                     "K=v\n"
-                     "[main]\n"
-                     "Later=in a second section of the same name\n");
+    ASSERT_TRUE(writeFile(ini(), "top=before any section\n"
+                                 "[Main]\n"
+                                 "  Plain  =   some value  \n"
+                                 "Double=\"  quoted  \"\n"
+                                 "Single=' x '\n"
+                                 "Mixed=\"x'\n"
+                                 "Twice=\"\"inner\"\"\n"
+                                 "Empty=\n"
+                                 "Inline=1 ; not a comment\n"
+                                 "; Hidden=1\n"
+                                 "# Hash=1\n"
+                                 "no equals sign here\n"
+                                 "Dup=first\n"
+                                 "dup=second\n"
+                                 "Eq=a=b\n"
+                                 "[ Spaced Section ]\n"
+                                 "K=v\n"
+                                 "[main]\n"
+                                 "Later=in a second section of the same name\n"));
     const IniFile file(ini());
     const struct {
         const char16_t *section;
@@ -141,7 +128,8 @@ TEST_F(IniFileTest, ReadsNamesAndValuesByTheFileRules)
 
 TEST_F(IniFileTest, ReadsIntegersAndBooleansWithTheirDefaults)
 {
-    writeFile(ini(), "[S]\nHex=0x24B\nDollar=\"$24B\"\nWord=abc\nBig=257\nEmpty=\nTwo=2\nZero=0\nMinus=-1\n");
+    ASSERT_TRUE(
+        writeFile(ini(), "[S]\nHex=0x24B\nDollar=\"$24B\"\nWord=abc\nBig=257\nEmpty=\nTwo=2\nZero=0\nMinus=-1\n"));
     const IniFile file(ini());
     EXPECT_EQ(file.readInteger(u"S", u"Hex", 7), 587);
     EXPECT_EQ(file.readInteger(u"S", u"Dollar", 7), 587);
@@ -164,7 +152,8 @@ TEST_F(IniFileTest, ReadsIntegersAndBooleansWithTheirDefaults)
 TEST_F(IniFileTest, LongValuesAreCutTo2047Characters)
 {
     const QString longValue(3000, u'x');
-    writeFile(ini(), "[S]\nLong=\"" + longValue.toUtf8() + "\"\nEmoji=" + u"😀"_s.repeated(3000).toUtf8() + "\n");
+    ASSERT_TRUE(
+        writeFile(ini(), "[S]\nLong=\"" + longValue.toUtf8() + "\"\nEmoji=" + u"😀"_s.repeated(3000).toUtf8() + "\n"));
     const IniFile file(ini());
     EXPECT_EQ(file.value(u"S", u"Long"), longValue.left(2047)); // quotes dropped first, then cut
     // A character outside the BMP counts once and is never split.
@@ -185,7 +174,7 @@ TEST_F(IniFileTest, WritesInPlaceAndKeepsEverythingElseByteForByte)
                               "X=\"quoted\"\r\n"
                               "[Last]\r\n"
                               "Tail=no line break";
-    writeFile(ini(), before);
+    ASSERT_TRUE(writeFile(ini(), before));
     IniFile file(ini());
     file.writeInteger(u"MAIN", u"Port", 587);
     file.writeString(u"main", u"HOST", u"mail.example.org"_s);
@@ -222,7 +211,7 @@ TEST_F(IniFileTest, WritesInPlaceAndKeepsEverythingElseByteForByte)
 
 TEST_F(IniFileTest, NewKeyGoesAfterTheLastKeyOfItsSection)
 {
-    writeFile(ini(), "[A]\n; only a comment\n\n[B]\nb1=1\n; note\nb2=2\n; trailing\n\n[C]\n");
+    ASSERT_TRUE(writeFile(ini(), "[A]\n; only a comment\n\n[B]\nb1=1\n; note\nb2=2\n; trailing\n\n[C]\n"));
     IniFile file(ini());
     file.writeString(u"A", u"a", u"x"_s);
     file.writeString(u"B", u"b3", u"3"_s);
@@ -249,7 +238,7 @@ TEST_F(IniFileTest, MissingFileReadsEmptyAndIsCreatedPrivateOnSave)
 TEST_F(IniFileTest, ExistingFileKeepsItsModeAndSymlinksAreWrittenThrough)
 {
     const QString real = dir.filePath(u"real.ini"_s);
-    writeFile(real, "[S]\nK=1\n");
+    ASSERT_TRUE(writeFile(real, "[S]\nK=1\n"));
     ::chmod(QFile::encodeName(real).constData(), 0644);
     ASSERT_TRUE(QFile::link(real, ini()));
     IniFile file(ini());
@@ -280,7 +269,7 @@ TEST_F(IniFileTest, WrittenValuesReadBackExactly)
 
 TEST_F(IniFileTest, NamesAndValuesTheFileCannotHoldAreRefused)
 {
-    writeFile(ini(), "[S]\nK=1\n");
+    ASSERT_TRUE(writeFile(ini(), "[S]\nK=1\n"));
     IniFile file(ini());
     const struct {
         const char16_t *section;
@@ -317,9 +306,9 @@ TEST_F(IniFileTest, TwoObjectsSavingDifferentSectionsInTurnKeepBoth)
 TEST_F(IniFileTest, Windows1250FileIsReadAndWrittenBackAsUtf8)
 {
     // "Zażółć gęślą jaźń" and upper-case letters, the euro sign and typographic quotes in Windows-1250.
-    writeFile(ini(), "[PROMOSMS]\r\nNadawca=Za\xBF\xF3\xB3\xE6 g\xEA\x9C\x6C\xB9 ja\x9F\xF1\r\n"
-                     "Upper=\xA5\xC6\xCA\xA3\xD1\xD3\x8C\x8F\xAF\r\n"
-                     "Signs=\x80 \x84x\x94\r\n");
+    ASSERT_TRUE(writeFile(ini(), "[PROMOSMS]\r\nNadawca=Za\xBF\xF3\xB3\xE6 g\xEA\x9C\x6C\xB9 ja\x9F\xF1\r\n"
+                                 "Upper=\xA5\xC6\xCA\xA3\xD1\xD3\x8C\x8F\xAF\r\n"
+                                 "Signs=\x80 \x84x\x94\r\n"));
     IniFile file(ini());
     EXPECT_EQ(file.value(u"PROMOSMS", u"Nadawca"), u"Zażółć gęślą jaźń"_s);
     EXPECT_EQ(file.value(u"PROMOSMS", u"Upper"), u"ĄĆĘŁŃÓŚŹŻ"_s);
@@ -355,7 +344,7 @@ TEST_F(IniFileTest, EncodingMarksAreKept)
         {"UTF-8", text.toUtf8(), expected.toUtf8()},
     };
     for (const auto &c : cases) {
-        writeFile(ini(), c.before);
+        ASSERT_TRUE(writeFile(ini(), c.before));
         IniFile file(ini());
         EXPECT_EQ(file.value(u"s", u"name"), u"Łódź"_s) << c.name;
         file.writeString(u"S", u"Name", u"Gdańsk"_s);
@@ -367,24 +356,17 @@ TEST_F(IniFileTest, EncodingMarksAreKept)
 TEST_F(IniFileTest, FailedSaveThrowsAndLeavesTheOldFile)
 {
     const QByteArray before = "[S]\nK=old\n";
-    writeFile(ini(), before);
+    ASSERT_TRUE(writeFile(ini(), before));
     IniFile file(ini());
     file.writeString(u"S", u"K", QString(4000, u'n'));
 
-    // The file size limit makes the write fail the way a full disk does, also for root.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit tight = old;
-    tight.rlim_cur = 100;
-    setrlimit(RLIMIT_FSIZE, &tight);
     try {
+        const FileSizeLimit full(100);
         file.save();
         ADD_FAILURE() << "save() did not throw";
     } catch (const ConfigError &error) {
         EXPECT_EQ(error.text(), u"Unable to write to "_s + ini());
     }
-    setrlimit(RLIMIT_FSIZE, &old);
 
     EXPECT_EQ(readFile(ini()), before);
     EXPECT_EQ(folderEntries(), QStringList{u"parcelwick.ini"_s}); // no temporary file left behind
@@ -396,7 +378,7 @@ TEST_F(IniFileTest, MissingFolderOrUnreadableFileRefusesToSave)
 {
     // A folder where the file should be: nothing to read, and nothing may replace it.
     ASSERT_TRUE(QDir(dir.path()).mkdir(u"parcelwick.ini"_s));
-    writeFile(ini() + u"/inside"_s, "keep");
+    ASSERT_TRUE(writeFile(ini() + u"/inside"_s, "keep"));
     IniFile unreadable(ini());
     EXPECT_EQ(unreadable.readInteger(u"S", u"K", 5), 5);
     unreadable.writeInteger(u"S", u"K", 1);
@@ -405,7 +387,7 @@ TEST_F(IniFileTest, MissingFolderOrUnreadableFileRefusesToSave)
 
     // The settings file's folder is a regular file: the temporary file cannot be created.
     const QString blocked = dir.filePath(u"blocked"_s);
-    writeFile(blocked, "not a folder");
+    ASSERT_TRUE(writeFile(blocked, "not a folder"));
     IniFile nowhere(blocked + u"/parcelwick.ini"_s);
     nowhere.writeInteger(u"S", u"K", 1);
     try {

@@ -3,31 +3,17 @@
 #include "queue/QueueJournal.h"
 #include "queue/QueueTable.h"
 
+#include "support/Files.h"
 #include "support/Wait.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <csignal>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
 // One program run's view of a data folder: a table with its store attached.
 struct DataRun {
     explicit DataRun(const QString &folder)
@@ -149,7 +135,7 @@ TEST_F(QueueStoreTest, TornLastRecordIsIgnoredAndCutOff)
     const QByteArray tails[] = {frame.left(5), frame.left(frame.size() - 3), QByteArray(64, '\0')};
     const QByteArray good = readFile(journal());
     for (const QByteArray &tail : tails) {
-        writeFile(journal(), good + tail);
+        ASSERT_TRUE(writeFile(journal(), good + tail));
         {
             DataRun run(dir.path());
             ASSERT_EQ(run.table.rowCount(), 1);
@@ -189,10 +175,12 @@ TEST_F(QueueStoreTest, UnreadableFilesStopLoadingAndStayUntouched)
         SCOPED_TRACE(c.what);
         QFile::remove(snapshot());
         QFile::remove(journal());
-        if (!c.snapshot.isNull())
-            writeFile(snapshot(), c.snapshot);
-        if (!c.journal.isNull())
-            writeFile(journal(), c.journal);
+        if (!c.snapshot.isNull()) {
+            ASSERT_TRUE(writeFile(snapshot(), c.snapshot));
+        }
+        if (!c.journal.isNull()) {
+            ASSERT_TRUE(writeFile(journal(), c.journal));
+        }
         QueueStore store(dir.path());
         QueueTable table;
         try {
@@ -219,7 +207,7 @@ TEST_F(QueueStoreTest, RecordsAlreadyFoldedAreNotReplayedTwice)
         run.store.fold(run.table);
     }
     // A crash between replacing the snapshot and emptying the journal leaves the old journal.
-    writeFile(journal(), journalBeforeFold);
+    ASSERT_TRUE(writeFile(journal(), journalBeforeFold));
     {
         DataRun run(dir.path());
         ASSERT_EQ(run.table.rowCount(), 2);
@@ -239,15 +227,10 @@ TEST_F(QueueStoreTest, FailedWriteLeavesTableAndJournalConsistent)
     run.table.append(0, 0, "x", "A", {}, {});
     const qint64 size = QFile(journal()).size();
 
-    // The file size limit makes the next write fail the way a full disk does.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit tight = old;
-    tight.rlim_cur = static_cast<rlim_t>(size + 10);
-    setrlimit(RLIMIT_FSIZE, &tight);
-    EXPECT_THROW(run.table.append(0, 0, QByteArray(1000, 'x'), "B", {}, {}), QueueFileError);
-    setrlimit(RLIMIT_FSIZE, &old);
+    {
+        const FileSizeLimit full(static_cast<rlim_t>(size + 10));
+        EXPECT_THROW(run.table.append(0, 0, QByteArray(1000, 'x'), "B", {}, {}), QueueFileError);
+    }
 
     EXPECT_EQ(run.table.rowCount(), 1);
     EXPECT_EQ(QFile(journal()).size(), size);
