@@ -1,0 +1,68 @@
+#pragma once
+
+#include "channels/SmtpReply.h"
+
+#include <QObject>
+#include <QSslCertificate>
+#include <QSslSocket>
+
+#include <functional>
+#include <optional>
+#include <memory>
+
+struct SmtpTimeouts {
+    int connectMs = 30000;
+    int replyMs = 60000; // also the longest wait for written data to leave
+};
+
+struct SmtpTls {
+    QSsl::SslProtocol protocol = QSsl::SecureProtocols;
+    QList<QSslCertificate> extraAuthorities; // trusted besides the system's
+    QString caFileSetting;                   // named in verification errors when set
+};
+
+// The lowest TLS version the SSLVersion setting allows (the highest both sides support is
+// used): 1 and 3 TLS 1.0, 4 TLS 1.1, 5 TLS 1.2. SSL 2.0 and 3.0 (0, 2) and unknown values
+// have no protocol any more: nullopt.
+std::optional<QSsl::SslProtocol> tlsProtocolForSetting(int sslVersion);
+
+// The line to an SMTP server, plain or TLS, on QSslSocket. Every wait serves the event loop
+// (window events and D-Bus calls go on during a delivery) and ends after its time-out with a
+// ChannelError, like every other failure here.
+class SmtpConnection : public QObject {
+    Q_OBJECT
+public:
+    explicit SmtpConnection(SmtpTimeouts timeouts, QObject *parent = nullptr);
+    ~SmtpConnection() override;
+
+    void setTls(const SmtpTls &tls) { m_tls = tls; }
+
+    // TCP, then TLS at once when implicitTls: the certificate must verify for host.
+    void open(const QString &host, quint16 port, bool implicitTls);
+    // Upgrades an open plain connection (after "220" to STARTTLS). Without verify, a certificate
+    // that cannot be verified is accepted: better than the plain text it replaces.
+    void startTls(bool verify);
+    bool isEncrypted() const;
+
+    // Writes bytes and waits until they have left (within the reply time-out).
+    void write(const QByteArray &bytes);
+    // Writes one command line; CRLF is added.
+    void command(const QByteArray &line);
+    SmtpReply readReply();
+    void close();
+
+private:
+    // Serves events until done() holds; throws ChannelError on time-out, a socket error or when
+    // the server closes the connection.
+    void waitUntil(const std::function<bool()> &done, int timeoutMs, const QString &waitingFor);
+    QSslConfiguration configuration(bool verify) const;
+    QString socketError() const;
+
+    SmtpTimeouts m_timeouts;
+    SmtpTls m_tls;
+    QString m_host;
+    std::unique_ptr<QSslSocket> m_socket;
+    SmtpReplyParser m_parser;
+    QList<QSslError> m_sslErrors;
+    bool m_failed = false;
+};

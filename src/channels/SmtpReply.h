@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <optional>
+
+// One reply of an SMTP server: a three-digit code and its text lines (multi-line replies use
+// "250-" on every line but the last).
+struct SmtpReply {
+    int code = 0;
+    QStringList lines;
+    // "code line1 line2 ...", as error texts quote it.
+    QString text() const;
+};
+
+// Collects replies from the bytes a server sends. Input is untrusted: take() throws ChannelError
+// for a line longer than MaxLineLength, a line without a three-digit code, or a continuation
+// line whose code differs.
+class SmtpReplyParser {
+public:
+    static constexpr qsizetype MaxLineLength = 64 * 1024;
+
+    void feed(const QByteArray &bytes);
+    // The next complete reply, if one has arrived.
+    std::optional<SmtpReply> take();
+
+private:
+    QByteArray m_buffer;
+    SmtpReply m_partial;
+    std::optional<SmtpReply> m_ready;
+    void parseLines();
+};

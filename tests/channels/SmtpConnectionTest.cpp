@@ -1,0 +1,158 @@
+#include "channels/ChannelError.h"
+#include "channels/SmtpConnection.h"
+
+#include "support/LineServer.h"
+#include "support/TestCertificates.h"
+#include "support/Wait.h"
+
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+TEST(SmtpReplyParser, RepliesAndBadInput)
+{
+    const struct {
+        QByteArray input;
+        int code;
+        QString text;
+    } good[] = {
+        {"220 mail.example.com ESMTP\r\n", 220, u"220 mail.example.com ESMTP"_s},
+        {"250-mail.example.com\r\n250-AUTH PLAIN LOGIN\r\n250 8BITMIME\r\n", 250,
+         u"250 mail.example.com AUTH PLAIN LOGIN 8BITMIME"_s},
+        {"354\n", 354, u"354 "_s}, // bare code, LF only
+    };
+    for (const auto &c : good) {
+        SmtpReplyParser parser;
+        // Arriving in pieces must not matter.
+        for (char byte : c.input) {
+            EXPECT_FALSE(parser.take().has_value());
+            parser.feed(QByteArray(1, byte));
+        }
+        const auto reply = parser.take();
+        ASSERT_TRUE(reply.has_value()) << c.input.constData();
+        EXPECT_EQ(reply->code, c.code);
+        EXPECT_EQ(reply->text(), c.text);
+        EXPECT_FALSE(parser.take().has_value());
+    }
+    const QByteArray bad[] = {"hello\r\n", "25\r\n", "250x\r\n", "250-one\r\n251 two\r\n",
+                              QByteArray(SmtpReplyParser::MaxLineLength + 10, '2')};
+    for (const QByteArray &input : bad) {
+        SmtpReplyParser parser;
+        parser.feed(input);
+        EXPECT_THROW(parser.take(), ChannelError) << input.left(40).constData();
+    }
+}
+
+TEST(SmtpConnection, SslVersionSettingGivesTheLowestVersionAllowed)
+{
+    EXPECT_FALSE(tlsProtocolForSetting(0).has_value());
+    EXPECT_FALSE(tlsProtocolForSetting(2).has_value());
+    EXPECT_FALSE(tlsProtocolForSetting(6).has_value());
+    EXPECT_EQ(tlsProtocolForSetting(5), QSsl::TlsV1_2OrLater);
+    EXPECT_TRUE(tlsProtocolForSetting(1).has_value() && tlsProtocolForSetting(3) == tlsProtocolForSetting(1));
+}
+
+TEST(SmtpConnection, CommandsRepliesAndTheWaysAWaitEnds)
+{
+    LineServer server;
+    SmtpConnection connection({2000, 300});
+    connection.open(u"127.0.0.1"_s, server.serverPort(), false);
+    ASSERT_TRUE(waitFor([&] { return server.client() != nullptr; }));
+    server.send("220-first\r\n220 ready\r\n");
+    EXPECT_EQ(connection.readReply().text(), u"220 first ready"_s);
+    connection.command("EHLO client");
+    EXPECT_EQ(server.readLine(), "EHLO client");
+
+    // A server that says nothing: the wait ends with an error after the reply time-out.
+    try {
+        connection.readReply();
+        ADD_FAILURE() << "no time-out";
+    } catch (const ChannelError &e) {
+        EXPECT_TRUE(e.text().contains(u"No answer from 127.0.0.1"_s)) << e.text().toStdString();
+    }
+    // A server that hangs up.
+    server.client()->disconnectFromHost();
+    EXPECT_THROW(connection.readReply(), ChannelError);
+}
+
+TEST(SmtpConnection, NothingListeningFailsTheConnect)
+{
+    quint16 port = 0;
+    {
+        LineServer probe; // a port that was free a moment ago
+        port = probe.serverPort();
+    }
+    SmtpConnection connection({2000, 300});
+    EXPECT_THROW(connection.open(u"127.0.0.1"_s, port, false), ChannelError);
+}
+
+class SmtpTlsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(certificates.isValid()) << certificates.error().toStdString();
+        ASSERT_TRUE(server.setIdentity(certificates.certificateFile(), certificates.keyFile()));
+    }
+    SmtpTls trusting(bool withOurAuthority) const
+    {
+        SmtpTls tls;
+        if (withOurAuthority) {
+            tls.extraAuthorities = QSslCertificate::fromPath(certificates.caFile());
+            tls.caFileSetting = certificates.caFile();
+        }
+        return tls;
+    }
+    TestCertificates certificates{u"localhost"_s};
+    LineServer server;
+};
+
+TEST_F(SmtpTlsTest, ImplicitTlsVerifiesAuthorityAndHostName)
+{
+    server.setImplicitTls(true);
+    {
+        SmtpConnection connection({5000, 2000});
+        connection.setTls(trusting(true));
+        connection.open(u"localhost"_s, server.serverPort(), true);
+        EXPECT_TRUE(connection.isEncrypted());
+        server.send("220 secure\r\n");
+        EXPECT_EQ(connection.readReply().code, 220);
+    }
+    const struct {
+        const char *what;
+        QString host;
+        bool withOurAuthority;
+        QString expected;
+    } refused[] = {
+        {"unknown authority", u"localhost"_s, false, u"SMTP/CAFile"_s},
+        {"certificate for another host", u"127.0.0.1"_s, true, u"not accepted"_s},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.what);
+        LineServer other;
+        ASSERT_TRUE(other.setIdentity(certificates.certificateFile(), certificates.keyFile()));
+        other.setImplicitTls(true);
+        SmtpConnection connection({5000, 2000});
+        connection.setTls(trusting(c.withOurAuthority));
+        try {
+            connection.open(c.host, other.serverPort(), true);
+            ADD_FAILURE() << "connected";
+        } catch (const ChannelError &e) {
+            EXPECT_TRUE(e.text().contains(c.expected)) << e.text().toStdString();
+        }
+    }
+}
+
+TEST_F(SmtpTlsTest, OpportunisticUpgradeAcceptsAnUnknownAuthority)
+{
+    SmtpConnection connection({5000, 2000});
+    connection.setTls(trusting(false));
+    connection.open(u"localhost"_s, server.serverPort(), false);
+    ASSERT_TRUE(waitFor([&] { return server.client() != nullptr; }));
+    server.startTls();
+    connection.startTls(false);
+    EXPECT_TRUE(connection.isEncrypted());
+    connection.command("NOOP");
+    EXPECT_EQ(server.readLine(), "NOOP");
+}

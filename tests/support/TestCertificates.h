@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+// A throw-away certificate authority and a server certificate it signed, made with the
+// openssl tool when the test runs. The server certificate names `host` (DNS and, for an IP
+// address, IP) and nothing else.
+class TestCertificates {
+public:
+    explicit TestCertificates(const QString &host = QStringLiteral("localhost"));
+    bool isValid() const { return m_valid; }
+    QString caFile() const { return m_dir.filePath(QStringLiteral("ca.pem")); }
+    QString certificateFile() const { return m_dir.filePath(QStringLiteral("server.pem")); }
+    QString keyFile() const { return m_dir.filePath(QStringLiteral("server.key")); }
+    QString error() const { return m_error; }
+
+private:
+    bool run(const QStringList &arguments);
+
+    QTemporaryDir m_dir;
+    bool m_valid = false;
+    QString m_error;
+};
