@@ -78,8 +78,8 @@ void SmtpConnection::waitUntil(const std::function<bool()> &done, int timeoutMs,
         if (m_failed)
             throw ChannelError(socketError());
         if (timedOut)
-            throw ChannelError(u"No answer from %1 within %2 s while %3"_s.arg(m_host).arg(timeoutMs / 1000.0).arg(
-                waitingFor));
+            throw ChannelError(
+                u"No answer from %1 within %2 s while %3"_s.arg(m_host).arg(timeoutMs / 1000.0).arg(waitingFor));
         if (m_socket->state() == QAbstractSocket::UnconnectedState)
             throw ChannelError(u"The connection to %1 was closed while %2"_s.arg(m_host, waitingFor));
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -7,8 +7,8 @@
 #include <QSslSocket>
 
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 
 struct SmtpTimeouts {
     int connectMs = 30000;

@@ -40,8 +40,8 @@ void SmtpReplyParser::parseLines()
             throw ChannelError(u"The server sent a malformed reply: %1"_s.arg(QString::fromUtf8(line.left(200))));
         const int code = line.left(3).toInt();
         if (!m_partial.lines.isEmpty() && code != m_partial.code)
-            throw ChannelError(u"The server changed its reply code within one reply: %1"_s.arg(
-                QString::fromUtf8(line.left(200))));
+            throw ChannelError(
+                u"The server changed its reply code within one reply: %1"_s.arg(QString::fromUtf8(line.left(200))));
         m_partial.code = code;
         m_partial.lines << QString::fromUtf8(line.mid(4));
         if (line.size() <= 3 || line[3] == ' ')

@@ -1,5 +1,5 @@
-#include "channels/ChannelError.h"
 #include "channels/SmtpConnection.h"
+#include "channels/ChannelError.h"
 
 #include "support/LineServer.h"
 #include "support/TestCertificates.h"
