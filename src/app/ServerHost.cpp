@@ -5,6 +5,7 @@
 #include "automation/Identifiers.h"
 #include "automation/LiveObjects.h"
 #include "automation/MessageSender.h"
+#include "log/LogError.h"
 #include "queue/MessageProvider.h"
 #include "queue/Prompter.h"
 #include "queue/QueueError.h"
@@ -89,6 +90,9 @@ bool ServerHost::start()
     try {
         m_provider = std::make_unique<TMessageProvider>(folder, m_prompter);
     } catch (const QueueFileError &e) {
+        fail(e.text());
+        return false;
+    } catch (const LogDatabaseError &e) {
         fail(e.text());
         return false;
     }

@@ -1,6 +1,7 @@
 #include "queue/MessageProvider.h"
 
 #include "config/ConfigError.h"
+#include "log/Logger.h"
 #include "queue/Prompter.h"
 
 #include <QDebug>
@@ -9,6 +10,7 @@ using namespace Qt::StringLiterals;
 
 TMessageProvider::TMessageProvider(const QString &dataFolder, IPrompter &prompter, QObject *parent)
     : QObject(parent)
+    , Logger(std::make_shared<TLogger>(dataFolder))
     , MailConfig(std::make_unique<TMailConfig>(settingsFilePath(dataFolder)))
     , PromoSMSConfig(std::make_unique<TPromoSMSConfig>(settingsFilePath(dataFolder)))
     , SerwerSMSConfig(std::make_unique<TSerwerSMSConfig>(settingsFilePath(dataFolder)))
@@ -102,4 +104,40 @@ void TMessageProvider::MsgMoveToLast()
 void TMessageProvider::whenStored(std::function<void(const QString &)> done)
 {
     m_store.requestSync(std::move(done));
+}
+
+TLogger &TMessageProvider::logObject()
+{
+    // The provider made the object behind its reference itself.
+    return static_cast<TLogger &>(*Logger);
+}
+
+void TMessageProvider::ClearLog()
+{
+    logObject().ClearLOG();
+}
+
+void TMessageProvider::FilterEmail()
+{
+    logObject().FilterLOG(fltEmail);
+}
+
+void TMessageProvider::FilterSMS()
+{
+    logObject().FilterLOG(fltSMS);
+}
+
+void TMessageProvider::FilterErrors()
+{
+    logObject().FilterLOG(fltErr);
+}
+
+void TMessageProvider::FilterClear()
+{
+    logObject().FilterLOG(fltNone);
+}
+
+LogTableModel *TMessageProvider::GetLOGDataSource()
+{
+    return logObject().DataSrc();
 }

@@ -3,6 +3,7 @@
 #include "config/MailConfig.h"
 #include "config/PromoSMSConfig.h"
 #include "config/SerwerSMSConfig.h"
+#include "log/ISQLiteLogger.h"
 #include "queue/QueueStore.h"
 #include "queue/QueueTable.h"
 #include "queue/QueueTableModel.h"
@@ -13,14 +14,17 @@
 #include <memory>
 
 class IPrompter;
+class LogTableModel;
+class TLogger;
 
 // The model of the running program: the message queue and the operations through which the
 // automation interface and the window change it.
 class TMessageProvider : public QObject {
     Q_OBJECT
 public:
-    // Reads the settings and loads the queue kept in dataFolder. Throws QueueFileError when the
-    // queue cannot be read; nothing on disk is changed then.
+    // Opens the log, reads the settings and loads the queue kept in dataFolder. Throws
+    // LogDatabaseError when the log cannot be opened and QueueFileError when the queue cannot be
+    // read; nothing on disk is changed then.
     TMessageProvider(const QString &dataFolder, IPrompter &prompter, QObject *parent = nullptr);
     ~TMessageProvider() override;
 
@@ -45,9 +49,23 @@ public:
     // reported through the prompter and the next object is still saved. False on any failure.
     [[nodiscard]] bool SaveSettings();
 
+    // The log view's operations (see TLogger); each throws LogDatabaseError.
+    void ClearLog();
+    void FilterEmail();
+    void FilterSMS();
+    void FilterErrors();
+    void FilterClear();
+    // The log view for the window's log grid.
+    LogTableModel *GetLOGDataSource();
+
     QueueTable &msgTable() { return FDMsgMemTable; }
     QueueTableModel *MsgDataSource() { return &FMsgDataSource; }
 
+private:
+    // Declared first: opened before the settings are read, and released after everything else.
+    SQLiteLoggerRef Logger;
+
+public:
     // The settings this program runs with; the main window makes them Load() again after the
     // configuration dialog has written the file.
     std::unique_ptr<TMailConfig> MailConfig;
@@ -58,6 +76,7 @@ private:
     void CreateMsgFields();
     void LoadMsgTable();
     void DeleteMsg();
+    TLogger &logObject();
 
     IPrompter &m_prompter;
     QueueStore m_store;

@@ -164,6 +164,30 @@ TEST_F(EndToEnd, UnreadableQueueFileStopsStartUpAndStaysAsItWas)
     EXPECT_FALSE(nameOwned());
 }
 
+TEST_F(EndToEnd, LogDatabaseThatCannotBeOpenedStopsStartUpWritingNothing)
+{
+    const QString log = data + u"/parcelwick.sqlite"_s;
+    const QByteArray notes = "not a database\n";
+    for (const bool folder : {true, false}) {
+        QDir(data).removeRecursively();
+        QDir().mkpath(data);
+        if (folder)
+            ASSERT_TRUE(QDir().mkpath(log));
+        else
+            ASSERT_TRUE(writeFile(log, notes));
+
+        const ProgramResult result = runProgram(parcelwickBinary(), {}, env, {}, 20000);
+        EXPECT_EQ(result.exitCode, 1) << folder;
+        EXPECT_TRUE(result.standardError.contains(u"Cannot open the log database "_s + log))
+            << result.standardError.toStdString();
+        EXPECT_EQ(QDir(data).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{u"parcelwick.sqlite"_s});
+        if (!folder) {
+            EXPECT_EQ(readFile(log), notes);
+        }
+        EXPECT_FALSE(nameOwned());
+    }
+}
+
 TEST_F(EndToEnd, SecondProgramLeavesTheFirstAlone)
 {
     startServer(env);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+
+// Outcome of a delivery attempt; stored as its ordinal in LOGS.STATUS.
+enum TSendStatus : int { statOK = 0, statERR = 1 };
+// Rows the log view shows. A value outside the four is ignored by TLogger::FilterLOG.
+enum TFilterKind : int { fltNone = 0, fltEmail = 1, fltSMS = 2, fltErr = 3 };
+
+// What a sender needs of the log: one row per delivery attempt. Held through SQLiteLoggerRef;
+// the object ends when its last holder lets go.
+class ISQLiteLogger {
+public:
+    static constexpr QUuid IID{0x0EA2E5A1, 0xC3BE, 0x46FA, 0xAD, 0x34, 0xD8, 0x50, 0xCA, 0x6E, 0x2F, 0x3D};
+
+    virtual ~ISQLiteLogger() = default;
+    // Each appends one row stamped with the local time. Throw LogDatabaseError; the row is lost then.
+    virtual void InsertSMSLog(const QString &AText, TSendStatus AStatus) = 0;
+    virtual void InsertEmailLog(const QString &AText, TSendStatus AStatus) = 0;
+};
+
+using SQLiteLoggerRef = std::shared_ptr<ISQLiteLogger>;
+
+// The log database of a data folder.
+inline QString logFilePath(const QString &dataFolder)
+{
+    return dataFolder + QStringLiteral("/parcelwick.sqlite");
+}

@@ -1,0 +1,77 @@
+#include "log/LogConnection.h"
+
+#include "log/LogError.h"
+
+#include <QAtomicInteger>
+#include <QSqlError>
+#include <QSqlQuery>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+QAtomicInteger<quint64> connectionCounter;
+
+QString reason(const QSqlError &error)
+{
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return text.isEmpty() ? u"unknown error"_s : text;
+}
+} // namespace
+
+LogConnection::LogConnection(const QString &filePath)
+    : m_name(u"parcelwick-log-%1"_s.arg(connectionCounter.fetchAndAddRelaxed(1)))
+    , m_filePath(filePath)
+{
+    try {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, m_name);
+        if (!db.isValid())
+            throw LogDatabaseError(
+                u"Cannot open the log database %1: the SQLite driver of Qt (QSQLITE) is not installed"_s.arg(
+                    m_filePath));
+        db.setDatabaseName(m_filePath);
+        db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=10000"_s);
+        if (!db.open())
+            throw error(u"Cannot open the log database"_s, db.lastError());
+        configure();
+    } catch (...) {
+        QSqlDatabase::removeDatabase(m_name);
+        throw;
+    }
+}
+
+LogConnection::~LogConnection()
+{
+    database().close();
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+void LogConnection::configure() const
+{
+    // The library's default would be exclusive locking, which shuts out every other connection.
+    static const char *const pragmas[] = {
+        "PRAGMA locking_mode = NORMAL", "PRAGMA cache_size = 10000", "PRAGMA synchronous = OFF",
+        "PRAGMA journal_mode = DELETE", "PRAGMA foreign_keys = ON",  "PRAGMA busy_timeout = 10000",
+    };
+    for (const char *pragma : pragmas)
+        exec(QString::fromLatin1(pragma), u"Cannot open the log database"_s);
+}
+
+void LogConnection::exec(const QString &statement, const QString &what) const
+{
+    QSqlQuery query(database());
+    if (!query.exec(statement))
+        throw error(what, query.lastError());
+    query.finish();
+}
+
+void LogConnection::exec(QSqlQuery &query, const QString &what) const
+{
+    if (!query.exec())
+        throw error(what, query.lastError());
+    query.finish();
+}
+
+LogDatabaseError LogConnection::error(const QString &what, const QSqlError &cause) const
+{
+    return LogDatabaseError(u"%1 %2: %3"_s.arg(what, m_filePath, reason(cause)));
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+
+class LogDatabaseError;
+class QSqlError;
+class QSqlQuery;
+
+// One named QSqlDatabase connection to a log file, with the settings every log connection
+// shares (normal locking, so other connections of this process can read and write between
+// statements). Removed from Qt's registry when destroyed.
+class LogConnection {
+public:
+    // Opens filePath, creating it when missing. Throws LogDatabaseError when it cannot be opened
+    // or is not a database; nothing is left registered then.
+    explicit LogConnection(const QString &filePath);
+    ~LogConnection();
+    LogConnection(const LogConnection &) = delete;
+    LogConnection &operator=(const LogConnection &) = delete;
+
+    QSqlDatabase database() const { return QSqlDatabase::database(m_name, false); }
+    const QString &name() const { return m_name; }
+    const QString &filePath() const { return m_filePath; }
+
+    // Runs one statement to its end. Throws LogDatabaseError with `what` and the database's reason.
+    void exec(const QString &statement, const QString &what) const;
+    // Runs an already prepared and bound query to its end; throws as exec() does.
+    void exec(QSqlQuery &query, const QString &what) const;
+    // The error to raise for a failed statement: `what`, the file and the database's reason.
+    LogDatabaseError error(const QString &what, const QSqlError &cause) const;
+
+private:
+    void configure() const;
+
+    QString m_name;
+    QString m_filePath;
+};

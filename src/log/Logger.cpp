@@ -1,0 +1,69 @@
+#include "log/Logger.h"
+
+#include "log/LogError.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+using namespace Qt::StringLiterals;
+
+const QString TLogger::CreateTableStatement = u"CREATE TABLE IF NOT EXISTS LOGS (id INTEGER PRIMARY KEY UNIQUE,"
+                                              "STATUS INTEGER,MSGTYPE INTEGER, TEXT STRING (1024),DATA DATETIME);"_s;
+
+TLogger::TLogger(const QString &dataFolder)
+    : FDCMainConnection(logFilePath(dataFolder))
+    , FDQLogs(LogQuery::initial())
+    , FLOGDataSource(FDCMainConnection, FDQLogs)
+{
+    FDCMainConnection.exec(CreateTableStatement, u"Cannot create the log table in"_s);
+}
+
+TLogger::~TLogger() = default;
+
+void TLogger::InsertSMSLog(const QString &AText, TSendStatus AStatus)
+{
+    insertLog(1, AText, AStatus);
+}
+
+void TLogger::InsertEmailLog(const QString &AText, TSendStatus AStatus)
+{
+    insertLog(0, AText, AStatus);
+}
+
+void TLogger::insertLog(int msgType, const QString &text, TSendStatus status)
+{
+    const QString stamp = timeStamp(QDateTime::currentDateTime(), QLocale::system());
+    // Every value is bound: the text comes from servers and gateways and is stored unchanged.
+    QSqlQuery query(FDCMainConnection.database());
+    if (!query.prepare(u"INSERT INTO LOGS (msgtype, status, text, data) VALUES (?, ?, ?, ?)"_s))
+        throw FDCMainConnection.error(u"Cannot write to the log database"_s, query.lastError());
+    query.addBindValue(msgType);
+    query.addBindValue(static_cast<int>(status));
+    query.addBindValue(text.isNull() ? u""_s : text);
+    query.addBindValue(stamp);
+    FDCMainConnection.exec(query, u"Cannot write to the log database"_s);
+}
+
+void TLogger::FilterLOG(TFilterKind AFltrKind)
+{
+    const std::optional<LogQuery> statement = LogQuery::forFilter(AFltrKind);
+    if (!statement)
+        return;
+    FLOGDataSource.close();
+    FDQLogs = *statement;
+    FLOGDataSource.open();
+}
+
+void TLogger::ClearLOG()
+{
+    FDCMainConnection.exec(u"DELETE FROM LOGS"_s, u"Cannot clear the log database"_s);
+    FLOGDataSource.refresh();
+}
+
+QString TLogger::timeStamp(const QDateTime &when, const QLocale &locale)
+{
+    const QString date = locale.toString(when, locale.dateFormat(QLocale::ShortFormat));
+    if (when.time() == QTime(0, 0))
+        return date;
+    return date + u' ' + locale.toString(when, locale.timeFormat(QLocale::LongFormat));
+}

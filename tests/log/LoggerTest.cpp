@@ -1,0 +1,155 @@
+#include "log/Logger.h"
+#include "log/LogError.h"
+
+#include "log/LogFile.h"
+#include "support/Files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+bool logConnectionsLeft()
+{
+    const QStringList names = QSqlDatabase::connectionNames();
+    return std::any_of(names.begin(), names.end(), [](const QString &n) { return n.startsWith(u"parcelwick-log-"); });
+}
+} // namespace
+
+TEST(Logger, FirstStartCreatesTheTableWithItsStatementAndASecondStartKeepsTheRows)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"parcelwick.sqlite"_s);
+    {
+        TLogger logger(dir.path());
+        EXPECT_TRUE(QFile::exists(path));
+        logger.InsertEmailLog(u"first"_s, statOK);
+    }
+    EXPECT_FALSE(logConnectionsLeft());
+    {
+        TLogger again(dir.path());
+        again.InsertSMSLog(u"second"_s, statERR);
+    }
+    LogFile file(path);
+    // SQLite keeps the statement without IF NOT EXISTS and the closing semicolon.
+    EXPECT_EQ(file.value(u"SELECT sql FROM sqlite_master WHERE name = 'LOGS'"_s).toString(),
+              u"CREATE TABLE LOGS (id INTEGER PRIMARY KEY UNIQUE,STATUS INTEGER,MSGTYPE INTEGER, TEXT STRING "
+              "(1024),DATA DATETIME)"_s);
+    const auto rows = file.rows(u"SELECT id, TEXT FROM LOGS ORDER BY id"_s);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0], (QVariantList{1, u"first"_s}));
+    EXPECT_EQ(rows[1], (QVariantList{2, u"second"_s}));
+}
+
+TEST(Logger, ConnectionRunsWithTheSharedSettings)
+{
+    QTemporaryDir dir;
+    TLogger logger(dir.path());
+    const QStringList names = QSqlDatabase::connectionNames();
+    const auto name =
+        std::find_if(names.begin(), names.end(), [](const QString &n) { return n.startsWith(u"parcelwick-log-"); });
+    ASSERT_NE(name, names.end());
+    QSqlQuery q(QSqlDatabase::database(*name, false));
+    const auto pragma = [&](const char *p) {
+        EXPECT_TRUE(q.exec(u"PRAGMA "_s + QLatin1String(p)) && q.next()) << p;
+        const QString v = q.value(0).toString();
+        q.finish();
+        return v;
+    };
+    EXPECT_EQ(pragma("locking_mode"), u"normal"_s);
+    EXPECT_EQ(pragma("cache_size"), u"10000"_s);
+    EXPECT_EQ(pragma("synchronous"), u"0"_s);
+    EXPECT_EQ(pragma("journal_mode"), u"delete"_s);
+    EXPECT_EQ(pragma("foreign_keys"), u"1"_s);
+    EXPECT_EQ(pragma("busy_timeout"), u"10000"_s);
+}
+
+TEST(Logger, InsertsStoreChannelOutcomeAndTextExactly)
+{
+    QTemporaryDir dir;
+    TLogger logger(dir.path());
+    struct Case {
+        bool sms;
+        TSendStatus status;
+        QString text;
+    };
+    const Case cases[] = {
+        {false, statERR, u"Niepowodzenie wysyłki e-mail: ERROR: it's \"refused\"\nline two\r\n"_s},
+        {true, statOK, u"Poprawnie wysłano SMS do: 600100200"_s},
+        {true, statERR, u"x'); DELETE FROM LOGS; --"_s},
+        {false, statOK, QString()},
+        {false, statOK, QString(3000, u'ż')}, // longer than the declared 1024
+    };
+    for (const Case &c : cases)
+        c.sms ? logger.InsertSMSLog(c.text, c.status) : logger.InsertEmailLog(c.text, c.status);
+
+    LogFile file(dir.filePath(u"parcelwick.sqlite"_s));
+    const auto rows = file.rows(u"SELECT MSGTYPE, STATUS, TEXT, DATA FROM LOGS ORDER BY id"_s);
+    ASSERT_EQ(rows.size(), std::size(cases));
+    const QString today = QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(rows[i][0].toInt(), cases[i].sms ? 1 : 0) << i;
+        EXPECT_EQ(rows[i][1].toInt(), int(cases[i].status)) << i;
+        EXPECT_EQ(rows[i][2].toString(), cases[i].text.isNull() ? u""_s : cases[i].text) << i;
+        EXPECT_TRUE(rows[i][3].toString().startsWith(today)) << rows[i][3].toString().toStdString();
+    }
+}
+
+TEST(Logger, TimeStampIsShortDateAndLongTimeButTheDateAloneAtMidnight)
+{
+    const QLocale polish(QLocale::Polish, QLocale::Poland);
+    const QDate day(2026, 12, 16);
+    const QString date = polish.toString(day, polish.dateFormat(QLocale::ShortFormat));
+    ASSERT_EQ(date, u"16.12.2026"_s);
+    EXPECT_EQ(TLogger::timeStamp(QDateTime(day, QTime(0, 0)), polish), date);
+    EXPECT_TRUE(TLogger::timeStamp(QDateTime(day, QTime(0, 0, 0, 1)), polish).startsWith(u"16.12.2026 00:00:00"_s));
+    EXPECT_TRUE(TLogger::timeStamp(QDateTime(day, QTime(13, 5, 9)), polish).startsWith(u"16.12.2026 13:05:09"_s));
+}
+
+TEST(Logger, AFileThatCannotBeADatabaseFailsConstructionAndIsLeftAlone)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const QString &path)> make;
+    };
+    const QByteArray text = "not a database, but somebody's notes\n";
+    const Case cases[] = {
+        {"folder", [](const QString &path) { ASSERT_TRUE(QDir().mkpath(path)); }},
+        {"text file", [&](const QString &path) { ASSERT_TRUE(writeFile(path, text)); }},
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"parcelwick.sqlite"_s);
+        c.make(path);
+        try {
+            TLogger logger(dir.path());
+            ADD_FAILURE() << c.name << ": opened";
+        } catch (const LogDatabaseError &e) {
+            EXPECT_TRUE(e.text().contains(path)) << c.name << ": " << e.text().toStdString();
+        }
+        EXPECT_FALSE(logConnectionsLeft()) << c.name;
+        if (QFileInfo(path).isFile()) {
+            EXPECT_EQ(readFile(path), text) << c.name;
+        }
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                  QStringList{u"parcelwick.sqlite"_s})
+            << c.name;
+    }
+}
+
+TEST(Logger, IsHeldByCountedReferencesThroughItsInterface)
+{
+    QTemporaryDir dir;
+    SQLiteLoggerRef sender = std::make_shared<TLogger>(dir.path());
+    SQLiteLoggerRef provider = sender;
+    sender->InsertEmailLog(u"one attempt"_s, statOK);
+    sender.reset();
+    EXPECT_TRUE(logConnectionsLeft()); // the other holder keeps it open
+    provider.reset();
+    EXPECT_FALSE(logConnectionsLeft());
+    EXPECT_EQ(ISQLiteLogger::IID, QUuid::fromString(u"{0EA2E5A1-C3BE-46FA-AD34-D850CA6E2F3D}"_s));
+}

@@ -1,0 +1,54 @@
+#include "log/LogError.h"
+#include "log/LogTableModel.h"
+#include "log/Logger.h"
+#include "queue/MessageProvider.h"
+
+#include "support/ScriptedPrompter.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+TEST(MessageProviderLog, ProviderOpensTheLogAndFiltersWhatSendersWrote)
+{
+    QTemporaryDir dir;
+    ScriptedPrompter prompter;
+    TMessageProvider provider(dir.path(), prompter);
+    EXPECT_TRUE(QFile::exists(dir.filePath(u"parcelwick.sqlite"_s)));
+    {
+        // A sender's logger of its own, for one attempt.
+        SQLiteLoggerRef sender = std::make_shared<TLogger>(dir.path());
+        sender->InsertEmailLog(u"mail ok"_s, statOK);
+        sender->InsertEmailLog(u"mail failed"_s, statERR);
+        sender->InsertSMSLog(u"sms failed"_s, statERR);
+    }
+    LogTableModel *view = provider.GetLOGDataSource();
+    const auto texts = [&] {
+        QStringList out;
+        for (int r = 0; r < view->rowCount(); ++r)
+            out << view->index(r, LogColumns::Text).data().toString();
+        return out;
+    };
+    provider.FilterErrors();
+    EXPECT_EQ(texts(), (QStringList{u"mail failed"_s, u"sms failed"_s}));
+    provider.FilterEmail();
+    EXPECT_EQ(texts(), (QStringList{u"mail ok"_s, u"mail failed"_s}));
+    provider.FilterSMS();
+    EXPECT_EQ(texts(), QStringList{u"sms failed"_s});
+    provider.FilterClear();
+    EXPECT_EQ(texts().size(), 3);
+    provider.ClearLog();
+    EXPECT_TRUE(texts().isEmpty());
+}
+
+TEST(MessageProviderLog, ALogThatCannotBeOpenedStopsConstructionWritingNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(u"parcelwick.sqlite"_s)));
+    ScriptedPrompter prompter;
+    EXPECT_THROW(TMessageProvider(dir.path(), prompter), LogDatabaseError);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{u"parcelwick.sqlite"_s});
+}
