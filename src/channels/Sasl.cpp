@@ -1,0 +1,82 @@
+#include "channels/Sasl.h"
+
+#include "channels/SaslCram.h"
+#include "channels/SaslDigestMd5.h"
+#include "channels/SaslOtp.h"
+#include "channels/SaslSimple.h"
+
+#include <QRegularExpression>
+
+using namespace Qt::StringLiterals;
+
+std::unique_ptr<SaslMechanism> makeSaslMechanism(const QByteArray &name, const SaslCredentials &credentials)
+{
+    const QByteArray upper = name.toUpper();
+    if (upper == "PLAIN")
+        return std::make_unique<SaslPlain>(credentials);
+    if (upper == "LOGIN")
+        return std::make_unique<SaslLogin>(credentials);
+    if (upper == "OTP")
+        return std::make_unique<SaslOtp>(credentials);
+    if (upper == "DIGEST-MD5")
+        return std::make_unique<SaslDigestMd5>(credentials);
+    if (upper == "CRAM-MD5")
+        return std::make_unique<SaslCram>(QCryptographicHash::Md5, credentials);
+    if (upper == "CRAM-SHA1")
+        return std::make_unique<SaslCram>(QCryptographicHash::Sha1, credentials);
+    return nullptr;
+}
+
+QList<QByteArray> offeredSaslMechanisms(const QStringList &capabilityLines)
+{
+    QList<QByteArray> offered;
+    for (const QString &line : capabilityLines) {
+        if (line.size() < 5 || !line.startsWith("AUTH"_L1, Qt::CaseInsensitive))
+            continue;
+        const QChar after = line.at(4);
+        if (after != u' ' && after != u'\t' && after != u'=')
+            continue;
+        const QStringList names = line.mid(5).split(QRegularExpression(u"\\s+"_s), Qt::SkipEmptyParts);
+        for (const QString &name : names) {
+            const QByteArray upper = name.toUpper().toLatin1();
+            if (!offered.contains(upper))
+                offered << upper;
+        }
+    }
+    return offered;
+}
+
+SaslSelection selectSaslMechanisms(const QStringList &capabilityLines, const SaslCredentials &credentials)
+{
+    SaslSelection selection;
+    selection.offered = offeredSaslMechanisms(capabilityLines);
+    bool anyOfOurs = false;
+    for (const QByteArray &name : saslPreferenceOrder) {
+        if (!selection.offered.contains(name))
+            continue;
+        anyOfOurs = true;
+        std::unique_ptr<SaslMechanism> mechanism = makeSaslMechanism(name, credentials);
+        if (mechanism->canTakePart())
+            selection.mechanisms.push_back(std::move(mechanism));
+    }
+    if (selection.mechanisms.empty())
+        selection.problem = anyOfOurs ? SaslSelection::Problem::NoneReady : SaslSelection::Problem::NoneOffered;
+    return selection;
+}
+
+QString SaslSelection::errorText() const
+{
+    const QString offeredText = offered.isEmpty() ? u"none"_s : QString::fromLatin1(offered.join(' '));
+    switch (problem) {
+    case Problem::None:
+        return {};
+    case Problem::NoneOffered:
+        return u"The SMTP server does not support AUTH or any of the configured SASL mechanisms "
+               "(PLAIN, LOGIN, OTP, DIGEST-MD5, CRAM-MD5, CRAM-SHA1); it offers: "_s %
+               offeredText;
+    case Problem::NoneReady:
+        return u"The SASL mechanisms are not ready: those the SMTP server offers ("_s % offeredText %
+               u") need a user name, and the SMTP user name is empty"_s;
+    }
+    return {};
+}
