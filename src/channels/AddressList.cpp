@@ -24,7 +24,7 @@ public:
     {
     }
 
-    QList<ListedAddress> read()
+    QList<MailAddress> read()
     {
         if (m_text.contains(QChar(0)))
             fail(u"it holds a NUL character"_s, m_text);
@@ -198,13 +198,13 @@ private:
         if (entry.angleCount == 1) {
             if (m_list && entry.angle.isEmpty())
                 fail(u"an empty address \"<>\""_s, m_text);
-            m_result << ListedAddress{entry.phrase.trimmed(), entry.angle};
+            m_result << MailAddress{entry.phrase.trimmed(), entry.angle};
         } else if (entry.tokens.size() > 1) {
             fail(u"\"%1\" is not an e-mail address (a name needs the address in angle brackets)"_s.arg(
                      entry.tokens.join(u' ')),
                  m_text);
         } else if (entry.tokens.size() == 1) {
-            m_result << ListedAddress{QString(), entry.tokens.first()};
+            m_result << MailAddress{QString(), entry.tokens.first()};
         }
     }
 
@@ -212,22 +212,22 @@ private:
     const bool m_list;
     qsizetype m_i = 0;
     Entry m_entry;
-    QList<ListedAddress> m_result;
+    QList<MailAddress> m_result;
 };
 
 } // namespace
 
 namespace AddressList {
 
-QList<ListedAddress> parse(const QString &text)
+QList<MailAddress> parse(const QString &text)
 {
     return Reader(text, true).read();
 }
 
-ListedAddress parseSender(const QString &senderName, const QString &senderEmail)
+MailAddress parseSender(const QString &senderName, const QString &senderEmail)
 {
     const QString text = senderName % u'<' % senderEmail % u'>';
-    const QList<ListedAddress> mailboxes = Reader(text, false).read();
+    const QList<MailAddress> mailboxes = Reader(text, false).read();
     if (mailboxes.size() != 1)
         fail(u"the sender name and address do not make one mailbox"_s, text);
     return mailboxes.first();

@@ -1,17 +1,12 @@
 #pragma once
 
+#include "channels/MailAddress.h"
+
 #include <QList>
 #include <QString>
 
-// One mailbox read from an address list: the display name (empty when there is none) and the
+// Mailboxes come back as MailAddress: the display name (empty when there is none) and the
 // address without angle brackets.
-struct ListedAddress {
-    QString displayName;
-    QString address;
-
-    friend bool operator==(const ListedAddress &, const ListedAddress &) = default;
-};
-
 namespace AddressList {
 
 // Reads the recipient list of a queue row (untrusted): entries separated by "," or ";", each a
@@ -21,11 +16,11 @@ namespace AddressList {
 // Throws ChannelError for an entry that is no address (an unclosed quote, comment or bracket, a
 // bare entry with blanks, two addresses in one entry) and for any CR, LF or NUL in an entry,
 // which would let the text add SMTP commands or header lines.
-[[nodiscard]] QList<ListedAddress> parse(const QString &text);
+[[nodiscard]] QList<MailAddress> parse(const QString &text);
 
 // The sender: SenderName + "<" + SenderEmail + ">" read as one mailbox, so a "," or ";" in the
 // name stays in it. With an empty name the display name is empty; with an empty SenderEmail the
 // address is empty (MAIL FROM:<>). Throws ChannelError as parse() does.
-[[nodiscard]] ListedAddress parseSender(const QString &senderName, const QString &senderEmail);
+[[nodiscard]] MailAddress parseSender(const QString &senderName, const QString &senderEmail);
 
 } // namespace AddressList

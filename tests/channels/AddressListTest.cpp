@@ -6,13 +6,13 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-using List = QList<ListedAddress>;
+using List = QList<MailAddress>;
 
 std::string show(const List &list)
 {
     QStringList parts;
-    for (const ListedAddress &a : list)
-        parts << u"{"_s % a.displayName % u"|"_s % a.address % u"}"_s;
+    for (const MailAddress &a : list)
+        parts << u"{"_s % a.name % u"|"_s % a.address % u"}"_s;
     return parts.join(u' ').toStdString();
 }
 } // namespace
@@ -84,7 +84,7 @@ TEST(AddressList, ReadsTheSenderAsOneMailbox)
     struct Case {
         QString name;
         QString email;
-        ListedAddress expected;
+        MailAddress expected;
     };
     const QList<Case> cases = {
         {u"Biuro Obsługi"_s, u"biuro@example.pl"_s, {u"Biuro Obsługi"_s, u"biuro@example.pl"_s}},
@@ -96,8 +96,8 @@ TEST(AddressList, ReadsTheSenderAsOneMailbox)
         {u"Biuro"_s, {}, {u"Biuro"_s, {}}},
     };
     for (const Case &c : cases) {
-        const ListedAddress sender = AddressList::parseSender(c.name, c.email);
-        EXPECT_EQ(sender.displayName, c.expected.displayName) << c.name.toStdString();
+        const MailAddress sender = AddressList::parseSender(c.name, c.email);
+        EXPECT_EQ(sender.name, c.expected.name) << c.name.toStdString();
         EXPECT_EQ(sender.address, c.expected.address) << c.name.toStdString();
     }
     EXPECT_THROW((void)AddressList::parseSender(u"Jan\r\nBcc: x@y"_s, u"a@x"_s), ChannelError);
