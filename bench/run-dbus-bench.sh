@@ -16,22 +16,12 @@ build="$root/build/release"
 run_folder=${RUN_FOLDER:-$build/bench-run}
 
 cd "$root"
-if [ ! -f "$build/build.ninja" ]; then
-    cmake --preset release -G Ninja >&2
-fi
-cmake --build --preset release --target parcelwick parcelwick-bench-dbus >&2
+source "$root/bench/common.sh"
+build_release "$build" parcelwick parcelwick-bench-dbus
 
 command -v dbus-daemon >/dev/null || { echo "dbus-daemon is not installed" >&2; exit 1; }
 
-rm -rf "$run_folder"
-mkdir -p "$run_folder"
-# An fdatasync on a file system kept in memory costs nothing and would flatter every figure.
-fs_type=$(stat -f -c %T "$run_folder")
-case "$fs_type" in
-    tmpfs|ramfs)
-        echo "$run_folder is on $fs_type; the benchmark needs a folder on the disk (set RUN_FOLDER)" >&2
-        exit 1 ;;
-esac
+fresh_run_folder "$run_folder"
 
 "$build/bin/parcelwick-bench-dbus" --server "$build/bin/parcelwick" --run-folder "$run_folder" "$@" \
     | tee "$run_folder/results.md"

@@ -15,18 +15,8 @@ build=${BUILD_DIR:-$root/build/release}
 run_folder=${RUN_FOLDER:-$build/log-bench-run}
 
 cd "$root"
-if [ ! -f "$build/build.ninja" ]; then
-    cmake --preset release -B "$build" -G Ninja >&2
-fi
-cmake --build "$build" --target parcelwick-bench-log >&2
-
-rm -rf "$run_folder"
-mkdir -p "$run_folder"
-fs_type=$(stat -f -c %T "$run_folder")
-case "$fs_type" in
-    tmpfs|ramfs)
-        echo "$run_folder is on $fs_type; the benchmark needs a folder on the disk (set RUN_FOLDER)" >&2
-        exit 1 ;;
-esac
+source "$root/bench/common.sh"
+build_release "$build" parcelwick-bench-log
+fresh_run_folder "$run_folder"
 
 "$build/bin/parcelwick-bench-log" --run-folder "$run_folder/files" "$@" | tee "$run_folder/results.md"
