@@ -111,7 +111,7 @@ TEST(SaslCram, AnswersWithTheHmacOfTheChallenge)
     SaslCram md5(QCryptographicHash::Md5, credentials(u"tim"_s, u"tanstaaftanstaaf"_s));
     EXPECT_EQ(md5.respond(challenge), "tim b913a602c7eda7a495b4e6e7334d3890");
     EXPECT_THROW(md5.respond(challenge), ChannelError);
-    // python3: hmac.new(b"tanstaaftanstaaf", challenge, hashlib.sha1).hexdigest()
+    // /usr/bin/python3: hmac.new(b"tanstaaftanstaaf", challenge, hashlib.sha1).hexdigest()
     SaslCram sha1(QCryptographicHash::Sha1, credentials(u"tim"_s, u"tanstaaftanstaaf"_s));
     EXPECT_EQ(sha1.name(), "CRAM-SHA1");
     EXPECT_EQ(sha1.respond(challenge), "tim 8cb10ed0a8b764ab0e05125dd6eaa295f19b5943");
@@ -140,7 +140,7 @@ TEST(SaslDigestMd5, ReproducesTheRfcExampleAndChecksTheServerProof)
 
 TEST(SaslDigestMd5, NamesTheSmtpHostAndHashesTextAsTheCharsetSays)
 {
-    // python3 hashlib.md5 of A1/A2 as RFC 2831 defines them; no realm offered, so an empty one is
+    // /usr/bin/python3 hashlib.md5 of A1/A2 as RFC 2831 defines them; no realm offered, so an empty one is
     // hashed and none is sent; no charset, so ISO 8859-1.
     SaslDigestMd5 plain(credentials(u"jan"_s, u"tajne haslo"_s));
     EXPECT_EQ(
