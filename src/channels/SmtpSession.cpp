@@ -1,0 +1,142 @@
+#include "channels/SmtpSession.h"
+
+#include "channels/ChannelError.h"
+#include "channels/MimeMessage.h"
+#include "channels/Sasl.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// RFC 4954: an AUTH command line longer than this is sent without its initial response.
+constexpr qsizetype MaxAuthLine = 512;
+
+SmtpReply expect(SmtpConnection &line, std::initializer_list<int> accepted)
+{
+    SmtpReply reply = line.readReply();
+    if (std::find(accepted.begin(), accepted.end(), reply.code) == accepted.end())
+        throw ChannelError(reply.text());
+    return reply;
+}
+
+// EHLO, or HELO when EHLO is refused; returns the capability lines (none after HELO).
+QStringList greet(SmtpConnection &line, const QByteArray &name)
+{
+    line.command("EHLO " + name);
+    const SmtpReply reply = line.readReply();
+    if (reply.code == 250)
+        return reply.lines.mid(1);
+    line.command("HELO " + name);
+    expect(line, {250});
+    return {};
+}
+
+bool offers(const QStringList &capabilities, QStringView keyword)
+{
+    return std::any_of(capabilities.begin(), capabilities.end(), [keyword](const QString &c) {
+        return c.section(u' ', 0, 0).compare(keyword, Qt::CaseInsensitive) == 0;
+    });
+}
+
+// Runs one mechanism's exchange. Returns std::nullopt on success, else the server's refusal.
+std::optional<SmtpReply> authenticate(SmtpConnection &line, SaslMechanism &mechanism)
+{
+    QByteArray command = "AUTH " + mechanism.name();
+    if (const auto initial = mechanism.initialResponse()) {
+        const QByteArray encoded = initial->isEmpty() ? QByteArray("=") : initial->toBase64();
+        if (command.size() + 1 + encoded.size() <= MaxAuthLine)
+            command += ' ' + encoded;
+        // else the server's empty challenge is answered with the same response by respond()
+    }
+    line.command(command);
+    for (;;) {
+        const SmtpReply reply = line.readReply();
+        if (reply.code == 235)
+            return std::nullopt;
+        if (reply.code != 334)
+            return reply;
+        QByteArray answer;
+        try {
+            const auto challenge = QByteArray::fromBase64Encoding(reply.lines.value(0).toLatin1(),
+                                                                  QByteArray::AbortOnBase64DecodingErrors);
+            if (!challenge)
+                throw ChannelError(u"The server sent a malformed AUTH challenge"_s);
+            answer = mechanism.respond(*challenge).toBase64();
+        } catch (const ChannelError &) {
+            line.command("*"); // cancel the exchange; the server answers with a refusal
+            line.readReply();
+            throw;
+        }
+        line.command(answer);
+    }
+}
+} // namespace
+
+std::optional<quint16> smtpPort(int configured)
+{
+    const auto port = static_cast<quint16>(static_cast<quint32>(configured) & 0xFFFF);
+    return port == 0 ? std::nullopt : std::optional<quint16>(port);
+}
+
+void deliverMail(SmtpConnection &line, const SmtpAccount &account, MimeMessage &message)
+{
+    if (account.host.isEmpty())
+        throw ChannelError(u"No SMTP server is configured"_s);
+    const auto port = smtpPort(account.port);
+    if (!port)
+        throw ChannelError(u"Invalid SMTP port %1"_s.arg(account.port));
+    const QByteArray helo = account.heloName.isEmpty() ? QByteArray("localhost") : account.heloName.toUtf8();
+
+    line.open(account.host, *port, account.implicitTls);
+    expect(line, {220});
+    QStringList capabilities = greet(line, helo);
+
+    // Opportunistic encryption: better than sending the password in the clear, so a certificate
+    // that cannot be verified does not stop it. A server without STARTTLS is served as it is.
+    if (!line.isEncrypted() && offers(capabilities, u"STARTTLS")) {
+        line.command("STARTTLS");
+        if (line.readReply().code == 220) {
+            line.startTls(false);
+            capabilities = greet(line, helo);
+        }
+    }
+
+    const SaslCredentials credentials{account.user, account.password, account.host, {}};
+    SaslSelection selection = selectSaslMechanisms(capabilities, credentials);
+    if (selection.mechanisms.empty())
+        throw ChannelError(selection.errorText());
+    std::optional<SmtpReply> firstRefusal;
+    bool authenticated = false;
+    for (auto &mechanism : selection.mechanisms) {
+        const auto refusal = authenticate(line, *mechanism);
+        if (!refusal) {
+            authenticated = true;
+            break;
+        }
+        if (!firstRefusal)
+            firstRefusal = refusal;
+    }
+    if (!authenticated)
+        throw ChannelError(firstRefusal->text());
+
+    message.setEightBitAllowed(offers(capabilities, u"8BITMIME"));
+    const MailEnvelope &envelope = message.envelope();
+    line.command("MAIL FROM:<" + envelope.mailFrom.toUtf8() + '>');
+    expect(line, {250});
+    for (const QString &recipient : envelope.rcptTo) {
+        line.command("RCPT TO:<" + recipient.toUtf8() + '>');
+        expect(line, {250, 251});
+    }
+    line.command("DATA");
+    expect(line, {354});
+    message.writeTo([&line](const QByteArray &chunk) { line.write(chunk); });
+    line.write(".\r\n");
+    expect(line, {250});
+    // The message is accepted: a failing QUIT must not make it count as undelivered and sent twice.
+    try {
+        line.command("QUIT");
+        line.readReply();
+    } catch (const ChannelError &) {
+    }
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "channels/SmtpConnection.h"
+
+#include <QString>
+
+class MimeMessage;
+
+struct SmtpAccount {
+    QString host;
+    int port = 587; // as configured; only its low 16 bits are used
+    QString user;
+    QString password;
+    bool implicitTls = false;
+    QString heloName; // the name after EHLO/HELO
+};
+
+// One delivery over an SMTP line: greeting, EHLO (HELO as fallback), STARTTLS when a plain line
+// offers it, AUTH (always), MAIL FROM, one RCPT TO per recipient, DATA with the message, QUIT.
+// Throws ChannelError with the server's reply for a refusal, or the line's error text. When the
+// message cannot be written (an attachment that cannot be read), the final "." is never sent
+// and the line is closed, so the server discards the partial message.
+void deliverMail(SmtpConnection &line, const SmtpAccount &account, MimeMessage &message);
+
+// The port actually dialled: the configured value's low 16 bits; nullopt for 0.
+std::optional<quint16> smtpPort(int configured);
