@@ -1,7 +1,7 @@
 #include "log/LogError.h"
 #include "log/Logger.h"
 
-#include "log/LogFile.h"
+#include "support/LogFile.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

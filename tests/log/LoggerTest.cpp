@@ -1,7 +1,7 @@
 #include "log/Logger.h"
 #include "log/LogError.h"
 
-#include "log/LogFile.h"
+#include "support/LogFile.h"
 #include "support/Files.h"
 
 #include <QDir>

@@ -130,6 +130,8 @@ TEST(QueueTable, FieldsAreFoundByNameInAnyCase)
     EXPECT_EQ(table.fieldByName(u"typ").toInt(), 2);
     EXPECT_EQ(table.fieldByName(u"id").toLongLong(), table.row(0).id);
     EXPECT_FALSE(table.fieldByName(u"nope").isValid());
+    const IMsgRow &asSeenBySenders = table;
+    EXPECT_EQ(asSeenBySenders.fieldByName(u"Temat").toString(), u"Temat"_s);
 }
 
 TEST(QueueTable, Utf8PrefixNeverSplitsACharacter)

@@ -1,0 +1,66 @@
+#include "channels/SMTPTransfer.h"
+
+#include "channels/AddressList.h"
+#include "channels/ChannelError.h"
+#include "channels/MimeMessage.h"
+#include "channels/SmtpSession.h"
+#include "config/ConfigTypes.h"
+#include "log/Logger.h"
+
+#include <QHostInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+SmtpTls tlsFor(const TMailConfig &config)
+{
+    SmtpTls tls;
+    if (const auto protocol = tlsProtocolForSetting(config.SSLVersion()))
+        tls.protocol = *protocol;
+    else if (config.UseSSL())
+        throw ChannelError(u"TLS error: SSL version setting %1 asks for a protocol that is no longer offered"_s.arg(
+            int(config.SSLVersion())));
+    if (!config.CAFile().isEmpty()) {
+        tls.extraAuthorities = QSslCertificate::fromPath(config.CAFile());
+        if (tls.extraAuthorities.isEmpty())
+            throw ChannelError(u"The CAFile %1 holds no certificate"_s.arg(config.CAFile()));
+        tls.caFileSetting = u"CAFile "_s + config.CAFile();
+    }
+    return tls;
+}
+} // namespace
+
+TSMTPTransfer::TSMTPTransfer(const QString &dataFolder, SmtpTimeouts timeouts)
+    : Logger(std::make_shared<TLogger>(dataFolder))
+    , MailConfig(std::make_unique<TMailConfig>(settingsFilePath(dataFolder)))
+    , m_timeouts(timeouts)
+{
+}
+
+TSMTPTransfer::~TSMTPTransfer() = default;
+
+bool TSMTPTransfer::SendMail(const IMsgRow &AMsgTable)
+{
+    const QString adresat = AMsgTable.fieldByName(u"Adresat").toString();
+    try {
+        const TMailConfig &config = *MailConfig;
+        MailContent content;
+        content.from = AddressList::parseSender(config.SenderName(), config.SenderEmail());
+        content.to = AddressList::parse(adresat);
+        content.subject = AMsgTable.fieldByName(u"Temat").toString();
+        content.html = AMsgTable.fieldByName(u"Tresc").toString();
+        content.attachments = MimeMessage::splitAttachmentField(AMsgTable.fieldByName(u"Attachments").toString());
+        MimeMessage message(content);
+
+        SmtpConnection line(m_timeouts);
+        line.setTls(tlsFor(config));
+        const SmtpAccount account{config.SMTPHost(), config.SMTPPort(), config.SMTPUser(),
+                                  config.SMTPPass(), config.UseSSL(),   QHostInfo::localHostName()};
+        deliverMail(line, account, message);
+    } catch (const ChannelError &e) {
+        Logger->InsertEmailLog(u"Niepowodzenie wysyłki e-mail: ERROR: "_s + e.text(), statERR);
+        return false;
+    }
+    Logger->InsertEmailLog(u"Poprawnie wysłano e-mail do: "_s + adresat, statOK);
+    return true;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "channels/MessageRow.h"
+#include "channels/SmtpConnection.h"
+#include "config/MailConfig.h"
+#include "log/ISQLiteLogger.h"
+
+#include <memory>
+
+// Delivers one queued e-mail through the configured SMTP server and writes one log row about
+// it. One object serves one attempt: it opens its own log connection and reads the settings
+// when created. Its settings are not written back by the destructor; the owner saves them.
+class TSMTPTransfer {
+public:
+    // Throws LogDatabaseError when the log cannot be opened.
+    explicit TSMTPTransfer(const QString &dataFolder, SmtpTimeouts timeouts = {});
+    ~TSMTPTransfer();
+    TSMTPTransfer(const TSMTPTransfer &) = delete;
+    TSMTPTransfer &operator=(const TSMTPTransfer &) = delete;
+
+    // True when the server accepted the message. Every failure of the delivery is logged and
+    // answered with false; only a failing log insert throws (LogDatabaseError).
+    bool SendMail(const IMsgRow &AMsgTable);
+
+    TMailConfig &mailConfig() { return *MailConfig; }
+
+private:
+    SQLiteLoggerRef Logger;
+    std::unique_ptr<TMailConfig> MailConfig;
+    SmtpTimeouts m_timeouts;
+};
