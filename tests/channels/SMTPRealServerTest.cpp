@@ -1,0 +1,147 @@
+#include "channels/SMTPTransfer.h"
+
+#include "support/Files.h"
+#include "support/LogFile.h"
+#include "support/ProgramRun.h"
+#include "support/TestCertificates.h"
+#include "support/Wait.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+class Row : public IMsgRow {
+public:
+    explicit Row(const QString &attachments)
+    {
+        m_fields.insert(u"adresat"_s, u"Ann <ann@example.com>"_s);
+        m_fields.insert(u"temat"_s, u"Zażółć: invoice"_s);
+        m_fields.insert(u"tresc"_s, u"<p>See the files.</p>"_s);
+        m_fields.insert(u"attachments"_s, attachments);
+    }
+    QVariant fieldByName(QStringView name) const override { return m_fields.value(name.toString().toLower()); }
+
+private:
+    QHash<QString, QVariant> m_fields;
+};
+
+// aiosmtpd (Debian's python3-aiosmtpd) on loopback, as smtp_server.py sets it up.
+class RealServer {
+public:
+    RealServer(const TestCertificates &certificates, const QString &mode, const QString &out)
+    {
+        m_process.start(u"/usr/bin/python3"_s, {QStringLiteral(PARCELWICK_CHANNELS_TESTS_DIR "/smtp_server.py"),
+                                                u"--cert"_s, certificates.certificateFile(), u"--key"_s,
+                                                certificates.keyFile(), u"--mode"_s, mode, u"--out"_s, out});
+        if (waitFor([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; }, 30000))
+            port = m_process.readLine().trimmed().toUShort();
+    }
+    ~RealServer()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    QString errors() { return QString::fromUtf8(m_process.readAllStandardError()); }
+    quint16 port = 0;
+
+private:
+    QProcess m_process;
+};
+} // namespace
+
+class SMTPRealServerTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SMTPRealServerTest, DeliversHtmlWithAttachmentsOverTlsWithAuthPlain)
+{
+    const bool implicitTls = GetParam();
+    QTemporaryDir dir;
+    TestCertificates certificates(u"localhost"_s);
+    ASSERT_TRUE(certificates.isValid()) << certificates.error().toStdString();
+    const QString out = dir.filePath(u"received.eml"_s);
+    RealServer server(certificates, implicitTls ? u"implicit"_s : u"starttls"_s, out);
+    ASSERT_NE(server.port, 0) << server.errors().toStdString();
+
+    QByteArray pdf = "%PDF-1.4\n";
+    for (int i = 0; i < 5000; ++i)
+        pdf.append(char(i * 7));
+    const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000001000000010806000000");
+    ASSERT_TRUE(writeFile(dir.filePath(u"invoice.pdf"_s), pdf));
+    ASSERT_TRUE(writeFile(dir.filePath(u"logo.png"_s), png));
+    {
+        TMailConfig config(settingsFilePath(dir.path()));
+        config.setSMTPHost(u"localhost"_s);
+        config.setSMTPPort(server.port);
+        config.setUseSSL(implicitTls);
+        config.setSSLVersion(sslvTLSv1_2);
+        config.setCAFile(certificates.caFile());
+        config.setSMTPUser(u"user"_s);
+        config.setSMTPPass(u"secret"_s);
+        config.setSenderName(u"Parcelwick"_s);
+        config.setSenderEmail(u"sender@example.com"_s);
+        config.Save();
+    }
+    TSMTPTransfer sender(dir.path(), {10000, 10000});
+    const QString attachments = dir.filePath(u"invoice.pdf"_s) + u';' + dir.filePath(u"logo.png"_s);
+    EXPECT_TRUE(sender.SendMail(Row(attachments)));
+    const auto log = LogFile(logFilePath(dir.path())).rows(u"SELECT status, text FROM LOGS"_s);
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_EQ(log[0][1].toString().toStdString(), "Poprawnie wysłano e-mail do: Ann <ann@example.com>");
+
+    EXPECT_EQ(readFile(out + u".envelope"_s), "sender@example.com\nann@example.com");
+    const ProgramResult parsed =
+        runProgram(u"/usr/bin/python3"_s, {QStringLiteral(PARCELWICK_CHANNELS_TESTS_DIR "/mime_inspect.py"), out}, {});
+    const QJsonObject message = QJsonDocument::fromJson(parsed.standardOutput.toUtf8()).object();
+    EXPECT_EQ(message[u"subject"_s].toString(), u"Zażółć: invoice"_s);
+    const QJsonObject tree = message[u"tree"_s].toObject();
+    EXPECT_EQ(tree[u"type"_s].toString(), u"multipart/alternative"_s);
+    const QJsonObject related = tree[u"parts"_s].toArray().at(1).toObject();
+    EXPECT_EQ(related[u"type"_s].toString(), u"multipart/related"_s);
+    const QJsonArray parts = related[u"parts"_s].toArray();
+    ASSERT_EQ(parts.size(), 3);
+    EXPECT_EQ(parts[1].toObject()[u"type"_s].toString(), u"application/pdf"_s);
+    EXPECT_EQ(parts[1].toObject()[u"disposition"_s].toString(), u"attachment"_s);
+    EXPECT_EQ(QByteArray::fromBase64(parts[1].toObject()[u"data"_s].toString().toLatin1()), pdf);
+    EXPECT_EQ(parts[2].toObject()[u"type"_s].toString(), u"image/png"_s);
+    EXPECT_EQ(parts[2].toObject()[u"disposition"_s].toString(), u"inline"_s);
+    EXPECT_EQ(QByteArray::fromBase64(parts[2].toObject()[u"data"_s].toString().toLatin1()), png);
+}
+
+INSTANTIATE_TEST_SUITE_P(ImplicitAndStartTls, SMTPRealServerTest, ::testing::Values(true, false));
+
+TEST(SMTPRealServer, CertificateForAnotherHostFailsWithALoggedTlsError)
+{
+    QTemporaryDir dir;
+    TestCertificates certificates(u"localhost"_s);
+    ASSERT_TRUE(certificates.isValid()) << certificates.error().toStdString();
+    RealServer server(certificates, u"implicit"_s, dir.filePath(u"received.eml"_s));
+    ASSERT_NE(server.port, 0) << server.errors().toStdString();
+    {
+        TMailConfig config(settingsFilePath(dir.path()));
+        config.setSMTPHost(u"127.0.0.1"_s); // the certificate names localhost only
+        config.setSMTPPort(server.port);
+        config.setUseSSL(true);
+        config.setSSLVersion(sslvTLSv1_2);
+        config.setCAFile(certificates.caFile());
+        config.setSMTPUser(u"user"_s);
+        config.setSMTPPass(u"secret"_s);
+        config.Save();
+    }
+    TSMTPTransfer sender(dir.path(), {10000, 10000});
+    EXPECT_FALSE(sender.SendMail(Row(QString())));
+    const auto log = LogFile(logFilePath(dir.path())).rows(u"SELECT status, text FROM LOGS"_s);
+    ASSERT_EQ(log.size(), 1);
+    const QString text = log[0][1].toString();
+    EXPECT_TRUE(text.startsWith(u"Niepowodzenie wysyłki e-mail: ERROR: TLS certificate of 127.0.0.1 not accepted"_s))
+        << text.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath(u"received.eml"_s)));
+}
