@@ -76,15 +76,25 @@ TEST_F(SMTPTransferTest, EachAttemptWritesOneLogRow)
         EXPECT_FALSE(sender.SendMail(Row(u"ann@example.com"_s)));
     }
     {
+        // A missing attachment: the message is abandoned before its final "." and logged once.
+        ScriptedSmtpServer server("220 ready\r\n", Accepting);
+        configure(server.serverPort());
+        TSMTPTransfer sender(dir.path(), {5000, 2000});
+        EXPECT_FALSE(sender.SendMail(Row(u"ann@example.com"_s, dir.filePath(u"missing.pdf"_s))));
+        EXPECT_FALSE(server.messageEnded);
+    }
+    {
         // A recipient with a line break never reaches a server.
         TSMTPTransfer sender(dir.path(), {5000, 2000});
         EXPECT_FALSE(sender.SendMail(Row(u"ann@example.com\r\nRCPT TO:<eve@example.com>"_s)));
     }
     const auto rows = logRows();
-    ASSERT_EQ(rows.size(), 3);
+    ASSERT_EQ(rows.size(), 4);
     EXPECT_EQ(rows[0], (QVariantList{0, int(statOK), u"Poprawnie wysłano e-mail do: Ann <ann@example.com>"_s}));
     EXPECT_EQ(rows[1],
               (QVariantList{0, int(statERR), u"Niepowodzenie wysyłki e-mail: ERROR: 535 5.7.8 credentials refused"_s}));
     EXPECT_EQ(rows[2][1].toInt(), int(statERR));
-    EXPECT_TRUE(rows[2][2].toString().startsWith(u"Niepowodzenie wysyłki e-mail: ERROR: "_s));
+    EXPECT_TRUE(rows[2][2].toString().contains(u"missing.pdf"_s)) << rows[2][2].toString().toStdString();
+    EXPECT_EQ(rows[3][1].toInt(), int(statERR));
+    EXPECT_TRUE(rows[3][2].toString().startsWith(u"Niepowodzenie wysyłki e-mail: ERROR: "_s));
 }
