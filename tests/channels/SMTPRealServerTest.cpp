@@ -1,12 +1,12 @@
 #include "channels/SMTPTransfer.h"
 
+#include "MailRow.h"
 #include "support/Files.h"
 #include "support/LogFile.h"
 #include "support/ProgramRun.h"
 #include "support/TestCertificates.h"
 #include "support/Wait.h"
 
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,20 +18,26 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-class Row : public IMsgRow {
-public:
-    explicit Row(const QString &attachments)
-    {
-        m_fields.insert(u"adresat"_s, u"Ann <ann@example.com>"_s);
-        m_fields.insert(u"temat"_s, u"Zażółć: invoice"_s);
-        m_fields.insert(u"tresc"_s, u"<p>See the files.</p>"_s);
-        m_fields.insert(u"attachments"_s, attachments);
-    }
-    QVariant fieldByName(QStringView name) const override { return m_fields.value(name.toString().toLower()); }
+MailRow row(const QString &attachments)
+{
+    return MailRow(u"Ann <ann@example.com>"_s, u"Zażółć: invoice"_s, u"<p>See the files.</p>"_s, attachments);
+}
 
-private:
-    QHash<QString, QVariant> m_fields;
-};
+// The settings of a sender that talks TLS to the test server as user/secret.
+void configure(const QString &dataFolder, const QString &host, quint16 port, bool implicitTls, const QString &caFile)
+{
+    TMailConfig config(settingsFilePath(dataFolder));
+    config.setSMTPHost(host);
+    config.setSMTPPort(port);
+    config.setUseSSL(implicitTls);
+    config.setSSLVersion(sslvTLSv1_2);
+    config.setCAFile(caFile);
+    config.setSMTPUser(u"user"_s);
+    config.setSMTPPass(u"secret"_s);
+    config.setSenderName(u"Parcelwick"_s);
+    config.setSenderEmail(u"sender@example.com"_s);
+    config.Save();
+}
 
 // aiosmtpd (Debian's python3-aiosmtpd) on loopback, as smtp_server.py sets it up.
 class RealServer {
@@ -77,22 +83,10 @@ TEST_P(SMTPRealServerTest, DeliversHtmlWithAttachmentsOverTlsWithAuthPlain)
     const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000001000000010806000000");
     ASSERT_TRUE(writeFile(dir.filePath(u"invoice.pdf"_s), pdf));
     ASSERT_TRUE(writeFile(dir.filePath(u"logo.png"_s), png));
-    {
-        TMailConfig config(settingsFilePath(dir.path()));
-        config.setSMTPHost(u"localhost"_s);
-        config.setSMTPPort(server.port);
-        config.setUseSSL(implicitTls);
-        config.setSSLVersion(sslvTLSv1_2);
-        config.setCAFile(certificates.caFile());
-        config.setSMTPUser(u"user"_s);
-        config.setSMTPPass(u"secret"_s);
-        config.setSenderName(u"Parcelwick"_s);
-        config.setSenderEmail(u"sender@example.com"_s);
-        config.Save();
-    }
+    configure(dir.path(), u"localhost"_s, server.port, implicitTls, certificates.caFile());
     TSMTPTransfer sender(dir.path(), {10000, 10000});
     const QString attachments = dir.filePath(u"invoice.pdf"_s) + u';' + dir.filePath(u"logo.png"_s);
-    EXPECT_TRUE(sender.SendMail(Row(attachments)));
+    EXPECT_TRUE(sender.SendMail(row(attachments)));
     const auto log = LogFile(logFilePath(dir.path())).rows(u"SELECT status, text FROM LOGS"_s);
     ASSERT_EQ(log.size(), 1);
     EXPECT_EQ(log[0][1].toString().toStdString(), "Poprawnie wysłano e-mail do: Ann <ann@example.com>");
@@ -125,19 +119,10 @@ TEST(SMTPRealServer, CertificateForAnotherHostFailsWithALoggedTlsError)
     ASSERT_TRUE(certificates.isValid()) << certificates.error().toStdString();
     RealServer server(certificates, u"implicit"_s, dir.filePath(u"received.eml"_s));
     ASSERT_NE(server.port, 0) << server.errors().toStdString();
-    {
-        TMailConfig config(settingsFilePath(dir.path()));
-        config.setSMTPHost(u"127.0.0.1"_s); // the certificate names localhost only
-        config.setSMTPPort(server.port);
-        config.setUseSSL(true);
-        config.setSSLVersion(sslvTLSv1_2);
-        config.setCAFile(certificates.caFile());
-        config.setSMTPUser(u"user"_s);
-        config.setSMTPPass(u"secret"_s);
-        config.Save();
-    }
+    // The certificate names localhost only.
+    configure(dir.path(), u"127.0.0.1"_s, server.port, true, certificates.caFile());
     TSMTPTransfer sender(dir.path(), {10000, 10000});
-    EXPECT_FALSE(sender.SendMail(Row(QString())));
+    EXPECT_FALSE(sender.SendMail(row(QString())));
     const auto log = LogFile(logFilePath(dir.path())).rows(u"SELECT status, text FROM LOGS"_s);
     ASSERT_EQ(log.size(), 1);
     const QString text = log[0][1].toString();

@@ -1,10 +1,10 @@
 #include "channels/SMTPTransfer.h"
 #include "log/ISQLiteLogger.h"
 
+#include "MailRow.h"
 #include "support/LogFile.h"
 #include "support/ScriptedSmtpServer.h"
 
-#include <QHash>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -13,21 +13,10 @@ using namespace Qt::StringLiterals;
 using Step = ScriptedSmtpServer::Step;
 
 namespace {
-// A queue row of the test's own.
-class Row : public IMsgRow {
-public:
-    Row(const QString &adresat, const QString &attachments = {})
-    {
-        m_fields.insert(u"adresat"_s, adresat);
-        m_fields.insert(u"temat"_s, u"Invoice"_s);
-        m_fields.insert(u"tresc"_s, u"<p>Body</p>"_s);
-        m_fields.insert(u"attachments"_s, attachments);
-    }
-    QVariant fieldByName(QStringView name) const override { return m_fields.value(name.toString().toLower()); }
-
-private:
-    QHash<QString, QVariant> m_fields;
-};
+MailRow row(const QString &adresat, const QString &attachments = {})
+{
+    return MailRow(adresat, u"Invoice"_s, u"<p>Body</p>"_s, attachments);
+}
 
 class SMTPTransferTest : public ::testing::Test {
 protected:
@@ -65,7 +54,7 @@ TEST_F(SMTPTransferTest, EachAttemptWritesOneLogRow)
         ScriptedSmtpServer server("220 ready\r\n", Accepting);
         configure(server.serverPort());
         TSMTPTransfer sender(dir.path(), {5000, 2000});
-        EXPECT_TRUE(sender.SendMail(Row(u"Ann <ann@example.com>"_s)));
+        EXPECT_TRUE(sender.SendMail(row(u"Ann <ann@example.com>"_s)));
         EXPECT_TRUE(server.messageEnded);
     }
     {
@@ -73,20 +62,20 @@ TEST_F(SMTPTransferTest, EachAttemptWritesOneLogRow)
                                                     {"AUTH PLAIN", "535 5.7.8 credentials refused\r\n"}});
         configure(server.serverPort());
         TSMTPTransfer sender(dir.path(), {5000, 2000});
-        EXPECT_FALSE(sender.SendMail(Row(u"ann@example.com"_s)));
+        EXPECT_FALSE(sender.SendMail(row(u"ann@example.com"_s)));
     }
     {
         // A missing attachment: the message is abandoned before its final "." and logged once.
         ScriptedSmtpServer server("220 ready\r\n", Accepting);
         configure(server.serverPort());
         TSMTPTransfer sender(dir.path(), {5000, 2000});
-        EXPECT_FALSE(sender.SendMail(Row(u"ann@example.com"_s, dir.filePath(u"missing.pdf"_s))));
+        EXPECT_FALSE(sender.SendMail(row(u"ann@example.com"_s, dir.filePath(u"missing.pdf"_s))));
         EXPECT_FALSE(server.messageEnded);
     }
     {
         // A recipient with a line break never reaches a server.
         TSMTPTransfer sender(dir.path(), {5000, 2000});
-        EXPECT_FALSE(sender.SendMail(Row(u"ann@example.com\r\nRCPT TO:<eve@example.com>"_s)));
+        EXPECT_FALSE(sender.SendMail(row(u"ann@example.com\r\nRCPT TO:<eve@example.com>"_s)));
     }
     const auto rows = logRows();
     ASSERT_EQ(rows.size(), 4);
