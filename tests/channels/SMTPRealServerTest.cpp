@@ -1,6 +1,7 @@
 #include "channels/SMTPTransfer.h"
 
 #include "MailRow.h"
+#include "TestAccount.h"
 #include "support/Files.h"
 #include "support/LogFile.h"
 #include "support/ProgramRun.h"
@@ -21,22 +22,6 @@ namespace {
 MailRow row(const QString &attachments)
 {
     return MailRow(u"Ann <ann@example.com>"_s, u"Zażółć: invoice"_s, u"<p>See the files.</p>"_s, attachments);
-}
-
-// The settings of a sender that talks TLS to the test server as user/secret.
-void configure(const QString &dataFolder, const QString &host, quint16 port, bool implicitTls, const QString &caFile)
-{
-    TMailConfig config(settingsFilePath(dataFolder));
-    config.setSMTPHost(host);
-    config.setSMTPPort(port);
-    config.setUseSSL(implicitTls);
-    config.setSSLVersion(sslvTLSv1_2);
-    config.setCAFile(caFile);
-    config.setSMTPUser(u"user"_s);
-    config.setSMTPPass(u"secret"_s);
-    config.setSenderName(u"Parcelwick"_s);
-    config.setSenderEmail(u"sender@example.com"_s);
-    config.Save();
 }
 
 // aiosmtpd (Debian's python3-aiosmtpd) on loopback, as smtp_server.py sets it up.
@@ -83,7 +68,7 @@ TEST_P(SMTPRealServerTest, DeliversHtmlWithAttachmentsOverTlsWithAuthPlain)
     const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000001000000010806000000");
     ASSERT_TRUE(writeFile(dir.filePath(u"invoice.pdf"_s), pdf));
     ASSERT_TRUE(writeFile(dir.filePath(u"logo.png"_s), png));
-    configure(dir.path(), u"localhost"_s, server.port, implicitTls, certificates.caFile());
+    configureTestAccount(dir.path(), u"localhost"_s, server.port, implicitTls, certificates.caFile());
     TSMTPTransfer sender(dir.path(), {10000, 10000});
     const QString attachments = dir.filePath(u"invoice.pdf"_s) + u';' + dir.filePath(u"logo.png"_s);
     EXPECT_TRUE(sender.SendMail(row(attachments)));
@@ -120,7 +105,7 @@ TEST(SMTPRealServer, CertificateForAnotherHostFailsWithALoggedTlsError)
     RealServer server(certificates, u"implicit"_s, dir.filePath(u"received.eml"_s));
     ASSERT_NE(server.port, 0) << server.errors().toStdString();
     // The certificate names localhost only.
-    configure(dir.path(), u"127.0.0.1"_s, server.port, true, certificates.caFile());
+    configureTestAccount(dir.path(), u"127.0.0.1"_s, server.port, true, certificates.caFile());
     TSMTPTransfer sender(dir.path(), {10000, 10000});
     EXPECT_FALSE(sender.SendMail(row(QString())));
     const auto log = LogFile(logFilePath(dir.path())).rows(u"SELECT status, text FROM LOGS"_s);

@@ -2,6 +2,7 @@
 #include "log/ISQLiteLogger.h"
 
 #include "MailRow.h"
+#include "TestAccount.h"
 #include "support/LogFile.h"
 #include "support/ScriptedSmtpServer.h"
 
@@ -20,17 +21,7 @@ MailRow row(const QString &adresat, const QString &attachments = {})
 
 class SMTPTransferTest : public ::testing::Test {
 protected:
-    void configure(quint16 port)
-    {
-        TMailConfig config(settingsFilePath(dir.path()));
-        config.setSMTPHost(u"127.0.0.1"_s);
-        config.setSMTPPort(port);
-        config.setSMTPUser(u"user"_s);
-        config.setSMTPPass(u"secret"_s);
-        config.setSenderName(u"Parcelwick"_s);
-        config.setSenderEmail(u"sender@example.com"_s);
-        config.Save();
-    }
+    void configure(quint16 port) { configureTestAccount(dir.path(), u"127.0.0.1"_s, port); }
     // status and text of every log row, in order
     QList<QVariantList> logRows() const
     {
