@@ -9,6 +9,7 @@
 #include "queue/MessageProvider.h"
 #include "queue/Prompter.h"
 #include "queue/QueueError.h"
+#include "queue/TrayController.h"
 #include "ui/PlaceholderWindow.h"
 
 #include <QCoreApplication>
@@ -88,7 +89,10 @@ bool ServerHost::start()
     }
 
     try {
-        m_provider = std::make_unique<TMessageProvider>(folder, m_prompter);
+        // Without a desktop the balloons are lines on standard error.
+        if (!m_desktop)
+            m_balloons = std::make_unique<ConsoleBalloons>();
+        m_provider = std::make_unique<TMessageProvider>(folder, m_prompter, m_balloons.get());
     } catch (const QueueFileError &e) {
         fail(e.text());
         return false;
@@ -126,6 +130,14 @@ int ServerHost::run()
 
     m_signals = std::make_unique<SignalRelay>();
     connect(m_signals.get(), &SignalRelay::terminationRequested, this, &ServerHost::requestEnd);
+    // An end requested during a send takes effect once the send has returned: quitting would
+    // also end the loop the send waits in.
+    connect(m_provider.get(), &TMessageProvider::sendingChanged, this, [this](bool sending) {
+        if (!sending && m_endRequested)
+            QCoreApplication::exit(0);
+    });
+    m_provider->ShowStartBaloon();
+    m_provider->ShowAtStartup();
     if (m_automation)
         m_idleTimer.start(FirstClientGraceMs);
     if (m_desktop) {
@@ -178,5 +190,9 @@ void ServerHost::requestUserEnd()
 
 void ServerHost::requestEnd()
 {
-    QCoreApplication::exit(0);
+    m_endRequested = true;
+    if (m_provider)
+        m_provider->stopForEnd();
+    if (!m_provider || !m_provider->isSending())
+        QCoreApplication::exit(0);
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class IBalloonSink;
 class IPrompter;
 class LiveObjects;
 class PlaceholderWindow;
@@ -43,6 +44,7 @@ private:
     const bool m_desktop;
     IPrompter &m_prompter;
     QDBusConnection m_bus;
+    std::unique_ptr<IBalloonSink> m_balloons;
     std::unique_ptr<QLockFile> m_lock;
     std::unique_ptr<TMessageProvider> m_provider;
     std::unique_ptr<LiveObjects> m_liveObjects;
@@ -51,4 +53,5 @@ private:
     std::unique_ptr<PlaceholderWindow> m_window;
     QTimer m_idleTimer;
     bool m_objectRegistered = false;
+    bool m_endRequested = false;
 };

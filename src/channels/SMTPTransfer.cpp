@@ -57,6 +57,7 @@ bool TSMTPTransfer::SendMail(const IMsgRow &AMsgTable)
         const SmtpAccount account{config.SMTPHost(), config.SMTPPort(), config.SMTPUser(),
                                   config.SMTPPass(), config.UseSSL(),   QHostInfo::localHostName()};
         deliverMail(line, account, message);
+        m_delivered = true;
     } catch (const ChannelError &e) {
         Logger->InsertEmailLog(u"Niepowodzenie wysyłki e-mail: ERROR: "_s + e.text(), statERR);
         return false;

@@ -23,9 +23,12 @@ public:
     bool SendMail(const IMsgRow &AMsgTable);
 
     TMailConfig &mailConfig() { return *MailConfig; }
+    // True once the server has accepted the message, also when logging it failed afterwards.
+    bool delivered() const { return m_delivered; }
 
 private:
     SQLiteLoggerRef Logger;
     std::unique_ptr<TMailConfig> MailConfig;
     SmtpTimeouts m_timeouts;
+    bool m_delivered = false;
 };

@@ -1,29 +1,62 @@
 #include "queue/MessageProvider.h"
 
+#include "channels/MessageRow.h"
+#include "channels/SMTPTransfer.h"
 #include "config/ConfigError.h"
+#include "log/LogError.h"
 #include "log/Logger.h"
 #include "queue/Prompter.h"
 
 #include <QDebug>
+#include <QScopeGuard>
+
+#include <stdexcept>
 
 using namespace Qt::StringLiterals;
 
-TMessageProvider::TMessageProvider(const QString &dataFolder, IPrompter &prompter, QObject *parent)
+namespace {
+const QString ProgramTitle = u"Parcelwick II"_s;
+
+// A copy of the row being sent: the queue may change under a send that waits for its peer.
+class SentRow : public IMsgRow {
+public:
+    explicit SentRow(QueueRow row)
+        : m_row(std::move(row))
+    {
+    }
+    QVariant fieldByName(QStringView name) const override
+    {
+        const int index = QueueFields::indexOf(name);
+        return index >= 0 ? QueueFields::value(m_row, index) : QVariant();
+    }
+
+private:
+    QueueRow m_row;
+};
+} // namespace
+
+TMessageProvider::TMessageProvider(const QString &dataFolder, IPrompter &prompter, IBalloonSink *ATrayIcon,
+                                   QObject *parent)
     : QObject(parent)
     , Logger(std::make_shared<TLogger>(dataFolder))
     , MailConfig(std::make_unique<TMailConfig>(settingsFilePath(dataFolder)))
     , PromoSMSConfig(std::make_unique<TPromoSMSConfig>(settingsFilePath(dataFolder)))
     , SerwerSMSConfig(std::make_unique<TSerwerSMSConfig>(settingsFilePath(dataFolder)))
+    , m_dataFolder(dataFolder)
     , m_prompter(prompter)
+    , TrayCntrlr(ATrayIcon, settingsFilePath(dataFolder))
+    , TimerController(settingsFilePath(dataFolder))
     , m_store(dataFolder)
     , FMsgDataSource(FDMsgMemTable)
 {
+    TimerController.OnTimer = [this] { SendTimerTick(); };
     CreateMsgFields();
     LoadMsgTable();
     FDMsgMemTable.setChangeSink(&m_store);
     m_store.setTableForAutoFold(&FDMsgMemTable);
     connect(&m_store, &QueueStore::problem, this,
             [](const QString &text) { qWarning().noquote() << "Parcelwick:" << text; });
+    SetTimerWorking(true);
 }
 
 TMessageProvider::~TMessageProvider()
@@ -51,17 +84,18 @@ void TMessageProvider::SaveMsgTable()
 bool TMessageProvider::SaveSettings()
 {
     bool saved = true;
-    const auto save = [&](auto &config) {
+    const auto save = [&](auto &&write) {
         try {
-            config.Save();
+            write();
         } catch (const ConfigError &e) {
             m_prompter.reportError(u"Application Error"_s, e.text());
             saved = false;
         }
     };
-    save(*MailConfig);
-    save(*PromoSMSConfig);
-    save(*SerwerSMSConfig);
+    save([this] { TimerController.SaveInterval(); });
+    save([this] { MailConfig->Save(); });
+    save([this] { PromoSMSConfig->Save(); });
+    save([this] { SerwerSMSConfig->Save(); });
     return saved;
 }
 
@@ -70,6 +104,7 @@ void TMessageProvider::AppendMsg(int ATyp, int AStatus, const QString &AText, co
 {
     FDMsgMemTable.append(ATyp, AStatus, compactUtf8(AText), utf8Prefix(AAdresat, AdresatSize),
                          utf8Prefix(ATemat, TematSize), utf8Prefix(AAttach, AttachmentsSize));
+    TrayCntrlr.ShowInserMsgBaloon(AAdresat);
 }
 
 void TMessageProvider::DeleteCurrentMsg(bool AConfirm)
@@ -99,6 +134,131 @@ void TMessageProvider::MsgMoveToLast()
 {
     FDMsgMemTable.moveCurrentToLast();
     m_store.sync();
+}
+
+template <typename Config>
+void TMessageProvider::saveSenderSettings(Config &config)
+{
+    // What a sender read may need writing back (a password stored in plain text gets its
+    // protected form); a failure is reported and changes nothing about the send.
+    try {
+        config.Save();
+    } catch (const ConfigError &e) {
+        m_prompter.reportError(u"Application Error"_s, e.text());
+    }
+}
+
+bool TMessageProvider::dispatch(const IMsgRow &row, qint32 typ, bool &delivered)
+{
+    const bool email = typ == int(MsgKind::Email) || typ == int(MsgKind::EmailWithAttachments);
+    if (email && MailConfig->MailChannel() == mailSMTP) {
+        TSMTPTransfer sender(m_dataFolder, m_timeouts.smtp);
+        bool sent = false;
+        try {
+            sent = sender.SendMail(row);
+        } catch (...) {
+            delivered = sender.delivered();
+            saveSenderSettings(sender.mailConfig());
+            throw;
+        }
+        delivered = sent;
+        saveSenderSettings(sender.mailConfig());
+        return sent;
+    }
+    return false;
+}
+
+bool TMessageProvider::SendCurrentMsg()
+{
+    const QueueRow *current = FDMsgMemTable.current();
+    if (FDMsgMemTable.eof() || !current || m_sending)
+        return false;
+    const SentRow row(*current);
+    const qint32 typ = current->typ;
+
+    m_sending = true;
+    Q_EMIT sendingChanged(true);
+    const auto done = qScopeGuard([this] {
+        m_sending = false;
+        Q_EMIT sendingChanged(false);
+    });
+    bool delivered = false;
+    try {
+        return dispatch(row, typ, delivered);
+    } catch (const LogDatabaseError &e) {
+        if (!delivered)
+            throw;
+        // The message went out; only its log row is missing. Sending it again would send it twice.
+        reportSendError(e.text());
+        return true;
+    }
+}
+
+void TMessageProvider::SendTimerTick()
+{
+    if (FDMsgMemTable.eof() || m_sending)
+        return;
+    SetTimerWorking(false);
+    const qint64 id = FDMsgMemTable.current()->id;
+    try {
+        const bool sent = SendCurrentMsg();
+        applyOutcome(id, sent);
+        Q_EMIT roundDone(id, sent);
+    } catch (const std::exception &e) {
+        reportSendError(QString::fromUtf8(e.what()));
+        // Paused until the user resumes; with nobody to resume it, sending goes on by itself.
+        if (m_prompter.interactive() || m_ending)
+            return;
+    }
+    if (!m_ending)
+        SetTimerWorking(true);
+}
+
+void TMessageProvider::applyOutcome(qint64 id, bool sent)
+{
+    const int index = FDMsgMemTable.indexOfId(id);
+    if (index < 0)
+        return; // deleted while it was being sent
+    const QueueRow *current = FDMsgMemTable.current();
+    const qint64 selected = current && current->id != id ? current->id : -1;
+    FDMsgMemTable.setCursor(index);
+    if (sent)
+        DeleteMsg();
+    else
+        MsgMoveToLast();
+    if (selected >= 0) {
+        if (const int again = FDMsgMemTable.indexOfId(selected); again >= 0)
+            FDMsgMemTable.setCursor(again);
+    }
+}
+
+void TMessageProvider::reportSendError(const QString &text)
+{
+    m_prompter.reportError(ProgramTitle, text);
+}
+
+void TMessageProvider::SetTimerWorking(bool Value)
+{
+    FTimerWorking = Value;
+    TimerController.Timer.setEnabled(Value);
+    TimerController.TickTimer.setEnabled(Value);
+    TimerController.TickTimerCounter = 0;
+    Q_EMIT timerWorkingChanged(Value);
+}
+
+void TMessageProvider::stopForEnd()
+{
+    m_ending = true;
+    SetTimerWorking(false);
+}
+
+bool TMessageProvider::ShowAtStartup()
+{
+    const bool show = MailConfig->MailChannel() == mailNONE && MailConfig->SMSChannel() == smsNONE;
+    if (show)
+        m_prompter.inform(ProgramTitle, u"Parametry e-mail oraz SMS nie są skonfigurowane.\rNależy uruchomić chociaż "
+                                        u"jeden kanał wysyłki."_s);
+    return show;
 }
 
 void TMessageProvider::whenStored(std::function<void(const QString &)> done)

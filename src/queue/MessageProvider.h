@@ -1,5 +1,6 @@
 #pragma once
 
+#include "channels/SmtpConnection.h"
 #include "config/MailConfig.h"
 #include "config/PromoSMSConfig.h"
 #include "config/SerwerSMSConfig.h"
@@ -7,25 +8,39 @@
 #include "queue/QueueStore.h"
 #include "queue/QueueTable.h"
 #include "queue/QueueTableModel.h"
+#include "queue/TimerController.h"
+#include "queue/TrayController.h"
 
 #include <QObject>
 
 #include <functional>
 #include <memory>
 
+class IMsgRow;
 class IPrompter;
 class LogTableModel;
 class TLogger;
 
-// The model of the running program: the message queue and the operations through which the
-// automation interface and the window change it.
+// How long the senders wait for their peers; tests shorten them.
+struct SenderTimeouts {
+    SmtpTimeouts smtp;
+};
+
+// The model of the running program: the message queue, the send cycle and the operations
+// through which the automation interface and the window change them.
+//
+// A send waits for its peer with a local event loop, so calls and window commands are served
+// meanwhile. The outcome of a send acts on the row that was sent, found by its ID, whatever row
+// is current by then; while a send runs, isSending() is true and no other send starts.
 class TMessageProvider : public QObject {
     Q_OBJECT
 public:
-    // Opens the log, reads the settings and loads the queue kept in dataFolder. Throws
-    // LogDatabaseError when the log cannot be opened and QueueFileError when the queue cannot be
-    // read; nothing on disk is changed then.
-    TMessageProvider(const QString &dataFolder, IPrompter &prompter, QObject *parent = nullptr);
+    // Opens the log, reads the settings and loads the queue kept in dataFolder, then starts
+    // sending: the first tick comes one interval later. Balloons go to ATrayIcon (not owned;
+    // null shows none). Throws LogDatabaseError when the log cannot be opened and
+    // QueueFileError when the queue cannot be read; nothing on disk is changed then.
+    TMessageProvider(const QString &dataFolder, IPrompter &prompter, IBalloonSink *ATrayIcon = nullptr,
+                     QObject *parent = nullptr);
     ~TMessageProvider() override;
 
     // Appends a message (text fields cut to their sizes) and puts the cursor on the first row.
@@ -38,6 +53,31 @@ public:
     // Moves the current row to the end with its failure counter raised. No-op at end of data.
     void MsgMoveToLast();
 
+    // Sends the current row through the channel its kind and the settings select and tells
+    // whether it went out; the queue is left as it is. False at end of data, while another send
+    // runs, and when no channel is configured for the row. Throws what escapes the sender
+    // (ChannelError, LogDatabaseError); the log error of a message that did go out is reported
+    // through the prompter instead and the answer is true.
+    bool SendCurrentMsg();
+    // One round of the send cycle: the current row is sent, then removed or moved to the end.
+    // An error that escapes the send is reported and sending stays paused (headless: it
+    // resumes one interval later, since nobody can resume it).
+    void SendTimerTick();
+    // Starts (true) or pauses (false) sending; the next tick comes one full interval later.
+    void SetTimerWorking(bool Value);
+    bool TimerWorking() const { return FTimerWorking; }
+    // True when no channel is configured; the user is told so first.
+    bool ShowAtStartup();
+    bool isSending() const { return m_sending; }
+    // Stops sending for good: the program is ending. A send that runs still finishes.
+    void stopForEnd();
+
+    void ShowStartBaloon() { TrayCntrlr.ShowStartupBaloon(); }
+    void ShowHideBaloon() { TrayCntrlr.ShowHideBaloon(); }
+    ProgressModel *GetProgressBar() { return &TimerController.TimerPGB; }
+    TTimerController &timerController() { return TimerController; }
+    void setSenderTimeouts(const SenderTimeouts &timeouts) { m_timeouts = timeouts; }
+
     // Calls done once every change made so far is on disk (empty text) or failed to get there.
     void whenStored(std::function<void(const QString &error)> done);
     // Runs the pending flush now, so every waiting caller is answered before the program ends.
@@ -45,8 +85,9 @@ public:
     // Writes the whole queue to PWTable.dat; the explicit save of a normal end. Throws
     // QueueFileError; the journal then still holds every change.
     void SaveMsgTable();
-    // Writes back what the three settings objects changed, in their order; a failure is
-    // reported through the prompter and the next object is still saved. False on any failure.
+    // Writes back the send interval, then what the three settings objects changed, in their
+    // order; a failure is reported through the prompter and the next one is still saved. False
+    // on any failure.
     [[nodiscard]] bool SaveSettings();
 
     // The log view's operations (see TLogger); each throws LogDatabaseError.
@@ -60,6 +101,13 @@ public:
 
     QueueTable &msgTable() { return FDMsgMemTable; }
     QueueTableModel *MsgDataSource() { return &FMsgDataSource; }
+
+Q_SIGNALS:
+    // A send started (true) or ended (false).
+    void sendingChanged(bool sending);
+    void timerWorkingChanged(bool working);
+    // One round of the send cycle ended for the row with this ID: sent, or not.
+    void roundDone(qint64 id, bool sent);
 
 private:
     // Declared first: opened before the settings are read, and released after everything else.
@@ -77,9 +125,25 @@ private:
     void LoadMsgTable();
     void DeleteMsg();
     TLogger &logObject();
+    // One attempt at row through its channel; delivered tells, also when it throws, whether
+    // the message went out.
+    bool dispatch(const IMsgRow &row, qint32 typ, bool &delivered);
+    // Removes the row with this ID (sent) or moves it to the end (not sent); the row the
+    // cursor was on stays current.
+    void applyOutcome(qint64 id, bool sent);
+    void reportSendError(const QString &text);
+    template <typename Config>
+    void saveSenderSettings(Config &config);
 
+    const QString m_dataFolder;
     IPrompter &m_prompter;
+    TTrayController TrayCntrlr;
+    TTimerController TimerController;
     QueueStore m_store;
     QueueTable FDMsgMemTable;
     QueueTableModel FMsgDataSource;
+    bool FTimerWorking = false;
+    bool m_sending = false;
+    bool m_ending = false;
+    SenderTimeouts m_timeouts;
 };

@@ -4,8 +4,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-void printLine(const QString &title, const QString &text)
+void printConsoleLine(const QString &title, const QString &text)
 {
     // One line per report: line breaks of dialog texts become blanks.
     QString flat = text;
@@ -14,20 +13,19 @@ void printLine(const QString &title, const QString &text)
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
     std::fflush(stderr);
 }
-} // namespace
 
 bool ConsolePrompter::askYesNo(const QString &title, const QString &text, Icon, bool defaultYes)
 {
-    printLine(title, text + (defaultYes ? u" [answered Yes: no desktop]"_s : u" [answered No: no desktop]"_s));
+    printConsoleLine(title, text + (defaultYes ? u" [answered Yes: no desktop]"_s : u" [answered No: no desktop]"_s));
     return defaultYes;
 }
 
 void ConsolePrompter::inform(const QString &title, const QString &text)
 {
-    printLine(title, text);
+    printConsoleLine(title, text);
 }
 
 void ConsolePrompter::reportError(const QString &title, const QString &text)
 {
-    printLine(title, text);
+    printConsoleLine(title, text);
 }

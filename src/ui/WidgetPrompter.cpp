@@ -17,21 +17,30 @@ QMessageBox::Icon boxIcon(IPrompter::Icon icon)
     }
     return QMessageBox::NoIcon;
 }
+// Texts written with a lone carriage return as their line break show it as one.
+QString displayText(QString text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == u'\r' && (i + 1 == text.size() || text.at(i + 1) != u'\n'))
+            text[i] = u'\n';
+    }
+    return text;
+}
 } // namespace
 
 bool WidgetPrompter::askYesNo(const QString &title, const QString &text, Icon icon, bool defaultYes)
 {
-    QMessageBox box(boxIcon(icon), title, text, QMessageBox::Yes | QMessageBox::No);
+    QMessageBox box(boxIcon(icon), title, displayText(text), QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(defaultYes ? QMessageBox::Yes : QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
 
 void WidgetPrompter::inform(const QString &title, const QString &text)
 {
-    QMessageBox::information(nullptr, title, text);
+    QMessageBox::information(nullptr, title, displayText(text));
 }
 
 void WidgetPrompter::reportError(const QString &title, const QString &text)
 {
-    QMessageBox::critical(nullptr, title, text);
+    QMessageBox::critical(nullptr, title, displayText(text));
 }

@@ -5,6 +5,7 @@
 // The desktop prompter: message boxes on the main thread.
 class WidgetPrompter : public IPrompter {
 public:
+    bool interactive() const override { return true; }
     bool askYesNo(const QString &title, const QString &text, Icon icon, bool defaultYes) override;
     void inform(const QString &title, const QString &text) override;
     void reportError(const QString &title, const QString &text) override;

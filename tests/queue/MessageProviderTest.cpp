@@ -76,7 +76,7 @@ TEST(MessageProvider, SettingsThatCannotBeWrittenAreReportedAndTheProgramGoesOn)
     const QString ini = dir.filePath(u"parcelwick.ini"_s);
     ASSERT_TRUE(QDir().mkpath(ini)); // a folder where the settings file should be
     EXPECT_FALSE(provider.SaveSettings());
-    ASSERT_EQ(prompter.errors.size(), 3); // each object tried in turn
+    ASSERT_EQ(prompter.errors.size(), 4); // the interval and each settings object tried in turn
     EXPECT_EQ(prompter.errors[0], u"Application Error: Unable to write to "_s + ini);
 
     provider.AppendMsg(1, 0, u"still"_s, u"working"_s, {}, {});

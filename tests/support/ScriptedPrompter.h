@@ -12,6 +12,10 @@ public:
     QString lastTitle, lastText;
     QStringList errors;
     std::function<void()> whileAsking;
+    bool attended = true;
+    QStringList informed;
+
+    bool interactive() const override { return attended; }
 
     bool askYesNo(const QString &title, const QString &text, Icon, bool) override
     {
@@ -22,6 +26,6 @@ public:
             whileAsking();
         return answer;
     }
-    void inform(const QString &, const QString &) override {}
+    void inform(const QString &title, const QString &text) override { informed << title + u": " + text; }
     void reportError(const QString &title, const QString &text) override { errors << title + u": " + text; }
 };

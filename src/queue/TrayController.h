@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+// Where balloons go: the window's tray icon on a desktop, standard error when headless.
+class IBalloonSink {
+public:
+    virtual ~IBalloonSink() = default;
+    virtual void showBalloon(const QString &title, const QString &text, int timeoutMs) = 0;
+};
+
+// The headless sink: one line per balloon on standard error.
+class ConsoleBalloons : public IBalloonSink {
+public:
+    void showBalloon(const QString &title, const QString &text, int timeoutMs) override;
+};
+
+// Announces the program's start, its going to the background and every accepted message with a
+// balloon. The setting Baloons/Show, read once, switches all of them off.
+class TTrayController {
+public:
+    static const QString BalloonTitle;
+    static constexpr int BalloonTimeout = 3000;
+    // What a notification area takes; longer texts are cut.
+    static constexpr int MaxTitleLength = 63;
+    static constexpr int MaxTextLength = 255;
+
+    // ATray is not owned; null shows nothing.
+    TTrayController(IBalloonSink *ATray, const QString &settingsPath);
+
+    void ShowStartupBaloon();
+    void ShowHideBaloon();
+    // AAdditionalInfo is the recipient exactly as the client gave it.
+    void ShowInserMsgBaloon(const QString &AAdditionalInfo);
+
+    bool showBaloons() const { return ShowBaloons; }
+
+private:
+    void show(const QString &text);
+
+    IBalloonSink *TrayIcon;
+    bool ShowBaloons = true;
+};
