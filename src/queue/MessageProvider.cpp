@@ -3,7 +3,6 @@
 #include "channels/MessageRow.h"
 #include "channels/SMTPTransfer.h"
 #include "config/ConfigError.h"
-#include "log/LogError.h"
 #include "log/Logger.h"
 #include "queue/Prompter.h"
 
@@ -136,8 +135,7 @@ void TMessageProvider::MsgMoveToLast()
     m_store.sync();
 }
 
-template <typename Config>
-void TMessageProvider::saveSenderSettings(Config &config)
+template <typename Config> void TMessageProvider::saveSenderSettings(Config &config)
 {
     // What a sender read may need writing back (a password stored in plain text gets its
     // protected form); a failure is reported and changes nothing about the send.
@@ -170,6 +168,7 @@ bool TMessageProvider::dispatch(const IMsgRow &row, qint32 typ, bool &delivered)
 
 bool TMessageProvider::SendCurrentMsg()
 {
+    m_lastDelivered = false;
     const QueueRow *current = FDMsgMemTable.current();
     if (FDMsgMemTable.eof() || !current || m_sending)
         return false;
@@ -182,16 +181,7 @@ bool TMessageProvider::SendCurrentMsg()
         m_sending = false;
         Q_EMIT sendingChanged(false);
     });
-    bool delivered = false;
-    try {
-        return dispatch(row, typ, delivered);
-    } catch (const LogDatabaseError &e) {
-        if (!delivered)
-            throw;
-        // The message went out; only its log row is missing. Sending it again would send it twice.
-        reportSendError(e.text());
-        return true;
-    }
+    return dispatch(row, typ, m_lastDelivered);
 }
 
 void TMessageProvider::SendTimerTick()
@@ -205,6 +195,15 @@ void TMessageProvider::SendTimerTick()
         applyOutcome(id, sent);
         Q_EMIT roundDone(id, sent);
     } catch (const std::exception &e) {
+        // A message that went out leaves the queue even when its log row could not be written:
+        // sending it again would send it twice.
+        if (m_lastDelivered) {
+            try {
+                applyOutcome(id, true);
+            } catch (const std::exception &) {
+                // reported below with the first error; the journal keeps the queue consistent
+            }
+        }
         reportSendError(QString::fromUtf8(e.what()));
         // Paused until the user resumes; with nobody to resume it, sending goes on by itself.
         if (m_prompter.interactive() || m_ending)

@@ -56,9 +56,10 @@ public:
     // Sends the current row through the channel its kind and the settings select and tells
     // whether it went out; the queue is left as it is. False at end of data, while another send
     // runs, and when no channel is configured for the row. Throws what escapes the sender
-    // (ChannelError, LogDatabaseError); the log error of a message that did go out is reported
-    // through the prompter instead and the answer is true.
+    // (ChannelError, LogDatabaseError); lastSendDelivered() then tells whether the message went
+    // out before the error (its log row could not be written).
     bool SendCurrentMsg();
+    bool lastSendDelivered() const { return m_lastDelivered; }
     // One round of the send cycle: the current row is sent, then removed or moved to the end.
     // An error that escapes the send is reported and sending stays paused (headless: it
     // resumes one interval later, since nobody can resume it).
@@ -132,8 +133,7 @@ private:
     // cursor was on stays current.
     void applyOutcome(qint64 id, bool sent);
     void reportSendError(const QString &text);
-    template <typename Config>
-    void saveSenderSettings(Config &config);
+    template <typename Config> void saveSenderSettings(Config &config);
 
     const QString m_dataFolder;
     IPrompter &m_prompter;
@@ -145,5 +145,6 @@ private:
     bool FTimerWorking = false;
     bool m_sending = false;
     bool m_ending = false;
+    bool m_lastDelivered = false;
     SenderTimeouts m_timeouts;
 };

@@ -32,7 +32,7 @@ private:
     QElapsedTimer m_clock;
     quint32 m_interval = 1000;
     bool m_enabled = false;
-    qint64 m_due = 0;      // m_clock time of the next event
+    qint64 m_due = 0;         // m_clock time of the next event
     quint64 m_generation = 0; // changes at every enabling and disabling
 };
 

@@ -1,0 +1,263 @@
+#include "config/IniFile.h"
+#include "config/MailConfig.h"
+#include "log/ISQLiteLogger.h"
+#include "queue/MessageProvider.h"
+
+#include "support/LogFile.h"
+#include "support/ScriptedPrompter.h"
+#include "support/SmtpSink.h"
+#include "support/Wait.h"
+
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+constexpr int Email = 0;
+constexpr int Sms = 1;
+
+struct Balloons : IBalloonSink {
+    QStringList shown;
+    void showBalloon(const QString &title, const QString &text, int timeoutMs) override
+    {
+        shown << u"%1|%2|%3"_s.arg(title, text).arg(timeoutMs);
+    }
+};
+
+class SendCycle : public ::testing::Test {
+protected:
+    // Settings of a program that sends mail through the sink; an hour between ticks unless
+    // the test wants the timer to pace the rounds.
+    void configure(TMailChannel mail, TSMSChannel sms, int intervalMs = 3600000)
+    {
+        TMailConfig config(settingsFilePath(dir.path()));
+        config.setMailChannel(mail);
+        config.setSMSChannel(sms);
+        config.setSMTPHost(u"127.0.0.1"_s);
+        config.setSMTPPort(sink.serverPort());
+        config.setSMTPUser(u"user"_s);
+        config.setSMTPPass(u"secret"_s);
+        config.setSenderName(u"Parcelwick"_s);
+        config.setSenderEmail(u"sender@example.com"_s);
+        config.Save();
+        IniFile ini(settingsFilePath(dir.path()));
+        ini.writeInteger(u"MainTimer", u"TimerInterval", intervalMs);
+        ini.save();
+    }
+    TMessageProvider &start()
+    {
+        provider = std::make_unique<TMessageProvider>(dir.path(), prompter, &balloons);
+        provider->setSenderTimeouts({{5000, 5000}});
+        return *provider;
+    }
+    void queueMail(const QString &to) { provider->AppendMsg(Email, 0, u"<p>hello</p>"_s, to, u"Subject"_s, {}); }
+    // recipient:status of every queued row, in queue order
+    QStringList queue() const
+    {
+        QStringList out;
+        const QueueTable &table = provider->msgTable();
+        for (int i = 0; i < table.rowCount(); ++i)
+            out << QString::fromUtf8(table.row(i).adresat) + u':' + QString::number(table.row(i).status);
+        return out;
+    }
+    QList<QVariantList> logRows() const
+    {
+        return LogFile(logFilePath(dir.path())).rows(u"SELECT msgtype, status, text FROM LOGS ORDER BY id"_s);
+    }
+
+    QTemporaryDir dir;
+    ScriptedPrompter prompter;
+    Balloons balloons;
+    SmtpSink sink;
+    std::unique_ptr<TMessageProvider> provider;
+};
+} // namespace
+
+struct DispatchCase {
+    int typ;
+    TMailChannel mail;
+    TSMSChannel sms;
+    bool sent;
+};
+
+class SendCycleDispatch : public SendCycle, public ::testing::WithParamInterface<DispatchCase> {};
+
+TEST_P(SendCycleDispatch, KindAndChannelDecideWhetherARowGoesOut)
+{
+    const DispatchCase c = GetParam();
+    configure(c.mail, c.sms);
+    start();
+    provider->AppendMsg(c.typ, 0, u"<p>hello</p>"_s, u"ann@example.com"_s, u"Subject"_s, {});
+    provider->SendTimerTick();
+    if (c.sent) {
+        EXPECT_TRUE(queue().isEmpty());
+        ASSERT_EQ(sink.received.size(), 1);
+        EXPECT_EQ(sink.received[0].to, QList<QByteArray>{"<ann@example.com>"});
+        ASSERT_EQ(logRows().size(), 1);
+        EXPECT_EQ(logRows()[0][1].toInt(), statOK);
+    } else {
+        // No channel for the row: to the end with its counter raised, and nothing logged.
+        EXPECT_EQ(queue(), QStringList{u"ann@example.com:1"_s});
+        EXPECT_TRUE(sink.received.isEmpty());
+        EXPECT_TRUE(logRows().isEmpty());
+    }
+    EXPECT_TRUE(provider->TimerWorking());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SendCycleDispatch,
+    ::testing::Values(DispatchCase{Email, mailSMTP, smsNONE, true}, DispatchCase{2, mailSMTP, smsNONE, true},
+                      DispatchCase{Email, mailEXCHANGE, smsPromo, false}, DispatchCase{2, mailNONE, smsPromo, false},
+                      DispatchCase{Sms, mailSMTP, smsNONE, false}, DispatchCase{7, mailSMTP, smsSerwer, false}));
+
+TEST_F(SendCycle, AFailingRowGoesRoundTheQueueWhileTheOthersAreSent)
+{
+    configure(mailSMTP, smsNONE);
+    start();
+    provider->AppendMsg(Sms, 0, u"text"_s, u"A"_s, {}, {}); // no SMS channel: fails every time
+    queueMail(u"b@example.com"_s);
+    queueMail(u"c@example.com"_s);
+
+    provider->SendTimerTick();
+    EXPECT_EQ(queue(), (QStringList{u"b@example.com:0"_s, u"c@example.com:0"_s, u"A:1"_s}));
+    provider->SendTimerTick();
+    provider->SendTimerTick();
+    EXPECT_EQ(queue(), QStringList{u"A:1"_s});
+    ASSERT_EQ(sink.received.size(), 2);
+    EXPECT_EQ(sink.received[0].to, QList<QByteArray>{"<b@example.com>"});
+    EXPECT_EQ(sink.received[1].to, QList<QByteArray>{"<c@example.com>"});
+    provider->SendTimerTick();
+    EXPECT_EQ(queue(), QStringList{u"A:2"_s});
+    EXPECT_EQ(logRows().size(), 2);
+}
+
+TEST_F(SendCycle, TheTimerPacesRoundsAndKeepsRunningOverAnEmptyQueue)
+{
+    configure(mailSMTP, smsNONE, 100);
+    start();
+    int events = 0;
+    QObject::connect(&provider->timerController().Timer, &IntervalTimer::fired, [&] { ++events; });
+    ASSERT_TRUE(waitFor([&] { return events >= 3; }));
+    EXPECT_TRUE(provider->TimerWorking());
+
+    queueMail(u"late@example.com"_s);
+    ASSERT_TRUE(waitFor([&] { return sink.received.size() == 1 && queue().isEmpty(); }));
+
+    int rounds = 0;
+    QObject::connect(provider.get(), &TMessageProvider::roundDone, [&] { ++rounds; });
+    provider->AppendMsg(Sms, 0, u"text"_s, u"A"_s, {}, {});
+    ASSERT_TRUE(waitFor([&] { return rounds >= 3; }));
+    EXPECT_EQ(queue(), QStringList{u"A:%1"_s.arg(rounds)});
+}
+
+TEST_F(SendCycle, CallsAreServedDuringADeliveryAndTheOutcomeActsOnTheSentRow)
+{
+    configure(mailSMTP, smsNONE);
+    start();
+    queueMail(u"first@example.com"_s);
+    sink.holdMessages = true;
+    bool storedDuringSend = false;
+    sink.onHeld = [&] {
+        EXPECT_TRUE(provider->isSending());
+        EXPECT_FALSE(provider->SendCurrentMsg()); // one send at a time
+        // An append puts the cursor on the first row; the send must not lose track of its row.
+        queueMail(u"new@example.com"_s);
+        provider->msgTable().setCursor(1);
+        provider->whenStored(
+            [&](const QString &error) { storedDuringSend = error.isEmpty() && provider->isSending(); });
+        QTimer::singleShot(50, [&] { sink.release(); });
+    };
+    provider->SendTimerTick();
+    EXPECT_TRUE(storedDuringSend);
+    EXPECT_EQ(queue(), QStringList{u"new@example.com:0"_s});
+    EXPECT_EQ(provider->msgTable().current()->adresat, "new@example.com");
+    EXPECT_FALSE(provider->isSending());
+}
+
+TEST_F(SendCycle, ARowDeletedDuringItsDeliveryStaysDeleted)
+{
+    configure(mailSMTP, smsNONE);
+    start();
+    queueMail(u"first@example.com"_s);
+    queueMail(u"second@example.com"_s);
+    sink.holdMessages = true;
+    sink.onHeld = [&] {
+        provider->DeleteCurrentMsg(false);
+        QTimer::singleShot(0, [&] { sink.release(); });
+    };
+    provider->SendTimerTick();
+    EXPECT_EQ(queue(), QStringList{u"second@example.com:0"_s});
+}
+
+TEST_F(SendCycle, AMessageThatWentOutLeavesTheQueueEvenWhenItsLogRowCannotBeWritten)
+{
+    configure(mailSMTP, smsNONE);
+    start();
+    queueMail(u"ann@example.com"_s);
+    queueMail(u"bob@example.com"_s);
+    sink.holdMessages = true;
+    sink.onHeld = [&] {
+        EXPECT_EQ(LogFile(logFilePath(dir.path())).exec(u"DROP TABLE LOGS"_s), QString());
+        QTimer::singleShot(0, [&] { sink.release(); });
+    };
+    provider->SendTimerTick();
+    ASSERT_EQ(sink.received.size(), 1);
+    EXPECT_EQ(queue(), QStringList{u"bob@example.com:0"_s}); // not sent a second time
+    ASSERT_EQ(prompter.errors.size(), 1);
+    EXPECT_TRUE(prompter.errors[0].startsWith(u"Parcelwick II: "_s)) << prompter.errors[0].toStdString();
+    EXPECT_FALSE(provider->TimerWorking()); // reported as any escaped error: paused
+}
+
+class SendCycleEscapedError : public SendCycle, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SendCycleEscapedError, PausesSendingWithAUserAndResumesByItselfWithout)
+{
+    const bool attended = GetParam();
+    prompter.attended = attended;
+    configure(mailSMTP, smsNONE);
+    start();
+    queueMail(u"ann@example.com"_s);
+    queueMail(u"bob@example.com"_s);
+    sink.holdMessages = true;
+    // The delivery fails and so does the log row about it: nothing handles that error.
+    sink.onHeld = [&] {
+        EXPECT_EQ(LogFile(logFilePath(dir.path())).exec(u"DROP TABLE LOGS"_s), QString());
+        QTimer::singleShot(0, [&] { sink.dropHeld(); });
+    };
+    provider->SendTimerTick();
+    EXPECT_EQ(queue(), (QStringList{u"ann@example.com:0"_s, u"bob@example.com:0"_s})); // left as it was
+    EXPECT_EQ(prompter.errors.size(), 1);
+    EXPECT_EQ(provider->TimerWorking(), !attended);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutUser, SendCycleEscapedError, ::testing::Bool());
+
+TEST_F(SendCycle, TheWindowShowsAtStartOnlyWhenNoChannelIsConfigured)
+{
+    const struct {
+        TMailChannel mail;
+        TSMSChannel sms;
+        bool show;
+    } cases[] = {{mailNONE, smsNONE, true}, {mailSMTP, smsNONE, false}, {mailNONE, smsSerwer, false}};
+    for (const auto &c : cases) {
+        configure(c.mail, c.sms);
+        ScriptedPrompter fresh;
+        TMessageProvider p(dir.path(), fresh);
+        EXPECT_EQ(p.ShowAtStartup(), c.show);
+        EXPECT_EQ(fresh.informed, c.show
+                                      ? QStringList{u"Parcelwick II: Parametry e-mail oraz SMS nie są skonfigurowane."
+                                                    u"\rNależy uruchomić chociaż jeden kanał wysyłki."_s}
+                                      : QStringList{});
+    }
+}
+
+TEST_F(SendCycle, AnAcceptedMessageIsAnnouncedWithItsRecipientAsGiven)
+{
+    configure(mailSMTP, smsNONE);
+    start();
+    provider->AppendMsg(Sms, 0, u"text"_s, u"+48 600 100 200"_s, {}, {});
+    EXPECT_EQ(balloons.shown, QStringList{u"Parcelwick II|Przyjęto wiadomość do wysyłki dla:\r+48 600 100 200|3000"_s});
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QList>
+#include <QTcpServer>
+
+#include <functional>
+
+// An SMTP server on loopback that takes every message it is offered, on any number of
+// connections, one after the other. Optionally it holds back its answer to the end of a
+// message until the test calls release(), so a test can act while a delivery waits.
+class SmtpSink : public QTcpServer {
+public:
+    SmtpSink();
+
+    struct Mail {
+        QByteArray from;
+        QList<QByteArray> to;
+        QByteArray data;
+    };
+    QList<Mail> received; // messages whose end was answered
+
+    // Called when a message has fully arrived and holdMessages is set; the answer waits.
+    bool holdMessages = false;
+    std::function<void()> onHeld;
+    bool isHolding() const { return m_held != nullptr; }
+    void release();
+    // Cuts the connection of the held message instead of answering it.
+    void dropHeld();
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    class Session;
+    Session *m_held = nullptr;
+};
