@@ -28,7 +28,7 @@ struct RecordingMessenger : IMessenger {
 };
 
 // A stand-in for parcelwick: records its arguments and PARCELWICK_HEADLESS, waits for a go file
-// when GO is set, writes a line to standard error and exits with $EXIT.
+// when GO is set, writes a line to standard error and exits with $EXIT (killed when CRASH is set).
 const QByteArray StandIn = R"(#!/bin/sh
 printf '%s\n' "$@" > "$RECORD.tmp"
 printf 'headless=%s\n' "$PARCELWICK_HEADLESS" >> "$RECORD.tmp"
@@ -37,6 +37,7 @@ if [ -n "$GO" ]; then
   while [ ! -e "$GO" ]; do sleep 0.05; done
 fi
 echo "stand-in says no" >&2
+if [ -n "$CRASH" ]; then kill -KILL $$; fi
 exit "$EXIT"
 )";
 } // namespace
@@ -202,6 +203,14 @@ TEST_F(EnrollerWindowTest, AFailedRegistrationShowsTheExitCodeAndErrorOutput)
     EXPECT_EQ(messenger.errors,
               QStringList{u"Wyrejestrowanie Parcelwick z systemu nie powiodło się. Kod wyjścia programu: 3.\n\n"
                           "stand-in says no"_s});
+
+    environment.insert(u"CRASH"_s, u"1"_s);
+    window = makeWindow();
+    messenger = {};
+    clickAndWait(window->Button1);
+    EXPECT_TRUE(messenger.informed.isEmpty());
+    EXPECT_EQ(messenger.errors, QStringList{u"Rejestracja Parcelwick w systemie nie powiodła się. Program zakończył "
+                                            "się awaryjnie.\n\nstand-in says no"_s});
 }
 
 TEST_F(EnrollerWindowTest, AProgramThatDoesNotEndIsKilledAfterTheTimeOut)
