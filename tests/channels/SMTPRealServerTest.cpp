@@ -2,6 +2,7 @@
 
 #include "MailRow.h"
 #include "TestAccount.h"
+#include "support/AioSmtpServer.h"
 #include "support/Files.h"
 #include "support/LogFile.h"
 #include "support/ProgramRun.h"
@@ -24,30 +25,6 @@ MailRow row(const QString &attachments)
     return MailRow(u"Ann <ann@example.com>"_s, u"Zażółć: invoice"_s, u"<p>See the files.</p>"_s, attachments);
 }
 
-// aiosmtpd (Debian's python3-aiosmtpd) on loopback, as smtp_server.py sets it up.
-class RealServer {
-public:
-    RealServer(const TestCertificates &certificates, const QString &mode, const QString &out)
-    {
-        m_process.start(u"/usr/bin/python3"_s, {QStringLiteral(PARCELWICK_CHANNELS_TESTS_DIR "/smtp_server.py"),
-                                                u"--cert"_s, certificates.certificateFile(), u"--key"_s,
-                                                certificates.keyFile(), u"--mode"_s, mode, u"--out"_s, out});
-        if (waitFor([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; }, 30000))
-            port = m_process.readLine().trimmed().toUShort();
-    }
-    ~RealServer()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    QString errors() { return QString::fromUtf8(m_process.readAllStandardError()); }
-    quint16 port = 0;
-
-private:
-    QProcess m_process;
-};
 } // namespace
 
 class SMTPRealServerTest : public ::testing::TestWithParam<bool> {};
@@ -59,7 +36,7 @@ TEST_P(SMTPRealServerTest, DeliversHtmlWithAttachmentsOverTlsWithAuthPlain)
     TestCertificates certificates(u"localhost"_s);
     ASSERT_TRUE(certificates.isValid()) << certificates.error().toStdString();
     const QString out = dir.filePath(u"received.eml"_s);
-    RealServer server(certificates, implicitTls ? u"implicit"_s : u"starttls"_s, out);
+    AioSmtpServer server(certificates, implicitTls ? u"implicit"_s : u"starttls"_s, out);
     ASSERT_NE(server.port, 0) << server.errors().toStdString();
 
     QByteArray pdf = "%PDF-1.4\n";
@@ -102,7 +79,7 @@ TEST(SMTPRealServer, CertificateForAnotherHostFailsWithALoggedTlsError)
     QTemporaryDir dir;
     TestCertificates certificates(u"localhost"_s);
     ASSERT_TRUE(certificates.isValid()) << certificates.error().toStdString();
-    RealServer server(certificates, u"implicit"_s, dir.filePath(u"received.eml"_s));
+    AioSmtpServer server(certificates, u"implicit"_s, dir.filePath(u"received.eml"_s));
     ASSERT_NE(server.port, 0) << server.errors().toStdString();
     // The certificate names localhost only.
     configureTestAccount(dir.path(), u"127.0.0.1"_s, server.port, true, certificates.caFile());

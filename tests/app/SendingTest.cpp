@@ -1,0 +1,136 @@
+#include "automation/Identifiers.h"
+#include "config/IniFile.h"
+#include "config/MailConfig.h"
+#include "log/ISQLiteLogger.h"
+
+#include "support/AioSmtpServer.h"
+#include "support/Files.h"
+#include "support/LogFile.h"
+#include "support/PrivateBus.h"
+#include "support/ProgramRun.h"
+#include "support/SmtpSink.h"
+#include "support/StoredQueue.h"
+#include "support/TestCertificates.h"
+#include "support/Wait.h"
+
+#include <QDBusConnectionInterface>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+QString sendTool()
+{
+    return QStringLiteral(PARCELWICK_BIN_DIR "/parcelwick-send");
+}
+} // namespace
+
+// A headless parcelwick on a private bus that sends by itself, one message a second.
+class Sending : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(bus.isRunning());
+        env = bus.environment();
+        env.insert(u"PARCELWICK_HOME"_s, dir.path());
+        env.insert(u"PARCELWICK_HEADLESS"_s, u"1"_s);
+    }
+    void TearDown() override
+    {
+        if (server.state() != QProcess::NotRunning) {
+            server.kill();
+            server.waitForFinished(5000);
+        }
+    }
+    void configureMail(quint16 port, const QString &caFile = {})
+    {
+        TMailConfig config(settingsFilePath(dir.path()));
+        config.setMailChannel(mailSMTP);
+        config.setSMTPHost(u"localhost"_s);
+        config.setSMTPPort(port);
+        config.setCAFile(caFile);
+        config.setSMTPUser(u"user"_s);
+        config.setSMTPPass(u"secret"_s);
+        config.setSenderName(u"Parcelwick"_s);
+        config.setSenderEmail(u"sender@example.com"_s);
+        config.Save();
+        IniFile ini(settingsFilePath(dir.path()));
+        ini.writeInteger(u"MainTimer", u"TimerInterval", 1000);
+        ini.save();
+    }
+    bool startServer()
+    {
+        server.setProcessEnvironment(env);
+        server.start(parcelwickBinary(), {});
+        QDBusConnection watch = bus.connect(u"watch"_s);
+        return waitFor([&] {
+            return watch.interface()->isServiceRegistered(Automation::ServiceName).value() ||
+                   server.state() == QProcess::NotRunning;
+        }) && server.state() == QProcess::Running;
+    }
+    ProgramResult send(const QStringList &arguments) { return runProgram(sendTool(), arguments, env); }
+    QList<QVariantList> logRows() const
+    {
+        return LogFile(logFilePath(dir.path())).rows(u"SELECT msgtype, status, text FROM LOGS ORDER BY id"_s);
+    }
+
+    QTemporaryDir dir;
+    PrivateBus bus;
+    QProcessEnvironment env;
+    QProcess server;
+};
+
+TEST_F(Sending, AQueuedMailGoesOutThroughARealServerAndLeavesTheQueue)
+{
+    TestCertificates certificates(u"localhost"_s);
+    ASSERT_TRUE(certificates.isValid()) << certificates.error().toStdString();
+    const QString out = dir.filePath(u"received.eml"_s);
+    AioSmtpServer smtp(certificates, u"starttls"_s, out);
+    ASSERT_NE(smtp.port, 0) << smtp.errors().toStdString();
+    configureMail(smtp.port, certificates.caFile());
+    ASSERT_TRUE(startServer()) << server.readAllStandardError().toStdString();
+
+    const ProgramResult queued = send({u"mail"_s, u"Ann <ann@example.com>"_s, u"Report"_s, u"<p>Hello</p>"_s});
+    ASSERT_EQ(queued.exitCode, 0) << queued.standardError.toStdString();
+
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(out + u".envelope"_s) && logRows().size() == 1; }, 20000))
+        << server.readAllStandardError().toStdString();
+    EXPECT_EQ(readFile(out + u".envelope"_s), "sender@example.com\nann@example.com");
+    const auto log = logRows();
+    EXPECT_EQ(log[0][1].toInt(), statOK);
+    EXPECT_EQ(log[0][2].toString(), u"Poprawnie wysłano e-mail do: Ann <ann@example.com>"_s);
+
+    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
+    ASSERT_TRUE(server.waitForFinished(10000));
+    EXPECT_EQ(server.exitCode(), 0);
+    EXPECT_TRUE(storedRows(dir.path()).empty());
+}
+
+TEST_F(Sending, AnEndRequestedDuringADeliveryWaitsForIt)
+{
+    SmtpSink sink;
+    sink.holdMessages = true;
+    configureMail(sink.serverPort());
+    ASSERT_TRUE(startServer()) << server.readAllStandardError().toStdString();
+    ASSERT_EQ(send({u"mail"_s, u"ann@example.com"_s, u"Held"_s, u"<p>wait</p>"_s}).exitCode, 0);
+    ASSERT_EQ(send({u"mail"_s, u"bob@example.com"_s, u"Next"_s, u"<p>later</p>"_s}).exitCode, 0);
+
+    ASSERT_TRUE(waitFor([&] { return sink.isHolding(); }, 20000));
+    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
+    // Still running while the delivery waits for its answer.
+    EXPECT_FALSE(server.waitForFinished(500));
+    sink.release();
+    ASSERT_TRUE(waitFor([&] { return server.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(server.exitCode(), 0) << server.readAllStandardError().toStdString();
+
+    // The delivered row is gone, the other one was not started.
+    ASSERT_EQ(sink.received.size(), 1);
+    const auto rows = storedRows(dir.path());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].temat, "Next");
+    EXPECT_EQ(logRows().size(), 1);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "support/TestCertificates.h"
+
+#include <QProcess>
+#include <QString>
+
+// aiosmtpd (Debian's python3-aiosmtpd) on loopback, as tests/channels/smtp_server.py sets it up:
+// TLS from the first byte ("implicit") or STARTTLS ("starttls"), AUTH for user/secret. Each
+// accepted message is stored in `out` (raw) and `out`.envelope.
+class AioSmtpServer {
+public:
+    AioSmtpServer(const TestCertificates &certificates, const QString &mode, const QString &out);
+    ~AioSmtpServer();
+    AioSmtpServer(const AioSmtpServer &) = delete;
+    AioSmtpServer &operator=(const AioSmtpServer &) = delete;
+
+    QString errors();
+    quint16 port = 0; // 0 when the server did not start
+
+private:
+    QProcess m_process;
+};
