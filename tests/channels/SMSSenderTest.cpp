@@ -1,6 +1,7 @@
 #include "channels/SMSSender.h"
 #include "channels/ChannelError.h"
 #include "log/ISQLiteLogger.h"
+#include "log/LogError.h"
 
 #include "MailRow.h"
 #include "support/HttpTestServer.h"
@@ -8,6 +9,7 @@
 #include "support/TestCertificates.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -289,6 +291,9 @@ TEST_F(SMSSenderTest, AFailedExchangeEndsWithAnErrorAndNoLogRow)
          {300, 5000}},
         {u"http://sms-gateway.invalid/sms"_s, {}, u"Request failed"_s},
         {u"http://127.0.0.1:%1/sms"_s.arg(closedPort), {}, u"Request failed"_s},
+        {server.url(u"/sms"_s),
+         Answer{200, "OK", {{"Content-Type", "application/json; charset=x-parcel"}}, "{}", false},
+         u"charset \"x-parcel\""_s},
         {u"ftp://127.0.0.1/sms"_s, {}, u"not an http or https URL"_s},
     };
     for (const Case &c : cases) {
@@ -363,4 +368,11 @@ TEST_F(SMSSenderTest, HttpsVerifiesTheGatewaysCertificate)
     EXPECT_TRUE(failure->startsWith(u"Request failed: "_s)) << failure->toStdString();
     EXPECT_TRUE(wrongName.requests.isEmpty());
     EXPECT_EQ(logRows().size(), 1);
+}
+
+TEST_F(SMSSenderTest, ALogThatCannotBeOpenedStopsTheSenderBeingMade)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir(u"parcelwick.sqlite"_s));
+    EXPECT_THROW(TPromoSMS(dir.path()), LogDatabaseError);
+    EXPECT_THROW(TSerwerSMS(dir.path()), LogDatabaseError);
 }
