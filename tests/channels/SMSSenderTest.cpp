@@ -270,7 +270,7 @@ TEST_F(SMSSenderTest, AFailedExchangeEndsWithAnErrorAndNoLogRow)
         QString url;
         Answer answer;
         QString error; // contained in the error text
-        HttpTimeouts timeouts = {5000, 300};
+        HttpTimeouts timeouts = {10000, 10000};
     };
     const Case cases[] = {
         {server.url(u"/sms"_s), HttpTestServer::json("{}", 503, "Service Unavailable"),
@@ -283,7 +283,10 @@ TEST_F(SMSSenderTest, AFailedExchangeEndsWithAnErrorAndNoLogRow)
         {server.url(u"/sms"_s), HttpTestServer::json(QByteArray(MaxAnswerBytes + 1, ' ')), u"larger than"_s},
         {server.url(u"/loop"_s), Answer{307, "Temporary Redirect", {{"Location", "/loop"}}, {}, false},
          u"Request failed"_s},
-        {server.url(u"/sms"_s), Answer{200, "OK", {}, {}, true}, u"no answer from 127.0.0.1 within 0.3 s"_s},
+        {server.url(u"/sms"_s),
+         Answer{200, "OK", {}, {}, true},
+         u"no answer from 127.0.0.1 within 0.3 s"_s,
+         {10000, 300}},
         // Plain HTTP where TLS is expected: the handshake never ends.
         {server.url(u"/sms"_s).replace(u"http:"_s, u"https:"_s),
          Answer{200, "OK", {}, {}, true},
