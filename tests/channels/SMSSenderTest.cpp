@@ -220,20 +220,24 @@ TEST_F(SMSSenderTest, PromoResponseWithoutAStatusIsAnErrorWithoutLogRow)
 TEST_F(SMSSenderTest, SerwerCountsOnlyATrueSuccess)
 {
     struct Case {
-        QByteArray body;
+        Answer answer;
         bool sent;
     };
+    Answer refusedLogin = HttpTestServer::json(R"({"success":false,"error":{"code":1000}})", 401, "Unauthorized");
+    refusedLogin.headers.append(std::pair<QByteArray, QByteArray>("WWW-Authenticate", R"(Basic realm="api")"));
     const Case cases[] = {
-        {R"({"success":true,"queued":1})", true},
-        {R"({"success":"true"})", true},
-        {R"({"success":false,"error":{"code":1001,"message":"Brak środków"}})", false},
-        {R"({"queued":0})", false},
+        {HttpTestServer::json(R"({"success":true,"queued":1})"), true},
+        {HttpTestServer::json(R"({"success":"true"})"), true},
+        {HttpTestServer::json(R"({"success":false,"error":{"code":1001,"message":"Brak środków"}})"), false},
+        {HttpTestServer::json(R"({"queued":0})"), false},
+        // A refused login answered with 401 and a challenge is judged by its body as well.
+        {refusedLogin, false},
     };
     configureSerwer(server.url(u"/messages/send_sms"_s));
     for (const Case &c : cases) {
-        server.setAnswer(HttpTestServer::json(c.body));
+        server.setAnswer(c.answer);
         TSerwerSMS sender(dir.path());
-        EXPECT_EQ(sender.SendSMS(sms()), c.sent) << c.body.constData();
+        EXPECT_EQ(sender.SendSMS(sms()), c.sent) << c.answer.body.constData();
     }
     expectLog(
         logRows(),
@@ -243,6 +247,7 @@ TEST_F(SMSSenderTest, SerwerCountsOnlyATrueSuccess)
             {statERR,
              uR"(Niepowodzenie wysyłki SerwerSMS, ERR: {"success":false,"error":{"code":1001,"message":"Brak \u015Brodk\u00F3w"}})"_s},
             {statERR, uR"(Niepowodzenie wysyłki SerwerSMS, ERR: {"queued":0})"_s},
+            {statERR, uR"(Niepowodzenie wysyłki SerwerSMS, ERR: {"success":false,"error":{"code":1000}})"_s},
         });
 }
 
