@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+struct HttpTimeouts {
+    int connectMs = 30000; // until the request has gone out (connection and TLS made)
+    int answerMs = 30000;  // from then until the whole answer is in, redirects included
+};
+
+struct FormField {
+    QString name;
+    QString value;
+};
+
+// A form POST with Basic authorization, as the SMS gateways take it.
+struct HttpFormRequest {
+    QString url; // used as it stands
+    QString userName;
+    QString password;
+    QList<FormField> fields; // sent in this order
+};
+
+// An answer of any HTTP status, the body complete.
+struct HttpAnswer {
+    int status = 0;
+    QByteArray reason;
+    QByteArray contentType;
+    QByteArray body;
+};
+
+// The largest answer body taken; a gateway's answer is a few hundred bytes.
+inline constexpr qint64 MaxAnswerBytes = 4 * 1024 * 1024;
+inline constexpr int MaxRedirects = 10;
+
+// "name=value&..." with names and values percent-encoded from UTF-8: everything but letters,
+// digits and "-._~" is escaped, a blank as %20.
+QByteArray formBody(const QList<FormField> &fields);
+
+// The Authorization value: "Basic " and the Base64 of user name, ":" and password in UTF-8.
+QByteArray basicAuthorization(const QString &userName, const QString &password);
+
+// Posts the form as application/x-www-form-urlencoded, Accept preferring JSON, Accept-Charset
+// "UTF-8, *;q=0.8", following redirects that are no less safe (at most MaxRedirects), with the
+// server's certificate verified. Waits serving the event loop (window and D-Bus events go on);
+// a quit requested meanwhile does not cut the wait short. Returns the answer whatever its HTTP
+// status. Throws ChannelError when there is none: a URL that is not http(s), name resolution,
+// connection, TLS, a time-out, a broken transfer, too many redirects, a body above
+// MaxAnswerBytes.
+HttpAnswer postForm(const HttpFormRequest &request, HttpTimeouts timeouts);
+
+// The body as text: in the charset the content type names, UTF-8 when it names none. Throws
+// ChannelError for a charset that cannot be decoded.
+QString decodeBody(const QByteArray &body, const QByteArray &contentType);

@@ -1,0 +1,70 @@
+#include "channels/PromoSMS.h"
+
+#include "channels/ChannelError.h"
+#include "channels/SmsTexts.h"
+
+using namespace Qt::StringLiterals;
+
+TPromoSMS::TPromoSMS(const QString &dataFolder, HttpTimeouts timeouts)
+    : TRESTCustomSMS(timeouts)
+    , SMSConfig(std::make_unique<TPromoSMSConfig>(settingsFilePath(dataFolder)))
+{
+    Create(dataFolder);
+}
+
+TPromoSMS::~TPromoSMS() = default;
+
+void TPromoSMS::FillERRDictionary()
+{
+    for (const auto &[status, text] : SmsTexts::PromoStatusExplanations)
+        ERRDictionary.insert(status, text);
+}
+
+QString TPromoSMS::senderField(const QString &nadawca)
+{
+    QString sender = firstCharacters(nadawca, 11);
+    qsizetype begin = 0;
+    qsizetype end = sender.size();
+    while (begin < end && sender.at(begin).unicode() <= u' ')
+        ++begin;
+    while (end > begin && sender.at(end - 1).unicode() <= u' ')
+        --end;
+    return sender.mid(begin, end - begin);
+}
+
+bool TPromoSMS::SendSMS(const IMsgRow &AFDMem)
+{
+    const TPromoSMSConfig &config = *SMSConfig;
+    setEndpoint(config.RESTServer());
+    setCredentials(config.UserName(), config.Password());
+    clearParameters();
+    addParameter(u"text"_s, AFDMem.fieldByName(u"tresc").toString());
+    addParameter(u"recipients"_s, AFDMem.fieldByName(u"adresat").toString());
+    addParameter(u"sender"_s, senderField(config.Nadawca()));
+    addParameter(u"type"_s, QString::number(int(config.TypSMS())));
+    addParameter(u"long-sms"_s, u"1"_s);
+
+    const JsonAnswer answer = Execute();
+    const JsonMember *response = answer.member(u"response");
+    if (!response) {
+        logger().InsertSMSLog(SmsTexts::PromoFailed.arg(answer.text()), statERR);
+        return false;
+    }
+    const JsonMember *status = response->kind == JsonKind::Object ? response->member(u"status") : nullptr;
+    if (!status)
+        throw ChannelError(u"The gateway's answer has no status in its \"response\": %1"_s.arg(answer.text()));
+    // A status that is neither a string nor a number has no text and is a refusal like any other.
+    const QString code =
+        status->kind == JsonKind::String || status->kind == JsonKind::Number ? status->text : QString();
+    if (code == u"0") {
+        logger().InsertSMSLog(SmsTexts::PromoSent.arg(answer.text()), statOK);
+        return true;
+    }
+    if (code == u"01") {
+        // Taken on for later sending: the gateway has the message, so it leaves the queue.
+        logger().InsertSMSLog(SmsTexts::PromoSent.arg(explanation(code) + u' ' + answer.text()), statOK);
+        return true;
+    }
+    logger().InsertSMSLog(SmsTexts::PromoFailed.arg(explanation(code) + u' ' + answer.text()), statERR);
+    return false;
+}

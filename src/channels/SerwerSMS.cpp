@@ -1,0 +1,48 @@
+#include "channels/SerwerSMS.h"
+
+#include "channels/SmsTexts.h"
+
+using namespace Qt::StringLiterals;
+
+TSerwerSMS::TSerwerSMS(const QString &dataFolder, HttpTimeouts timeouts)
+    : TRESTCustomSMS(timeouts)
+    , SMSConfig(std::make_unique<TSerwerSMSConfig>(settingsFilePath(dataFolder)))
+{
+    Create(dataFolder);
+}
+
+TSerwerSMS::~TSerwerSMS() = default;
+
+// The gateway's answers carry no status codes worth explaining.
+void TSerwerSMS::FillERRDictionary()
+{
+    TRESTCustomSMS::FillERRDictionary();
+}
+
+QString TSerwerSMS::senderField(const QString &nadawca)
+{
+    return firstCharacters(nadawca, 9);
+}
+
+bool TSerwerSMS::SendSMS(const IMsgRow &AFDMem)
+{
+    const TSerwerSMSConfig &config = *SMSConfig;
+    setEndpoint(config.RESTServer());
+    setCredentials(config.Login(), config.Password());
+    clearParameters();
+    addParameter(u"username"_s, config.Login());
+    addParameter(u"password"_s, config.Password());
+    addParameter(u"text"_s, AFDMem.fieldByName(u"tresc").toString());
+    addParameter(u"phone"_s, AFDMem.fieldByName(u"adresat").toString());
+    addParameter(u"sender"_s, senderField(config.Nadawca()));
+    addParameter(u"format"_s, u"json"_s);
+
+    const JsonAnswer answer = Execute();
+    const JsonMember *success = answer.member(u"success");
+    // Only a "success" of true is a delivery; false (the gateway refused) is a failure.
+    const bool sent =
+        success && (success->kind == JsonKind::Bool || success->kind == JsonKind::String) && success->text == u"true";
+    logger().InsertSMSLog((sent ? SmsTexts::SerwerSent : SmsTexts::SerwerFailed).arg(answer.text()),
+                          sent ? statOK : statERR);
+    return sent;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "channels/MessageRow.h"
+#include "channels/RESTCustomSMS.h"
+#include "config/SerwerSMSConfig.h"
+
+#include <memory>
+
+// Delivers one queued SMS through the SerwerSMS gateway and writes one log row about the
+// gateway's answer. Settings are read when created and not written back by the destructor;
+// the owner saves them.
+class TSerwerSMS : public TRESTCustomSMS {
+public:
+    // Throws LogDatabaseError when the log cannot be opened.
+    explicit TSerwerSMS(const QString &dataFolder, HttpTimeouts timeouts = {});
+    ~TSerwerSMS() override;
+
+    // True when the answer's "success" is true (the literal or the string "true"). A failed
+    // exchange or an unusable answer throws ChannelError and writes no log row; a failing log
+    // insert throws LogDatabaseError.
+    [[nodiscard]] bool SendSMS(const IMsgRow &AFDMem);
+
+    TSerwerSMSConfig &smsConfig() { return *SMSConfig; }
+
+    // The "sender" field: the first 9 characters of Nadawca, not trimmed.
+    static QString senderField(const QString &nadawca);
+
+protected:
+    void FillERRDictionary() override;
+
+private:
+    std::unique_ptr<TSerwerSMSConfig> SMSConfig;
+};

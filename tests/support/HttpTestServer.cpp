@@ -1,0 +1,92 @@
+#include "support/HttpTestServer.h"
+
+#include <QFile>
+#include <QSslSocket>
+
+using namespace Qt::StringLiterals;
+
+HttpTestServer::Answer HttpTestServer::json(const QByteArray &body, int status, const QByteArray &reason)
+{
+    return Answer{status, reason, {{"Content-Type", "application/json"}}, body, false};
+}
+
+HttpTestServer::HttpTestServer()
+{
+    listen(QHostAddress::LocalHost, 0);
+    setAnswer(json("{}"));
+}
+
+HttpTestServer::~HttpTestServer()
+{
+    close();
+}
+
+bool HttpTestServer::setIdentity(const QString &certificateFile, const QString &keyFile)
+{
+    const auto certificates = QSslCertificate::fromPath(certificateFile);
+    QFile key(keyFile);
+    if (certificates.isEmpty() || !key.open(QIODevice::ReadOnly))
+        return false;
+    m_certificate = certificates.first();
+    m_key = QSslKey(&key, QSsl::Rsa);
+    m_tls = true;
+    return !m_key.isNull();
+}
+
+QString HttpTestServer::url(const QString &path, const QString &host) const
+{
+    return (m_tls ? u"https://"_s : u"http://"_s) + host + u':' + QString::number(serverPort()) + path;
+}
+
+void HttpTestServer::incomingConnection(qintptr descriptor)
+{
+    auto *socket = new QSslSocket(this);
+    socket->setSocketDescriptor(descriptor);
+    m_buffers.insert(socket, {});
+    connect(socket, &QIODevice::readyRead, this, [this, socket] { readFrom(socket); });
+    connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
+        m_buffers.remove(socket);
+        socket->deleteLater();
+    });
+    if (m_tls) {
+        socket->setLocalCertificate(m_certificate);
+        socket->setPrivateKey(m_key);
+        socket->startServerEncryption();
+    }
+}
+
+void HttpTestServer::readFrom(QSslSocket *socket)
+{
+    QByteArray &buffer = m_buffers[socket];
+    buffer += socket->readAll();
+    const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return;
+    Request request;
+    const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    request.method = requestLine.value(0);
+    request.target = requestLine.value(1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon > 0)
+            request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+    }
+    const qsizetype length = request.headers.value("content-length", "0").toLongLong();
+    if (buffer.size() < headEnd + 4 + length)
+        return;
+    request.body = buffer.mid(headEnd + 4, length);
+    buffer.clear();
+    requests.append(request);
+
+    const Answer answer = m_handler(request);
+    if (answer.silent)
+        return;
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + answer.reason + "\r\n";
+    for (const auto &[name, value] : answer.headers)
+        out += name + ": " + value + "\r\n";
+    out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+    out += answer.body;
+    socket->write(out);
+    socket->disconnectFromHost();
+}
