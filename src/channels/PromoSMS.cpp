@@ -57,11 +57,13 @@ bool TPromoSMS::SendSMS(const IMsgRow &AFDMem)
     const QString code =
         status->kind == JsonKind::String || status->kind == JsonKind::Number ? status->text : QString();
     if (code == u"0") {
+        markDelivered();
         logger().InsertSMSLog(SmsTexts::PromoSent.arg(answer.text()), statOK);
         return true;
     }
     if (code == u"01") {
         // Taken on for later sending: the gateway has the message, so it leaves the queue.
+        markDelivered();
         logger().InsertSMSLog(SmsTexts::PromoSent.arg(explanation(code) + u' ' + answer.text()), statOK);
         return true;
     }

@@ -20,6 +20,9 @@ public:
     TRESTCustomSMS(const TRESTCustomSMS &) = delete;
     TRESTCustomSMS &operator=(const TRESTCustomSMS &) = delete;
 
+    // True once the gateway has taken the message, also when logging it failed afterwards.
+    bool delivered() const { return m_delivered; }
+
 protected:
     explicit TRESTCustomSMS(HttpTimeouts timeouts);
 
@@ -45,6 +48,7 @@ protected:
     // ERRDictionary's explanation of a status, empty when it has none.
     QString explanation(const QString &status) const { return ERRDictionary.value(status); }
     ISQLiteLogger &logger() const { return *Logger; }
+    void markDelivered() { m_delivered = true; }
 
     QHash<QString, QString> ERRDictionary;
 
@@ -52,4 +56,5 @@ private:
     SQLiteLoggerRef Logger;
     HttpTimeouts m_timeouts;
     HttpFormRequest m_request;
+    bool m_delivered = false;
 };

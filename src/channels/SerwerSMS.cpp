@@ -42,6 +42,8 @@ bool TSerwerSMS::SendSMS(const IMsgRow &AFDMem)
     // Only a "success" of true is a delivery; false (the gateway refused) is a failure.
     const bool sent =
         success && (success->kind == JsonKind::Bool || success->kind == JsonKind::String) && success->text == u"true";
+    if (sent)
+        markDelivered();
     logger().InsertSMSLog((sent ? SmsTexts::SerwerSent : SmsTexts::SerwerFailed).arg(answer.text()),
                           sent ? statOK : statERR);
     return sent;

@@ -1,6 +1,7 @@
 #include "queue/MessageProvider.h"
 
 #include "channels/MessageRow.h"
+#include "channels/SMSSender.h"
 #include "channels/SMTPTransfer.h"
 #include "config/ConfigError.h"
 #include "log/Logger.h"
@@ -146,23 +147,41 @@ template <typename Config> void TMessageProvider::saveSenderSettings(Config &con
     }
 }
 
+template <typename Sender, typename Config, typename Send>
+bool TMessageProvider::sendWith(Sender &sender, Config &config, Send send, bool &delivered)
+{
+    bool sent = false;
+    try {
+        sent = send(sender);
+    } catch (...) {
+        delivered = sender.delivered();
+        saveSenderSettings(config);
+        throw;
+    }
+    delivered = sent;
+    saveSenderSettings(config);
+    return sent;
+}
+
 bool TMessageProvider::dispatch(const IMsgRow &row, qint32 typ, bool &delivered)
 {
     const bool email = typ == int(MsgKind::Email) || typ == int(MsgKind::EmailWithAttachments);
     if (email && MailConfig->MailChannel() == mailSMTP) {
         TSMTPTransfer sender(m_dataFolder, m_timeouts.smtp);
-        bool sent = false;
-        try {
-            sent = sender.SendMail(row);
-        } catch (...) {
-            delivered = sender.delivered();
-            saveSenderSettings(sender.mailConfig());
-            throw;
-        }
-        delivered = sent;
-        saveSenderSettings(sender.mailConfig());
-        return sent;
+        return sendWith(
+            sender, sender.mailConfig(), [&](TSMTPTransfer &s) { return s.SendMail(row); }, delivered);
     }
+    if (typ == int(MsgKind::Sms) && MailConfig->SMSChannel() == smsPromo) {
+        TPromoSMS sender(m_dataFolder, m_timeouts.http);
+        return sendWith(
+            sender, sender.smsConfig(), [&](TPromoSMS &s) { return s.SendSMS(row); }, delivered);
+    }
+    if (typ == int(MsgKind::Sms) && MailConfig->SMSChannel() == smsSerwer) {
+        TSerwerSMS sender(m_dataFolder, m_timeouts.http);
+        return sendWith(
+            sender, sender.smsConfig(), [&](TSerwerSMS &s) { return s.SendSMS(row); }, delivered);
+    }
+    // No channel for this kind of row: it fails without a log row.
     return false;
 }
 

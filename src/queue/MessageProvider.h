@@ -1,5 +1,6 @@
 #pragma once
 
+#include "channels/HttpFormPost.h"
 #include "channels/SmtpConnection.h"
 #include "config/MailConfig.h"
 #include "config/PromoSMSConfig.h"
@@ -24,6 +25,7 @@ class TLogger;
 // How long the senders wait for their peers; tests shorten them.
 struct SenderTimeouts {
     SmtpTimeouts smtp;
+    HttpTimeouts http;
 };
 
 // The model of the running program: the message queue, the send cycle and the operations
@@ -134,6 +136,9 @@ private:
     void applyOutcome(qint64 id, bool sent);
     void reportSendError(const QString &text);
     template <typename Config> void saveSenderSettings(Config &config);
+    // Runs one sender and saves the settings it read, also when it throws.
+    template <typename Sender, typename Config, typename Send>
+    bool sendWith(Sender &sender, Config &config, Send send, bool &delivered);
 
     const QString m_dataFolder;
     IPrompter &m_prompter;

@@ -1,10 +1,12 @@
 #include "automation/Identifiers.h"
 #include "config/IniFile.h"
 #include "config/MailConfig.h"
+#include "config/PromoSMSConfig.h"
 #include "log/ISQLiteLogger.h"
 
 #include "support/AioSmtpServer.h"
 #include "support/Files.h"
+#include "support/HttpTestServer.h"
 #include "support/LogFile.h"
 #include "support/PrivateBus.h"
 #include "support/ProgramRun.h"
@@ -46,10 +48,11 @@ protected:
             server.waitForFinished(5000);
         }
     }
-    void configureMail(quint16 port, const QString &caFile = {})
+    void configureMail(quint16 port, const QString &caFile = {}, const QString &smsGateway = {})
     {
         TMailConfig config(settingsFilePath(dir.path()));
         config.setMailChannel(mailSMTP);
+        config.setSMSChannel(smsGateway.isEmpty() ? smsNONE : smsPromo);
         config.setSMTPHost(u"localhost"_s);
         config.setSMTPPort(port);
         config.setCAFile(caFile);
@@ -58,6 +61,12 @@ protected:
         config.setSenderName(u"Parcelwick"_s);
         config.setSenderEmail(u"sender@example.com"_s);
         config.Save();
+        TPromoSMSConfig promo(settingsFilePath(dir.path()));
+        promo.setRESTServer(smsGateway);
+        promo.setUserName(u"account"_s);
+        promo.setPassword(u"pass"_s);
+        promo.setNadawca(u"Parcelwick"_s);
+        promo.Save();
         IniFile ini(settingsFilePath(dir.path()));
         ini.writeInteger(u"MainTimer", u"TimerInterval", 1000);
         ini.save();
@@ -68,9 +77,10 @@ protected:
         server.start(parcelwickBinary(), {});
         QDBusConnection watch = bus.connect(u"watch"_s);
         return waitFor([&] {
-            return watch.interface()->isServiceRegistered(Automation::ServiceName).value() ||
-                   server.state() == QProcess::NotRunning;
-        }) && server.state() == QProcess::Running;
+                   return watch.interface()->isServiceRegistered(Automation::ServiceName).value() ||
+                          server.state() == QProcess::NotRunning;
+               }) &&
+               server.state() == QProcess::Running;
     }
     ProgramResult send(const QStringList &arguments) { return runProgram(sendTool(), arguments, env); }
     QList<QVariantList> logRows() const
@@ -84,25 +94,33 @@ protected:
     QProcess server;
 };
 
-TEST_F(Sending, AQueuedMailGoesOutThroughARealServerAndLeavesTheQueue)
+TEST_F(Sending, QueuedMailAndSmsGoOutByThemselvesAndLeaveTheQueue)
 {
     TestCertificates certificates(u"localhost"_s);
     ASSERT_TRUE(certificates.isValid()) << certificates.error().toStdString();
     const QString out = dir.filePath(u"received.eml"_s);
     AioSmtpServer smtp(certificates, u"starttls"_s, out);
     ASSERT_NE(smtp.port, 0) << smtp.errors().toStdString();
-    configureMail(smtp.port, certificates.caFile());
+    HttpTestServer gateway;
+    gateway.setAnswer(HttpTestServer::json(R"({"response":{"status":0}})"));
+    configureMail(smtp.port, certificates.caFile(), gateway.url(u"/api/rest/v3_2/sms"_s));
     ASSERT_TRUE(startServer()) << server.readAllStandardError().toStdString();
 
-    const ProgramResult queued = send({u"mail"_s, u"Ann <ann@example.com>"_s, u"Report"_s, u"<p>Hello</p>"_s});
-    ASSERT_EQ(queued.exitCode, 0) << queued.standardError.toStdString();
+    const ProgramResult mail = send({u"mail"_s, u"Ann <ann@example.com>"_s, u"Report"_s, u"<p>Hello</p>"_s});
+    ASSERT_EQ(mail.exitCode, 0) << mail.standardError.toStdString();
+    const ProgramResult sms = send({u"sms"_s, u"+48600100200"_s, u"Zażółć"_s});
+    ASSERT_EQ(sms.exitCode, 0) << sms.standardError.toStdString();
 
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(out + u".envelope"_s) && logRows().size() == 1; }, 20000))
-        << server.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitFor([&] { return logRows().size() == 2; }, 20000)) << server.readAllStandardError().toStdString();
     EXPECT_EQ(readFile(out + u".envelope"_s), "sender@example.com\nann@example.com");
+    ASSERT_EQ(gateway.requests.size(), 1);
+    EXPECT_EQ(gateway.requests[0].body,
+              "text=Za%C5%BC%C3%B3%C5%82%C4%87&recipients=%2B48600100200&sender=Parcelwick&type=1&long-sms=1");
     const auto log = logRows();
     EXPECT_EQ(log[0][1].toInt(), statOK);
     EXPECT_EQ(log[0][2].toString(), u"Poprawnie wysłano e-mail do: Ann <ann@example.com>"_s);
+    EXPECT_EQ(log[1][1].toInt(), statOK);
+    EXPECT_EQ(log[1][2].toString(), uR"(PromoSMS - wysłano poprawnie, RET: {"response":{"status":0}})"_s);
 
     ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
     ASSERT_TRUE(server.waitForFinished(10000));

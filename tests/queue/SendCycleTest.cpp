@@ -1,8 +1,11 @@
 #include "config/IniFile.h"
 #include "config/MailConfig.h"
+#include "config/PromoSMSConfig.h"
+#include "config/SerwerSMSConfig.h"
 #include "log/ISQLiteLogger.h"
 #include "queue/MessageProvider.h"
 
+#include "support/HttpTestServer.h"
 #include "support/LogFile.h"
 #include "support/ScriptedPrompter.h"
 #include "support/SmtpSink.h"
@@ -43,14 +46,25 @@ protected:
         config.setSenderName(u"Parcelwick"_s);
         config.setSenderEmail(u"sender@example.com"_s);
         config.Save();
+        TPromoSMSConfig promo(settingsFilePath(dir.path()));
+        promo.setRESTServer(gateway.url(u"/promo"_s));
+        promo.Save();
+        TSerwerSMSConfig serwer(settingsFilePath(dir.path()));
+        serwer.setRESTServer(gateway.url(u"/serwer"_s));
+        serwer.Save();
         IniFile ini(settingsFilePath(dir.path()));
         ini.writeInteger(u"MainTimer", u"TimerInterval", intervalMs);
         ini.save();
+        // Both gateways take every message.
+        gateway.setHandler([](const HttpTestServer::Request &request) {
+            return HttpTestServer::json(request.target == "/promo" ? R"({"response":{"status":0}})"
+                                                                   : R"({"success":true})");
+        });
     }
     TMessageProvider &start()
     {
         provider = std::make_unique<TMessageProvider>(dir.path(), prompter, &balloons);
-        provider->setSenderTimeouts({{5000, 5000}});
+        provider->setSenderTimeouts({{5000, 5000}, {5000, 5000}});
         return *provider;
     }
     void queueMail(const QString &to) { provider->AppendMsg(Email, 0, u"<p>hello</p>"_s, to, u"Subject"_s, {}); }
@@ -72,6 +86,7 @@ protected:
     ScriptedPrompter prompter;
     Balloons balloons;
     SmtpSink sink;
+    HttpTestServer gateway;
     std::unique_ptr<TMessageProvider> provider;
 };
 } // namespace
@@ -80,7 +95,7 @@ struct DispatchCase {
     int typ;
     TMailChannel mail;
     TSMSChannel sms;
-    bool sent;
+    const char *sentTo; // "smtp", a gateway's path, or nullptr: not sent
 };
 
 class SendCycleDispatch : public SendCycle, public ::testing::WithParamInterface<DispatchCase> {};
@@ -92,26 +107,35 @@ TEST_P(SendCycleDispatch, KindAndChannelDecideWhetherARowGoesOut)
     start();
     provider->AppendMsg(c.typ, 0, u"<p>hello</p>"_s, u"ann@example.com"_s, u"Subject"_s, {});
     provider->SendTimerTick();
-    if (c.sent) {
+    if (c.sentTo) {
         EXPECT_TRUE(queue().isEmpty());
-        ASSERT_EQ(sink.received.size(), 1);
-        EXPECT_EQ(sink.received[0].to, QList<QByteArray>{"<ann@example.com>"});
+        if (QByteArray(c.sentTo) == "smtp") {
+            ASSERT_EQ(sink.received.size(), 1);
+            EXPECT_EQ(sink.received[0].to, QList<QByteArray>{"<ann@example.com>"});
+        } else {
+            ASSERT_EQ(gateway.requests.size(), 1);
+            EXPECT_EQ(gateway.requests[0].target, c.sentTo);
+        }
         ASSERT_EQ(logRows().size(), 1);
         EXPECT_EQ(logRows()[0][1].toInt(), statOK);
     } else {
         // No channel for the row: to the end with its counter raised, and nothing logged.
         EXPECT_EQ(queue(), QStringList{u"ann@example.com:1"_s});
-        EXPECT_TRUE(sink.received.isEmpty());
         EXPECT_TRUE(logRows().isEmpty());
     }
+    EXPECT_EQ(sink.received.size() + gateway.requests.size(), c.sentTo ? 1 : 0);
     EXPECT_TRUE(provider->TimerWorking());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SendCycleDispatch,
-    ::testing::Values(DispatchCase{Email, mailSMTP, smsNONE, true}, DispatchCase{2, mailSMTP, smsNONE, true},
-                      DispatchCase{Email, mailEXCHANGE, smsPromo, false}, DispatchCase{2, mailNONE, smsPromo, false},
-                      DispatchCase{Sms, mailSMTP, smsNONE, false}, DispatchCase{7, mailSMTP, smsSerwer, false}));
+INSTANTIATE_TEST_SUITE_P(Table, SendCycleDispatch,
+                         ::testing::Values(DispatchCase{Email, mailSMTP, smsNONE, "smtp"},
+                                           DispatchCase{2, mailSMTP, smsNONE, "smtp"},
+                                           DispatchCase{Sms, mailNONE, smsPromo, "/promo"},
+                                           DispatchCase{Sms, mailEXCHANGE, smsSerwer, "/serwer"},
+                                           DispatchCase{Email, mailEXCHANGE, smsPromo, nullptr},
+                                           DispatchCase{2, mailNONE, smsPromo, nullptr},
+                                           DispatchCase{Sms, mailSMTP, smsNONE, nullptr},
+                                           DispatchCase{7, mailSMTP, smsSerwer, nullptr}));
 
 TEST_F(SendCycle, AFailingRowGoesRoundTheQueueWhileTheOthersAreSent)
 {
