@@ -45,7 +45,6 @@ TPWInfoFrm::TPWInfoFrm(QWidget *parent, const BuildVersion &version)
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 12, 8, 8);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(lblInfo);
     layout->addStretch(1);
     layout->addWidget(bevel);
@@ -55,7 +54,7 @@ TPWInfoFrm::TPWInfoFrm(QWidget *parent, const BuildVersion &version)
     buttonRow->addStretch(1);
     layout->addLayout(buttonRow);
     lblInfo->setMinimumWidth(323 - 16);
-    setMinimumSize(323, 160);
+    setFixedSize(sizeHint().expandedTo(QSize(323, 160))); // a fixed border: not resizable
 }
 
 QString TPWInfoFrm::infoText() const
