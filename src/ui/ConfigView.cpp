@@ -248,7 +248,9 @@ QWidget *TFrmConfig::buildSMTPPage()
     serverRow->addWidget(tePort);
     serverRow->addWidget(chkSSL);
     form->addRow(u"Nazwa"_s, teNazwa);
-    form->addRow(u"Serwer SMTP"_s, serverRow);
+    auto *serverLabel = new QLabel(u"Serwer SMTP"_s, page);
+    serverLabel->setBuddy(teSMTPServ);
+    form->addRow(serverLabel, serverRow);
     form->addRow(u"Adres e-mail"_s, teEmail);
     form->addRow(separator);
     form->addRow(u"Użytkownik"_s, teSMTPUsername);
@@ -291,6 +293,15 @@ QWidget *TFrmConfig::buildExchangePage()
     return page;
 }
 
+QString TFrmConfig::labelOf(const QWidget *field) const
+{
+    const auto labels = findChildren<QLabel *>();
+    for (const QLabel *label : labels)
+        if (label->buddy() == field)
+            return label->text();
+    return field->objectName();
+}
+
 void TFrmConfig::ConfigToControls()
 {
     // A stored value past the last item selects the last item (an e-mail channel of 2 shows
@@ -323,20 +334,36 @@ void TFrmConfig::ConfigToControls()
     teSrvSMSREST->setText(SerwerSMSConf->RESTServer());
 }
 
+void TFrmConfig::refuse(const QString &text, QLineEdit *field)
+{
+    m_prompter.reportError(windowTitle(), text);
+    PageControl1->setCurrentWidget(TabSheet1->isAncestorOf(field) ? TabSheet1 : TabSheet2);
+    if (field->isVisibleTo(this)) {
+        field->setFocus();
+        field->selectAll();
+    }
+}
+
 bool TFrmConfig::ControlsToConfig()
 {
-    // The port is the one converted field; it is checked before anything is copied, so a
-    // wrong port leaves the settings objects as they were.
+    // Checked before anything is copied, so input the file cannot take leaves the settings
+    // objects as they were and the dialog open with every edit. The port is the one converted
+    // field.
     bool portOk = false;
     const qint32 port = tePort->text().toInt(&portOk, 10);
     if (!portOk) {
-        m_prompter.reportError(windowTitle(), u"'%1' is not a valid integer value"_s.arg(tePort->text()));
-        PageControl1->setCurrentWidget(TabSheet2);
-        if (tePort->isVisibleTo(this)) {
-            tePort->setFocus();
-            tePort->selectAll();
-        }
+        refuse(u"'%1' is not a valid integer value"_s.arg(tePort->text()), tePort);
         return false;
+    }
+    // A settings file holds one line per value; a pasted text may bring line breaks. Passwords
+    // are stored in their protected form, which has none.
+    for (QLineEdit *field : {teNazwa, teSMTPServ, teEmail, teSMTPUsername, teExchangeName, tePromoUser, tePromoNadawca,
+                             tePromoHost, teSrvSMSUser, teSrvSMSNadawca, teSrvSMSREST}) {
+        if (field->text().contains(u'\n') || field->text().contains(u'\r')) {
+            refuse(u"The value of \"%1\" holds a line break, which a settings file cannot store"_s.arg(labelOf(field)),
+                   field);
+            return false;
+        }
     }
 
     MailConf->setSMSChannel(TSMSChannel(quint8(rgSMSOperator->itemIndex())));

@@ -30,7 +30,8 @@ public:
     // Settings objects to controls.
     void ConfigToControls();
     // Controls to settings objects. When the port field is not a whole number, it reports
-    // "'<text>' is not a valid integer value", shows the field and copies nothing: false.
+    // "'<text>' is not a valid integer value", shows the field and copies nothing: false. The
+    // same for a line break in a field the settings file stores as plain text.
     [[nodiscard]] bool ControlsToConfig();
     // Writes the three settings objects to the file; each failure goes to the prompter. True
     // when all three were written.
@@ -54,6 +55,9 @@ private:
     QWidget *buildMailPage();
     QWidget *buildSMTPPage();
     QWidget *buildExchangePage();
+    // Reports why the dialog cannot close and shows the field at fault.
+    void refuse(const QString &text, QLineEdit *field);
+    QString labelOf(const QWidget *field) const;
 
     IPrompter &m_prompter;
     std::unique_ptr<TMailConfig> MailConf;

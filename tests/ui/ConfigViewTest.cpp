@@ -186,29 +186,46 @@ TEST_F(ConfigDialog, ShowsTheStoredSettingsAndSavesTheEditsOnClose)
     EXPECT_EQ(TPromoSMSConfig(ini).Password(), u"promo-hasło"_s);
 }
 
-TEST_F(ConfigDialog, APortThatIsNoWholeNumberKeepsTheDialogOpenAndWritesNothing)
+TEST_F(ConfigDialog, InputTheFileCannotTakeKeepsTheDialogOpenAndWritesNothing)
 {
+    struct Case {
+        QString field, text, error;
+    };
+    const Case cases[] = {
+        {u"tePort"_s, u""_s, u"'' is not a valid integer value"_s},
+        {u"tePort"_s, u"abc"_s, u"'abc' is not a valid integer value"_s},
+        {u"tePort"_s, u"58 7"_s, u"'58 7' is not a valid integer value"_s},
+        {u"tePort"_s, u"5x"_s, u"'5x' is not a valid integer value"_s},
+        {u"tePort"_s, u"99999999999"_s, u"'99999999999' is not a valid integer value"_s},
+        // A pasted text with a line break: a settings file holds one line per value.
+        {u"teSMTPServ"_s, u"smtp.example.com\nsmtp2"_s,
+         u"The value of \"Serwer SMTP\" holds a line break, which a settings file cannot store"_s},
+        {u"tePromoHost"_s, u"https://a.example\r\n"_s,
+         u"The value of \"Adres usługi SMS\" holds a line break, which a settings file cannot store"_s},
+    };
     const QByteArray before = readFile(ini);
     const bool saved = runDialog([&](TFrmConfig &dialog) {
         QAction *saveClose = dialog.findChild<QAction *>(u"aSaveClose"_s);
         ASSERT_NE(saveClose, nullptr);
         EXPECT_EQ(saveClose->text(), u"Zapisz i &zamknij"_s);
-        control<QLineEdit>(dialog, u"teSMTPServ"_s)->setText(u"mail.example.org"_s);
-        control<QTabWidget>(dialog, u"PageControl1"_s)->setCurrentIndex(0);
-        for (const QString &port : {u""_s, u"abc"_s, u"58 7"_s, u"5x"_s, u"99999999999"_s}) {
+        control<QLineEdit>(dialog, u"teNazwa"_s)->setText(u"Nowa nazwa"_s);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.field.toStdString() + " " + c.text.toStdString());
             prompter.errors.clear();
-            control<QLineEdit>(dialog, u"tePort"_s)->setText(port);
+            auto *field = control<QLineEdit>(dialog, c.field);
+            const QString kept = field->text();
+            field->setText(c.text);
             saveClose->trigger();
-            EXPECT_TRUE(dialog.isVisible()) << port.toStdString();
-            EXPECT_EQ(prompter.errors,
-                      QStringList{u"Konfiguracja programu: '%1' is not a valid integer value"_s.arg(port)});
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_EQ(prompter.errors, QStringList{u"Konfiguracja programu: "_s + c.error});
             EXPECT_EQ(dialog.mailConfig().SMTPPort(), 465); // nothing copied
-            EXPECT_EQ(dialog.mailConfig().SMTPHost(), u"smtp.example.com"_s);
+            EXPECT_EQ(dialog.mailConfig().SenderName(), u"Biuro"_s);
             EXPECT_EQ(readFile(ini), before);
+            field->setText(kept);
         }
-        // The e-mail page with the field is brought forward, and every edit is still there.
-        EXPECT_EQ(control<QTabWidget>(dialog, u"PageControl1"_s)->currentWidget()->objectName(), u"TabSheet2"_s);
-        EXPECT_EQ(control<QLineEdit>(dialog, u"teSMTPServ"_s)->text(), u"mail.example.org"_s);
+        // The page with the field is brought forward, and every edit is still there.
+        EXPECT_EQ(control<QTabWidget>(dialog, u"PageControl1"_s)->currentWidget()->objectName(), u"TabSheet1"_s);
+        EXPECT_EQ(control<QLineEdit>(dialog, u"teNazwa"_s)->text(), u"Nowa nazwa"_s);
         control<QLineEdit>(dialog, u"tePort"_s)->setText(u"2525"_s);
         prompter.errors.clear();
         saveClose->trigger();
@@ -217,7 +234,19 @@ TEST_F(ConfigDialog, APortThatIsNoWholeNumberKeepsTheDialogOpenAndWritesNothing)
     EXPECT_TRUE(saved);
     EXPECT_TRUE(prompter.errors.isEmpty());
     EXPECT_EQ(stored(u"SMTP", u"ServerPort"), u"2525"_s);
-    EXPECT_EQ(stored(u"SMTP", u"ServerName"), u"mail.example.org"_s);
+    EXPECT_EQ(stored(u"SMTP", u"UserName"), u"Nowa nazwa"_s);
+}
+
+TEST_F(ConfigDialog, TabOrderOfTheSMTPPage)
+{
+    TFrmConfig dialog(ini, prompter);
+    QStringList order;
+    QWidget *w = dialog.findChild<QWidget *>(u"teNazwa"_s);
+    for (int steps = 0; w && steps < 200 && order.size() < 7; ++steps, w = w->nextInFocusChain())
+        if (qobject_cast<QLineEdit *>(w) || qobject_cast<QCheckBox *>(w))
+            order << w->objectName();
+    EXPECT_EQ(order, (QStringList{u"teNazwa"_s, u"teSMTPServ"_s, u"tePort"_s, u"chkSSL"_s, u"teEmail"_s,
+                                  u"teSMTPUsername"_s, u"teSMTPPass"_s}));
 }
 
 TEST_F(ConfigDialog, ClosingWithoutChangesLeavesTheFileAsItWas)
