@@ -107,17 +107,16 @@ QWidget *channelPage(const QString &name, RadioGroup *group, QStackedWidget *pag
 }
 } // namespace
 
-TFrmConfig::TFrmConfig(const QString &settingsPath, IPrompter &prompter, QWidget *AOwner)
+TFrmConfig::TFrmConfig(TMailConfig &AMailConf, TPromoSMSConfig &APromoSMSConf, TSerwerSMSConfig &ASerwerSMSConf,
+                       IPrompter &prompter, QWidget *AOwner)
     : QDialog(AOwner)
     , m_prompter(prompter)
-    , MailConf(std::make_unique<TMailConfig>(settingsPath))
-    , PromoSMSConf(std::make_unique<TPromoSMSConfig>(settingsPath))
-    , SerwerSMSConf(std::make_unique<TSerwerSMSConfig>(settingsPath))
+    , MailConf(AMailConf)
+    , PromoSMSConf(APromoSMSConf)
+    , SerwerSMSConf(ASerwerSMSConf)
 {
     buildWindow();
 }
-
-TFrmConfig::~TFrmConfig() = default;
 
 void TFrmConfig::buildWindow()
 {
@@ -306,32 +305,32 @@ void TFrmConfig::ConfigToControls()
 {
     // A stored value past the last item selects the last item (an e-mail channel of 2 shows
     // the SMTP account and is saved back as 1).
-    rgMailChannel->setItemIndex(MailConf->MailChannel());
-    teNazwa->setText(MailConf->SenderName());
-    teSMTPServ->setText(MailConf->SMTPHost());
-    tePort->setText(QString::number(MailConf->SMTPPort()));
-    chkSSL->setChecked(MailConf->UseSSL());
-    teEmail->setText(MailConf->SenderEmail());
-    teSMTPUsername->setText(MailConf->SMTPUser());
-    teSMTPPass->setText(MailConf->SMTPPass());
-    rgSSL->setItemIndex(MailConf->SSLVersion());
-    teExchangeName->setText(MailConf->ExchangeProfile());
-    teExchangePass->setText(MailConf->ExchangeProfilePass());
+    rgMailChannel->setItemIndex(MailConf.MailChannel());
+    teNazwa->setText(MailConf.SenderName());
+    teSMTPServ->setText(MailConf.SMTPHost());
+    tePort->setText(QString::number(MailConf.SMTPPort()));
+    chkSSL->setChecked(MailConf.UseSSL());
+    teEmail->setText(MailConf.SenderEmail());
+    teSMTPUsername->setText(MailConf.SMTPUser());
+    teSMTPPass->setText(MailConf.SMTPPass());
+    rgSSL->setItemIndex(MailConf.SSLVersion());
+    teExchangeName->setText(MailConf.ExchangeProfile());
+    teExchangePass->setText(MailConf.ExchangeProfilePass());
 
-    rgSMSOperator->setItemIndex(MailConf->SMSChannel());
+    rgSMSOperator->setItemIndex(MailConf.SMSChannel());
     pgcSMS->setCurrentIndex(rgSMSOperator->itemIndex());
 
-    rgTypPromoSMS->setItemIndex(PromoSMSConf->TypSMS());
-    tePromoUser->setText(PromoSMSConf->UserName());
-    tePromoPass->setText(PromoSMSConf->Password());
-    tePromoNadawca->setText(PromoSMSConf->Nadawca());
-    chkPromoPL->setChecked(PromoSMSConf->PLReplace());
-    tePromoHost->setText(PromoSMSConf->RESTServer());
+    rgTypPromoSMS->setItemIndex(PromoSMSConf.TypSMS());
+    tePromoUser->setText(PromoSMSConf.UserName());
+    tePromoPass->setText(PromoSMSConf.Password());
+    tePromoNadawca->setText(PromoSMSConf.Nadawca());
+    chkPromoPL->setChecked(PromoSMSConf.PLReplace());
+    tePromoHost->setText(PromoSMSConf.RESTServer());
 
-    teSrvSMSUser->setText(SerwerSMSConf->Login());
-    teSrvSMSPass->setText(SerwerSMSConf->Password());
-    teSrvSMSNadawca->setText(SerwerSMSConf->Nadawca());
-    teSrvSMSREST->setText(SerwerSMSConf->RESTServer());
+    teSrvSMSUser->setText(SerwerSMSConf.Login());
+    teSrvSMSPass->setText(SerwerSMSConf.Password());
+    teSrvSMSNadawca->setText(SerwerSMSConf.Nadawca());
+    teSrvSMSREST->setText(SerwerSMSConf.RESTServer());
 }
 
 void TFrmConfig::refuse(const QString &text, QLineEdit *field)
@@ -366,30 +365,30 @@ bool TFrmConfig::ControlsToConfig()
         }
     }
 
-    MailConf->setSMSChannel(TSMSChannel(quint8(rgSMSOperator->itemIndex())));
-    MailConf->setMailChannel(TMailChannel(quint8(rgMailChannel->itemIndex())));
-    MailConf->setExchangeProfile(teExchangeName->text());
-    MailConf->setExchangeProfilePass(teExchangePass->text());
-    MailConf->setSenderName(teNazwa->text());
-    MailConf->setSMTPHost(teSMTPServ->text());
-    MailConf->setSMTPPort(port);
-    MailConf->setUseSSL(chkSSL->isChecked());
-    MailConf->setSenderEmail(teEmail->text());
-    MailConf->setSMTPUser(teSMTPUsername->text());
-    MailConf->setSMTPPass(teSMTPPass->text());
-    MailConf->setSSLVersion(TSSLVersion(quint8(rgSSL->itemIndex())));
+    MailConf.setSMSChannel(TSMSChannel(quint8(rgSMSOperator->itemIndex())));
+    MailConf.setMailChannel(TMailChannel(quint8(rgMailChannel->itemIndex())));
+    MailConf.setExchangeProfile(teExchangeName->text());
+    MailConf.setExchangeProfilePass(teExchangePass->text());
+    MailConf.setSenderName(teNazwa->text());
+    MailConf.setSMTPHost(teSMTPServ->text());
+    MailConf.setSMTPPort(port);
+    MailConf.setUseSSL(chkSSL->isChecked());
+    MailConf.setSenderEmail(teEmail->text());
+    MailConf.setSMTPUser(teSMTPUsername->text());
+    MailConf.setSMTPPass(teSMTPPass->text());
+    MailConf.setSSLVersion(TSSLVersion(quint8(rgSSL->itemIndex())));
 
-    PromoSMSConf->setTypSMS(TPromoSMSType(quint8(rgTypPromoSMS->itemIndex())));
-    PromoSMSConf->setUserName(tePromoUser->text());
-    PromoSMSConf->setPassword(tePromoPass->text());
-    PromoSMSConf->setNadawca(tePromoNadawca->text());
-    PromoSMSConf->setPLReplace(chkPromoPL->isChecked());
-    PromoSMSConf->setRESTServer(tePromoHost->text());
+    PromoSMSConf.setTypSMS(TPromoSMSType(quint8(rgTypPromoSMS->itemIndex())));
+    PromoSMSConf.setUserName(tePromoUser->text());
+    PromoSMSConf.setPassword(tePromoPass->text());
+    PromoSMSConf.setNadawca(tePromoNadawca->text());
+    PromoSMSConf.setPLReplace(chkPromoPL->isChecked());
+    PromoSMSConf.setRESTServer(tePromoHost->text());
 
-    SerwerSMSConf->setLogin(teSrvSMSUser->text());
-    SerwerSMSConf->setPassword(teSrvSMSPass->text());
-    SerwerSMSConf->setNadawca(teSrvSMSNadawca->text());
-    SerwerSMSConf->setRESTServer(teSrvSMSREST->text());
+    SerwerSMSConf.setLogin(teSrvSMSUser->text());
+    SerwerSMSConf.setPassword(teSrvSMSPass->text());
+    SerwerSMSConf.setNadawca(teSrvSMSNadawca->text());
+    SerwerSMSConf.setRESTServer(teSrvSMSREST->text());
     return true;
 }
 
@@ -404,9 +403,9 @@ bool TFrmConfig::SaveConfig()
                 failures << e.text();
         }
     };
-    save(*MailConf);
-    save(*PromoSMSConf);
-    save(*SerwerSMSConf);
+    save(MailConf);
+    save(PromoSMSConf);
+    save(SerwerSMSConf);
     if (!failures.isEmpty())
         m_prompter.reportError(windowTitle(), failures.join(u'\n'));
     return failures.isEmpty();
@@ -429,10 +428,20 @@ void TFrmConfig::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
-bool ShowConfigDialog(const QString &settingsPath, IPrompter &prompter, QWidget *parent)
+bool ShowConfigDialog(TMailConfig &mail, TPromoSMSConfig &promo, TSerwerSMSConfig &serwer, IPrompter &prompter,
+                      QWidget *parent)
 {
-    TFrmConfig dialog(settingsPath, prompter, parent);
+    TFrmConfig dialog(mail, promo, serwer, prompter, parent);
     dialog.ConfigToControls();
     dialog.exec(); // closes only once the controls were copied into the settings objects
     return dialog.SaveConfig();
+}
+
+bool ShowConfigDialog(const QString &settingsPath, IPrompter &prompter, QWidget *parent)
+{
+    // Read in this order when the dialog opens, so it shows what the file holds now.
+    TMailConfig mail(settingsPath);
+    TPromoSMSConfig promo(settingsPath);
+    TSerwerSMSConfig serwer(settingsPath);
+    return ShowConfigDialog(mail, promo, serwer, prompter, parent);
 }

@@ -6,8 +6,6 @@
 
 #include <QDialog>
 
-#include <memory>
-
 class IPrompter;
 class QCheckBox;
 class QLineEdit;
@@ -16,16 +14,15 @@ class QTabWidget;
 class RadioGroup;
 
 // The configuration dialog: the e-mail channel and SMS gateway, the SMTP account and both gateway
-// accounts. It works on settings objects of its own, read from the settings file when the
-// dialog is made. Every way of closing it saves; it does not close while the port field holds
-// something that is not a whole number.
+// accounts, edited in three settings objects. Every way of closing it copies the controls into
+// them; it does not close while the port field holds something that is not a whole number.
 class TFrmConfig : public QDialog {
     Q_OBJECT
 public:
-    // Reads the settings file at `settingsPath` into the dialog's own three settings objects.
-    // Reports of the dialog (a port that is not a number) go to `prompter`.
-    TFrmConfig(const QString &settingsPath, IPrompter &prompter, QWidget *AOwner = nullptr);
-    ~TFrmConfig() override;
+    // Edits the three objects, which must outlive the dialog. Reports of the dialog (a port
+    // that is not a number, a failed save) go to `prompter`.
+    TFrmConfig(TMailConfig &AMailConf, TPromoSMSConfig &APromoSMSConf, TSerwerSMSConfig &ASerwerSMSConf,
+               IPrompter &prompter, QWidget *AOwner = nullptr);
 
     // Settings objects to controls.
     void ConfigToControls();
@@ -37,9 +34,9 @@ public:
     // when all three were written.
     bool SaveConfig();
 
-    const TMailConfig &mailConfig() const { return *MailConf; }
-    const TPromoSMSConfig &promoSMSConfig() const { return *PromoSMSConf; }
-    const TSerwerSMSConfig &serwerSMSConfig() const { return *SerwerSMSConf; }
+    const TMailConfig &mailConfig() const { return MailConf; }
+    const TPromoSMSConfig &promoSMSConfig() const { return PromoSMSConf; }
+    const TSerwerSMSConfig &serwerSMSConfig() const { return SerwerSMSConf; }
 
     // Every way of closing comes here; the dialog stays open while ControlsToConfig() fails.
     void done(int result) override;
@@ -60,9 +57,9 @@ private:
     QString labelOf(const QWidget *field) const;
 
     IPrompter &m_prompter;
-    std::unique_ptr<TMailConfig> MailConf;
-    std::unique_ptr<TPromoSMSConfig> PromoSMSConf;
-    std::unique_ptr<TSerwerSMSConfig> SerwerSMSConf;
+    TMailConfig &MailConf;
+    TPromoSMSConfig &PromoSMSConf;
+    TSerwerSMSConfig &SerwerSMSConf;
 
     QTabWidget *PageControl1 = nullptr;
     QWidget *TabSheet1 = nullptr;
@@ -95,7 +92,11 @@ private:
     QLineEdit *teExchangePass = nullptr;
 };
 
-// Opens the configuration dialog modally on the settings file at `settingsPath` and, once it is
-// closed, writes what it shows to the file; a failed write is reported to `prompter`. True when
-// the file was written. The caller then re-reads its own settings objects.
+// The configuration command: reads the settings file at `settingsPath` into three new settings
+// objects, shows them in the dialog modally and, once it is closed, writes them to the file; a
+// failed write is reported to `prompter`. True when the file was written. The caller then
+// re-reads its own settings objects.
 bool ShowConfigDialog(const QString &settingsPath, IPrompter &prompter, QWidget *parent = nullptr);
+// The same on settings objects the caller holds: they keep the edits, and are saved on close.
+bool ShowConfigDialog(TMailConfig &mail, TPromoSMSConfig &promo, TSerwerSMSConfig &serwer, IPrompter &prompter,
+                      QWidget *parent = nullptr);

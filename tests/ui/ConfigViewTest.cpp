@@ -239,7 +239,10 @@ TEST_F(ConfigDialog, InputTheFileCannotTakeKeepsTheDialogOpenAndWritesNothing)
 
 TEST_F(ConfigDialog, TabOrderOfTheSMTPPage)
 {
-    TFrmConfig dialog(ini, prompter);
+    TMailConfig mail(ini);
+    TPromoSMSConfig promo(ini);
+    TSerwerSMSConfig serwer(ini);
+    TFrmConfig dialog(mail, promo, serwer, prompter);
     QStringList order;
     QWidget *w = dialog.findChild<QWidget *>(u"teNazwa"_s);
     for (int steps = 0; w && steps < 200 && order.size() < 7; ++steps, w = w->nextInFocusChain())
@@ -260,6 +263,25 @@ TEST_F(ConfigDialog, ClosingWithoutChangesLeavesTheFileAsItWas)
     EXPECT_TRUE(runDialog([](TFrmConfig &dialog) { dialog.close(); }));
     EXPECT_EQ(readFile(ini), before);
     EXPECT_TRUE(prompter.errors.isEmpty());
+}
+
+TEST_F(ConfigDialog, OnTheCallersObjectsTheEditsStayInThem)
+{
+    TMailConfig mail(ini);
+    TPromoSMSConfig promo(ini);
+    TSerwerSMSConfig serwer(ini);
+    QTimer::singleShot(0, qApp, [] {
+        auto *dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QLineEdit *>(u"tePort"_s)->setText(u"2525"_s);
+        dialog->findChild<QLineEdit *>(u"tePromoUser"_s)->setText(u"nowy"_s);
+        dialog->close();
+    });
+    EXPECT_TRUE(ShowConfigDialog(mail, promo, serwer, prompter));
+    EXPECT_EQ(mail.SMTPPort(), 2525);
+    EXPECT_EQ(promo.UserName(), u"nowy"_s);
+    EXPECT_EQ(stored(u"SMTP", u"ServerPort"), u"2525"_s);
+    EXPECT_EQ(stored(u"PROMOSMS", u"UserName"), u"nowy"_s);
 }
 
 TEST_F(ConfigDialog, AFileThatCannotBeWrittenIsReportedOnce)

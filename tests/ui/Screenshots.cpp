@@ -59,7 +59,10 @@ public:
     // The configuration dialog on the page named `tab`, its inner pages chosen by the settings.
     std::unique_ptr<QWidget> configDialog(const QString &tab)
     {
-        auto dialog = std::make_unique<TFrmConfig>(settings, prompter);
+        m_mail = std::make_unique<TMailConfig>(settings);
+        m_promo = std::make_unique<TPromoSMSConfig>(settings);
+        m_serwer = std::make_unique<TSerwerSMSConfig>(settings);
+        auto dialog = std::make_unique<TFrmConfig>(*m_mail, *m_promo, *m_serwer, prompter);
         dialog->ConfigToControls();
         auto *pages = dialog->findChild<QTabWidget *>(u"PageControl1"_s);
         pages->setCurrentWidget(pages->findChild<QWidget *>(tab));
@@ -69,9 +72,9 @@ public:
     // The configuration dialog's SMS page showing the gateway `channel`.
     std::unique_ptr<QWidget> smsPage(TSMSChannel channel)
     {
-        TMailConfig mail(settings);
-        mail.setSMSChannel(channel);
-        mail.Save();
+        TMailConfig channelChoice(settings);
+        channelChoice.setSMSChannel(channel);
+        channelChoice.Save();
         return configDialog(u"TabSheet1"_s);
     }
 
@@ -79,6 +82,10 @@ private:
     QTemporaryDir folder;
     const QString settings = settingsFilePath(folder.path());
     ConsolePrompter prompter;
+    // Those of the dialog last opened.
+    std::unique_ptr<TMailConfig> m_mail;
+    std::unique_ptr<TPromoSMSConfig> m_promo;
+    std::unique_ptr<TSerwerSMSConfig> m_serwer;
 };
 
 struct Shot {
