@@ -1,0 +1,447 @@
+#include "ui/ConfigView.h"
+
+#include "config/ConfigError.h"
+#include "queue/Prompter.h"
+#include "ui/RadioGroup.h"
+#include "ui/Theme.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+const QString PromoSMSName = u"PromoSMS"_s;
+const QString SerwerSMSName = u"SerwerSMS"_s;
+const QString TestButtonText = u"Wyślij wiadomość testową"_s;
+
+template <typename T> T *named(T *widget, const QString &name)
+{
+    widget->setObjectName(name);
+    return widget;
+}
+
+// A bold centred line: the title of an inner page or the notice of a switched-off channel.
+QLabel *boldCentred(const QString &text, const QString &name, QWidget *parent)
+{
+    auto *label = named(new QLabel(text, parent), name);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QLineEdit *edit(const QString &name, QWidget *parent, const QString &placeholder = {})
+{
+    auto *line = named(new QLineEdit(parent), name);
+    line->setPlaceholderText(placeholder);
+    return line;
+}
+
+QLineEdit *maskedEdit(const QString &name, QWidget *parent, const QString &placeholder = {})
+{
+    QLineEdit *line = edit(name, parent, placeholder);
+    line->setEchoMode(QLineEdit::Password);
+    return line;
+}
+
+// The test actions have no handler: their buttons are shown but never enabled.
+QPushButton *testButton(const QString &name, const QString &action, QWidget *parent)
+{
+    auto *button = named(new QPushButton(TestButtonText, parent), name);
+    button->setProperty("action", action);
+    button->setEnabled(false);
+    return button;
+}
+
+QFormLayout *fieldForm()
+{
+    auto *form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return form;
+}
+
+void addButtonRow(QVBoxLayout *layout, QPushButton *button)
+{
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(button);
+    layout->addLayout(row);
+}
+
+QWidget *noticePage(const QString &name, const QString &text, QWidget *parent)
+{
+    auto *page = named(new QWidget(parent), name);
+    auto *layout = new QVBoxLayout(page);
+    QLabel *notice = boldCentred(text, name + u"Notice", page);
+    notice->setWordWrap(true);
+    layout->addWidget(notice);
+    return page;
+}
+
+// A page of radio group | inner pages, with a splitter between them.
+QWidget *channelPage(const QString &name, RadioGroup *group, QStackedWidget *pages, QWidget *parent)
+{
+    auto *page = named(new QWidget(parent), name);
+    auto *layout = new QHBoxLayout(page);
+    layout->setContentsMargins(4, 4, 4, 4);
+    auto *splitter = new QSplitter(Qt::Horizontal, page);
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(group);
+    splitter->addWidget(pages);
+    splitter->setStretchFactor(1, 1);
+    layout->addWidget(splitter);
+    return page;
+}
+} // namespace
+
+TFrmConfig::TFrmConfig(TMailConfig &AMailConf, TPromoSMSConfig &APromoSMSConf, TSerwerSMSConfig &ASerwerSMSConf,
+                       IPrompter &prompter, QWidget *AOwner)
+    : QDialog(AOwner)
+    , m_prompter(prompter)
+    , MailConf(AMailConf)
+    , PromoSMSConf(APromoSMSConf)
+    , SerwerSMSConf(ASerwerSMSConf)
+{
+    buildWindow();
+}
+
+void TFrmConfig::buildWindow()
+{
+    setObjectName(u"FrmConfig"_s);
+    setWindowTitle(u"Konfiguracja programu"_s);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize); // a fixed border: not resizable
+
+    auto *menu = named(new QMenuBar(this), u"JvMainMenu1"_s);
+    menu->setNativeMenuBar(false);
+    QAction *aSaveClose = menu->addAction(u"Zapisz i &zamknij"_s);
+    aSaveClose->setObjectName(u"aSaveClose"_s);
+    connect(aSaveClose, &QAction::triggered, this, &QWidget::close);
+    layout->setMenuBar(menu);
+
+    PageControl1 = named(new QTabWidget(this), u"PageControl1"_s);
+    PageControl1->setTabPosition(QTabWidget::South);
+    PageControl1->setMinimumSize(614, 337);
+    TabSheet1 = buildSMSPage();
+    TabSheet2 = buildMailPage();
+    PageControl1->addTab(TabSheet1, themeIcon(u"phone"_s, QStyle::SP_ComputerIcon), u"UStawienia SMS"_s);
+    PageControl1->addTab(TabSheet2, themeIcon(u"mail-unread"_s, QStyle::SP_DriveNetIcon), u"Poczta e-mail"_s);
+    PageControl1->setCurrentWidget(TabSheet2);
+    layout->addWidget(PageControl1);
+}
+
+QWidget *TFrmConfig::buildSMSPage()
+{
+    rgSMSOperator = named(new RadioGroup(u"Wybór operatora"_s, {u"Brak obsługi SMS"_s, PromoSMSName, SerwerSMSName}),
+                          u"rgSMSOperator"_s);
+    pgcSMS = named(new QStackedWidget, u"pgcSMS"_s);
+    pgcSMS->addWidget(noticePage(u"TabSheet6"_s, u"Wysyłka SMS jest wyłączona."_s, pgcSMS));
+    pgcSMS->addWidget(buildPromoSMSPage());
+    pgcSMS->addWidget(buildSerwerSMSPage());
+    rgSMSOperator->setItemIndex(smsNONE);
+    connect(rgSMSOperator, &RadioGroup::itemIndexChanged, pgcSMS, &QStackedWidget::setCurrentIndex);
+    return channelPage(u"TabSheet1"_s, rgSMSOperator, pgcSMS, this);
+}
+
+QWidget *TFrmConfig::buildPromoSMSPage()
+{
+    auto *page = named(new QWidget(pgcSMS), u"TabSheet7"_s);
+    auto *layout = new QVBoxLayout(page);
+    layout->addWidget(boldCentred(u"Konfiguracja usługi \"%1\""_s.arg(PromoSMSName), u"lblPromoTitle"_s, page));
+    QFormLayout *form = fieldForm();
+    tePromoUser = edit(u"tePromoUser"_s, page);
+    tePromoPass = maskedEdit(u"tePromoPass"_s, page);
+    tePromoNadawca = edit(u"tePromoNadawca"_s, page);
+    chkPromoPL =
+        named(new QCheckBox(u"Zamieniaj polskie znaki diakrytyczne na pozbawione akcentów"_s, page), u"chkPromoPL"_s);
+    tePromoHost = edit(u"tePromoHost"_s, page);
+    form->addRow(u"Nazwa użytkownika"_s, tePromoUser);
+    form->addRow(u"Hasło"_s, tePromoPass);
+    form->addRow(u"Nadawca *"_s, tePromoNadawca);
+    form->addRow(QString(), chkPromoPL);
+    form->addRow(u"Adres usługi SMS"_s, tePromoHost);
+    layout->addLayout(form);
+    layout->addStretch(1);
+    rgTypPromoSMS = named(
+        new RadioGroup(u"Typ wiadomości SMS"_s, {u"Flash SMS"_s, u"Eko SMS"_s, u"MAX SMS"_s, u"Faster SMS"_s}, 4, page),
+        u"rgTypPromoSMS"_s);
+    layout->addWidget(rgTypPromoSMS);
+    addButtonRow(layout, testButton(u"Button3"_s, u"aTestPromoSMS"_s, page));
+    return page;
+}
+
+QWidget *TFrmConfig::buildSerwerSMSPage()
+{
+    auto *page = named(new QWidget(pgcSMS), u"TabSheet8"_s);
+    auto *layout = new QVBoxLayout(page);
+    layout->addWidget(boldCentred(u"Konfiguracja usługi \"%1\""_s.arg(SerwerSMSName), u"lblSrvTitle"_s, page));
+    QFormLayout *form = fieldForm();
+    teSrvSMSUser = edit(u"teSrvSMSUser"_s, page);
+    teSrvSMSPass = maskedEdit(u"teSrvSMSPass"_s, page);
+    teSrvSMSNadawca = edit(u"teSrvSMSNadawca"_s, page);
+    teSrvSMSREST = edit(u"teSrvSMSREST"_s, page);
+    form->addRow(u"Nazwa użytkownika"_s, teSrvSMSUser);
+    form->addRow(u"Hasło"_s, teSrvSMSPass);
+    form->addRow(u"Nadawca *"_s, teSrvSMSNadawca);
+    form->addRow(u"Adres usługi SMS"_s, teSrvSMSREST);
+    layout->addLayout(form);
+    layout->addStretch(1);
+    addButtonRow(layout, testButton(u"Button4"_s, u"aTestSerwerSMS"_s, page));
+    return page;
+}
+
+QWidget *TFrmConfig::buildMailPage()
+{
+    rgMailChannel =
+        named(new RadioGroup(u"Kanał transmisji"_s, {u"Nieużywane"_s, u"Serwer pocztowy"_s}), u"rgMailChannel"_s);
+    pgcMail = named(new QStackedWidget, u"pgcMail"_s);
+    pgcMail->addWidget(
+        noticePage(u"TabSheet12"_s, u"Wysyłka za pomocą poczty elektronicznej jest wyłączona."_s, pgcMail));
+    pgcMail->addWidget(buildSMTPPage());
+    pgcMail->addWidget(buildExchangePage()); // no item of the group selects it
+    rgMailChannel->setItemIndex(mailNONE);
+    connect(rgMailChannel, &RadioGroup::itemIndexChanged, pgcMail, &QStackedWidget::setCurrentIndex);
+    return channelPage(u"TabSheet2"_s, rgMailChannel, pgcMail, this);
+}
+
+QWidget *TFrmConfig::buildSMTPPage()
+{
+    auto *page = named(new QWidget(pgcMail), u"TabSheet10"_s);
+    auto *layout = new QVBoxLayout(page);
+    layout->addWidget(boldCentred(u"Konfiguracja serwera SMTP"_s, u"lblSMTPTitle"_s, page));
+    QFormLayout *form = fieldForm();
+    teNazwa = edit(u"teNazwa"_s, page, u"Nazwa wyświetlana"_s);
+    teSMTPServ = edit(u"teSMTPServ"_s, page, u"Adres serwera poczty"_s);
+    auto *portLabel = new QLabel(u"Port"_s, page);
+    tePort = edit(u"tePort"_s, page, u"587"_s);
+    tePort->setFixedWidth(tePort->fontMetrics().horizontalAdvance(u"000000"_s) + 16);
+    portLabel->setBuddy(tePort);
+    chkSSL = named(new QCheckBox(u"SSL/TLS"_s, page), u"chkSSL"_s);
+    teEmail = edit(u"teEmail"_s, page, u"Adres e-mail"_s);
+    auto *separator = named(new QFrame(page), u"Bevel1"_s);
+    separator->setFrameShape(QFrame::HLine);
+    separator->setFrameShadow(QFrame::Sunken);
+    teSMTPUsername = edit(u"teSMTPUsername"_s, page, u"Nazwa użytkownika"_s);
+    teSMTPPass = maskedEdit(u"teSMTPPass"_s, page, u"Hasło"_s);
+
+    auto *serverRow = new QHBoxLayout;
+    serverRow->addWidget(teSMTPServ, 1);
+    serverRow->addWidget(portLabel);
+    serverRow->addWidget(tePort);
+    serverRow->addWidget(chkSSL);
+    form->addRow(u"Nazwa"_s, teNazwa);
+    auto *serverLabel = new QLabel(u"Serwer SMTP"_s, page);
+    serverLabel->setBuddy(teSMTPServ);
+    form->addRow(serverLabel, serverRow);
+    form->addRow(u"Adres e-mail"_s, teEmail);
+    form->addRow(separator);
+    form->addRow(u"Użytkownik"_s, teSMTPUsername);
+    form->addRow(u"Hasło"_s, teSMTPPass);
+    layout->addLayout(form);
+    layout->addStretch(1);
+
+    rgSSL = named(new RadioGroup(u"Wersja szyfrowania SSL"_s,
+                                 {u"SSL v2"_s, u"SSL v23"_s, u"SSL v3"_s, u"TLS v1"_s, u"TLS v1.1"_s, u"TLS v1.2"_s}, 6,
+                                 page),
+                  u"rgSSL"_s);
+    rgSSL->setVisible(false);
+    connect(chkSSL, &QCheckBox::toggled, rgSSL, &QWidget::setVisible);
+    layout->addWidget(rgSSL);
+    addButtonRow(layout, testButton(u"Button1"_s, u"aTestSMTP"_s, page));
+    return page;
+}
+
+QWidget *TFrmConfig::buildExchangePage()
+{
+    auto *page = named(new QWidget(pgcMail), u"TabSheet11"_s);
+    auto *layout = new QVBoxLayout(page);
+    layout->addWidget(boldCentred(u"Konfiguracja Outlook/EXCHANGE"_s, u"lblExchangeTitle"_s, page));
+    QFormLayout *form = fieldForm();
+    teExchangeName = edit(u"teExchangeName"_s, page);
+    teExchangePass = maskedEdit(u"teExchangePass"_s, page);
+    form->addRow(u"Nazwa profilu"_s, teExchangeName);
+    form->addRow(u"Hasło użytkownika"_s, teExchangePass);
+    layout->addLayout(form);
+    addButtonRow(layout, testButton(u"Button2"_s, u"aTestOUtlook"_s, page));
+    layout->addStretch(1);
+    auto *note = named(new QLabel(page), u"JvHTLabel1"_s);
+    note->setTextFormat(Qt::RichText);
+    note->setText(u"<b>Uwaga!</b><br>"
+                  u"Jeśli logujesz się do lokalnego profilu MS Outlook, <br>"
+                  u"nazwę użytkownika oraz hasło należy zostawić puste.<br>"
+                  u"<br>"
+                  u"Pola należy wypełnić <b>wyłącznie</b> w przypadku logowania się do profilu MS Exchange."_s);
+    layout->addWidget(note);
+    return page;
+}
+
+QString TFrmConfig::labelOf(const QWidget *field) const
+{
+    const auto labels = findChildren<QLabel *>();
+    for (const QLabel *label : labels)
+        if (label->buddy() == field)
+            return label->text();
+    return field->objectName();
+}
+
+void TFrmConfig::ConfigToControls()
+{
+    // A stored value past the last item selects the last item (an e-mail channel of 2 shows
+    // the SMTP account and is saved back as 1).
+    rgMailChannel->setItemIndex(MailConf.MailChannel());
+    teNazwa->setText(MailConf.SenderName());
+    teSMTPServ->setText(MailConf.SMTPHost());
+    tePort->setText(QString::number(MailConf.SMTPPort()));
+    chkSSL->setChecked(MailConf.UseSSL());
+    teEmail->setText(MailConf.SenderEmail());
+    teSMTPUsername->setText(MailConf.SMTPUser());
+    teSMTPPass->setText(MailConf.SMTPPass());
+    rgSSL->setItemIndex(MailConf.SSLVersion());
+    teExchangeName->setText(MailConf.ExchangeProfile());
+    teExchangePass->setText(MailConf.ExchangeProfilePass());
+
+    rgSMSOperator->setItemIndex(MailConf.SMSChannel());
+    pgcSMS->setCurrentIndex(rgSMSOperator->itemIndex());
+
+    rgTypPromoSMS->setItemIndex(PromoSMSConf.TypSMS());
+    tePromoUser->setText(PromoSMSConf.UserName());
+    tePromoPass->setText(PromoSMSConf.Password());
+    tePromoNadawca->setText(PromoSMSConf.Nadawca());
+    chkPromoPL->setChecked(PromoSMSConf.PLReplace());
+    tePromoHost->setText(PromoSMSConf.RESTServer());
+
+    teSrvSMSUser->setText(SerwerSMSConf.Login());
+    teSrvSMSPass->setText(SerwerSMSConf.Password());
+    teSrvSMSNadawca->setText(SerwerSMSConf.Nadawca());
+    teSrvSMSREST->setText(SerwerSMSConf.RESTServer());
+}
+
+void TFrmConfig::refuse(const QString &text, QLineEdit *field)
+{
+    m_prompter.reportError(windowTitle(), text);
+    PageControl1->setCurrentWidget(TabSheet1->isAncestorOf(field) ? TabSheet1 : TabSheet2);
+    if (field->isVisibleTo(this)) {
+        field->setFocus();
+        field->selectAll();
+    }
+}
+
+bool TFrmConfig::ControlsToConfig()
+{
+    // Checked before anything is copied, so input the file cannot take leaves the settings
+    // objects as they were and the dialog open with every edit. The port is the one converted
+    // field.
+    bool portOk = false;
+    const qint32 port = tePort->text().toInt(&portOk, 10);
+    if (!portOk) {
+        refuse(u"'%1' is not a valid integer value"_s.arg(tePort->text()), tePort);
+        return false;
+    }
+    // A settings file holds one line per value; a pasted text may bring line breaks. Passwords
+    // are stored in their protected form, which has none.
+    for (QLineEdit *field : {teNazwa, teSMTPServ, teEmail, teSMTPUsername, teExchangeName, tePromoUser, tePromoNadawca,
+                             tePromoHost, teSrvSMSUser, teSrvSMSNadawca, teSrvSMSREST}) {
+        if (field->text().contains(u'\n') || field->text().contains(u'\r')) {
+            refuse(u"The value of \"%1\" holds a line break, which a settings file cannot store"_s.arg(labelOf(field)),
+                   field);
+            return false;
+        }
+    }
+
+    MailConf.setSMSChannel(TSMSChannel(quint8(rgSMSOperator->itemIndex())));
+    MailConf.setMailChannel(TMailChannel(quint8(rgMailChannel->itemIndex())));
+    MailConf.setExchangeProfile(teExchangeName->text());
+    MailConf.setExchangeProfilePass(teExchangePass->text());
+    MailConf.setSenderName(teNazwa->text());
+    MailConf.setSMTPHost(teSMTPServ->text());
+    MailConf.setSMTPPort(port);
+    MailConf.setUseSSL(chkSSL->isChecked());
+    MailConf.setSenderEmail(teEmail->text());
+    MailConf.setSMTPUser(teSMTPUsername->text());
+    MailConf.setSMTPPass(teSMTPPass->text());
+    MailConf.setSSLVersion(TSSLVersion(quint8(rgSSL->itemIndex())));
+
+    PromoSMSConf.setTypSMS(TPromoSMSType(quint8(rgTypPromoSMS->itemIndex())));
+    PromoSMSConf.setUserName(tePromoUser->text());
+    PromoSMSConf.setPassword(tePromoPass->text());
+    PromoSMSConf.setNadawca(tePromoNadawca->text());
+    PromoSMSConf.setPLReplace(chkPromoPL->isChecked());
+    PromoSMSConf.setRESTServer(tePromoHost->text());
+
+    SerwerSMSConf.setLogin(teSrvSMSUser->text());
+    SerwerSMSConf.setPassword(teSrvSMSPass->text());
+    SerwerSMSConf.setNadawca(teSrvSMSNadawca->text());
+    SerwerSMSConf.setRESTServer(teSrvSMSREST->text());
+    return true;
+}
+
+bool TFrmConfig::SaveConfig()
+{
+    QStringList failures;
+    const auto save = [&failures](auto &config) {
+        try {
+            config.Save();
+        } catch (const ConfigError &e) {
+            if (!failures.contains(e.text()))
+                failures << e.text();
+        }
+    };
+    save(MailConf);
+    save(PromoSMSConf);
+    save(SerwerSMSConf);
+    if (!failures.isEmpty())
+        m_prompter.reportError(windowTitle(), failures.join(u'\n'));
+    return failures.isEmpty();
+}
+
+void TFrmConfig::done(int result)
+{
+    if (!ControlsToConfig())
+        return;
+    QDialog::done(result);
+}
+
+void TFrmConfig::keyPressEvent(QKeyEvent *event)
+{
+    // Escape means "cancel" in a dialog, and this one has no way to close without saving.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool ShowConfigDialog(TMailConfig &mail, TPromoSMSConfig &promo, TSerwerSMSConfig &serwer, IPrompter &prompter,
+                      QWidget *parent)
+{
+    TFrmConfig dialog(mail, promo, serwer, prompter, parent);
+    dialog.ConfigToControls();
+    dialog.exec(); // closes only once the controls were copied into the settings objects
+    return dialog.SaveConfig();
+}
+
+bool ShowConfigDialog(const QString &settingsPath, IPrompter &prompter, QWidget *parent)
+{
+    // Read in this order when the dialog opens, so it shows what the file holds now.
+    TMailConfig mail(settingsPath);
+    TPromoSMSConfig promo(settingsPath);
+    TSerwerSMSConfig serwer(settingsPath);
+    return ShowConfigDialog(mail, promo, serwer, prompter, parent);
+}

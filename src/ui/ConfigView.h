@@ -1,0 +1,102 @@
+#pragma once
+
+#include "config/MailConfig.h"
+#include "config/PromoSMSConfig.h"
+#include "config/SerwerSMSConfig.h"
+
+#include <QDialog>
+
+class IPrompter;
+class QCheckBox;
+class QLineEdit;
+class QStackedWidget;
+class QTabWidget;
+class RadioGroup;
+
+// The configuration dialog: the e-mail channel and SMS gateway, the SMTP account and both gateway
+// accounts, edited in three settings objects. Every way of closing it copies the controls into
+// them; it does not close while the port field holds something that is not a whole number.
+class TFrmConfig : public QDialog {
+    Q_OBJECT
+public:
+    // Edits the three objects, which must outlive the dialog. Reports of the dialog (a port
+    // that is not a number, a failed save) go to `prompter`.
+    TFrmConfig(TMailConfig &AMailConf, TPromoSMSConfig &APromoSMSConf, TSerwerSMSConfig &ASerwerSMSConf,
+               IPrompter &prompter, QWidget *AOwner = nullptr);
+
+    // Settings objects to controls.
+    void ConfigToControls();
+    // Controls to settings objects. When the port field is not a whole number, it reports
+    // "'<text>' is not a valid integer value", shows the field and copies nothing: false. The
+    // same for a line break in a field the settings file stores as plain text.
+    [[nodiscard]] bool ControlsToConfig();
+    // Writes the three settings objects to the file; each failure goes to the prompter. True
+    // when all three were written.
+    bool SaveConfig();
+
+    const TMailConfig &mailConfig() const { return MailConf; }
+    const TPromoSMSConfig &promoSMSConfig() const { return PromoSMSConf; }
+    const TSerwerSMSConfig &serwerSMSConfig() const { return SerwerSMSConf; }
+
+    // Every way of closing comes here; the dialog stays open while ControlsToConfig() fails.
+    void done(int result) override;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void buildWindow();
+    QWidget *buildSMSPage();
+    QWidget *buildPromoSMSPage();
+    QWidget *buildSerwerSMSPage();
+    QWidget *buildMailPage();
+    QWidget *buildSMTPPage();
+    QWidget *buildExchangePage();
+    // Reports why the dialog cannot close and shows the field at fault.
+    void refuse(const QString &text, QLineEdit *field);
+    QString labelOf(const QWidget *field) const;
+
+    IPrompter &m_prompter;
+    TMailConfig &MailConf;
+    TPromoSMSConfig &PromoSMSConf;
+    TSerwerSMSConfig &SerwerSMSConf;
+
+    QTabWidget *PageControl1 = nullptr;
+    QWidget *TabSheet1 = nullptr;
+    QWidget *TabSheet2 = nullptr;
+    // SMS
+    RadioGroup *rgSMSOperator = nullptr;
+    QStackedWidget *pgcSMS = nullptr;
+    QLineEdit *tePromoUser = nullptr;
+    QLineEdit *tePromoPass = nullptr;
+    QLineEdit *tePromoNadawca = nullptr;
+    QCheckBox *chkPromoPL = nullptr;
+    QLineEdit *tePromoHost = nullptr;
+    RadioGroup *rgTypPromoSMS = nullptr;
+    QLineEdit *teSrvSMSUser = nullptr;
+    QLineEdit *teSrvSMSPass = nullptr;
+    QLineEdit *teSrvSMSNadawca = nullptr;
+    QLineEdit *teSrvSMSREST = nullptr;
+    // E-mail
+    RadioGroup *rgMailChannel = nullptr;
+    QStackedWidget *pgcMail = nullptr;
+    QLineEdit *teNazwa = nullptr;
+    QLineEdit *teSMTPServ = nullptr;
+    QLineEdit *tePort = nullptr;
+    QCheckBox *chkSSL = nullptr;
+    QLineEdit *teEmail = nullptr;
+    QLineEdit *teSMTPUsername = nullptr;
+    QLineEdit *teSMTPPass = nullptr;
+    RadioGroup *rgSSL = nullptr;
+    QLineEdit *teExchangeName = nullptr;
+    QLineEdit *teExchangePass = nullptr;
+};
+
+// The configuration command: reads the settings file at `settingsPath` into three new settings
+// objects, shows them in the dialog modally and, once it is closed, writes them to the file; a
+// failed write is reported to `prompter`. True when the file was written. The caller then
+// re-reads its own settings objects.
+bool ShowConfigDialog(const QString &settingsPath, IPrompter &prompter, QWidget *parent = nullptr);
+// The same on settings objects the caller holds: they keep the edits, and are saved on close.
+bool ShowConfigDialog(TMailConfig &mail, TPromoSMSConfig &promo, TSerwerSMSConfig &serwer, IPrompter &prompter,
+                      QWidget *parent = nullptr);
