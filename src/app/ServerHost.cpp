@@ -10,12 +10,14 @@
 #include "queue/Prompter.h"
 #include "queue/QueueError.h"
 #include "queue/TrayController.h"
-#include "ui/PlaceholderWindow.h"
+#include "ui/MainForm.h"
+#include "ui/TrayIcon.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QLockFile>
+#include <QSystemTrayIcon>
 
 using namespace Qt::StringLiterals;
 
@@ -50,6 +52,7 @@ ServerHost::~ServerHost()
 {
     // Reverse order of construction: nothing may call into the provider once it is gone.
     m_window.reset();
+    m_tray.reset();
     if (m_objectRegistered)
         m_bus.unregisterObject(Automation::ObjectPath);
     m_sender.reset();
@@ -89,10 +92,17 @@ bool ServerHost::start()
     }
 
     try {
-        // Without a desktop the balloons are lines on standard error.
-        if (!m_desktop)
+        // Balloons appear on the window's tray icon; without a desktop they are lines on
+        // standard error.
+        IBalloonSink *balloons = nullptr;
+        if (m_desktop) {
+            m_tray = std::make_unique<TrayIcon>();
+            balloons = m_tray.get();
+        } else {
             m_balloons = std::make_unique<ConsoleBalloons>();
-        m_provider = std::make_unique<TMessageProvider>(folder, m_prompter, m_balloons.get());
+            balloons = m_balloons.get();
+        }
+        m_provider = std::make_unique<TMessageProvider>(folder, m_prompter, balloons);
     } catch (const QueueFileError &e) {
         fail(e.text());
         return false;
@@ -136,15 +146,20 @@ int ServerHost::run()
         if (!sending && m_endRequested)
             QCoreApplication::exit(0);
     });
-    m_provider->ShowStartBaloon();
-    m_provider->ShowAtStartup();
+    if (m_desktop) {
+        // The window starts hidden with only the tray icon showing, unless nothing is configured
+        // yet or there is no tray to reach it from.
+        m_window = std::make_unique<TMainForm>(*m_provider, *m_tray, m_prompter);
+        connect(m_window.get(), &TMainForm::endRequested, this, &ServerHost::requestUserEnd);
+        const bool showWindow = m_provider->ShowAtStartup();
+        if (showWindow || !QSystemTrayIcon::isSystemTrayAvailable())
+            m_window->aShowWindow->trigger();
+    } else {
+        m_provider->ShowStartBaloon();
+        m_provider->ShowAtStartup();
+    }
     if (m_automation)
         m_idleTimer.start(FirstClientGraceMs);
-    if (m_desktop) {
-        m_window = std::make_unique<PlaceholderWindow>(*m_provider->MsgDataSource());
-        connect(m_window.get(), &PlaceholderWindow::endRequested, this, &ServerHost::requestUserEnd);
-        m_window->show();
-    }
 
     QCoreApplication::exec();
     return finish();

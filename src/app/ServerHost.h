@@ -9,7 +9,8 @@
 class IBalloonSink;
 class IPrompter;
 class LiveObjects;
-class PlaceholderWindow;
+class TMainForm;
+class TrayIcon;
 class QLockFile;
 class SignalRelay;
 class TMessageProvider;
@@ -50,7 +51,8 @@ private:
     std::unique_ptr<LiveObjects> m_liveObjects;
     std::unique_ptr<TMessageSender> m_sender;
     std::unique_ptr<SignalRelay> m_signals;
-    std::unique_ptr<PlaceholderWindow> m_window;
+    std::unique_ptr<TrayIcon> m_tray;
+    std::unique_ptr<TMainForm> m_window;
     QTimer m_idleTimer;
     bool m_objectRegistered = false;
     bool m_endRequested = false;

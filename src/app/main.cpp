@@ -3,6 +3,7 @@
 #include "app/ServerHost.h"
 #include "app/StartMode.h"
 #include "queue/Prompter.h"
+#include "ui/Theme.h"
 #include "ui/WidgetPrompter.h"
 
 #include <QApplication>
@@ -21,7 +22,9 @@ int main(int argc, char **argv)
     std::unique_ptr<QCoreApplication> application;
     std::unique_ptr<IPrompter> prompter;
     if (desktop) {
-        application = std::make_unique<QApplication>(argc, argv);
+        auto gui = std::make_unique<QApplication>(argc, argv);
+        applySlateTheme(*gui);
+        application = std::move(gui);
         prompter = std::make_unique<WidgetPrompter>();
     } else {
         application = std::make_unique<QCoreApplication>(argc, argv);

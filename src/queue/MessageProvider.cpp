@@ -225,8 +225,12 @@ void TMessageProvider::SendTimerTick()
         }
         reportSendError(QString::fromUtf8(e.what()));
         // Paused until the user resumes; with nobody to resume it, sending goes on by itself.
-        if (m_prompter.interactive() || m_ending)
+        if (m_ending)
             return;
+        if (m_prompter.interactive()) {
+            Q_EMIT sendingPausedByError();
+            return;
+        }
     }
     if (!m_ending)
         SetTimerWorking(true);

@@ -79,6 +79,7 @@ public:
     void ShowHideBaloon() { TrayCntrlr.ShowHideBaloon(); }
     ProgressModel *GetProgressBar() { return &TimerController.TimerPGB; }
     TTimerController &timerController() { return TimerController; }
+    const QString &dataFolder() const { return m_dataFolder; }
     void setSenderTimeouts(const SenderTimeouts &timeouts) { m_timeouts = timeouts; }
 
     // Calls done once every change made so far is on disk (empty text) or failed to get there.
@@ -109,6 +110,8 @@ Q_SIGNALS:
     // A send started (true) or ended (false).
     void sendingChanged(bool sending);
     void timerWorkingChanged(bool working);
+    // An error escaped a send and sending stays paused until resumed.
+    void sendingPausedByError();
     // One round of the send cycle ended for the row with this ID: sent, or not.
     void roundDone(qint64 id, bool sent);
 

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QIcon>
+#include <QStyledItemDelegate>
+
+#include <optional>
+
+// Draws the queue grid's "Typ" cells as the picture of the kind and its "Status" cells as a
+// picture with "OK..." (0 and 1) or "Err: " and the count of failed attempts.
+class QueueCellDelegate : public QStyledItemDelegate {
+public:
+    struct Look {
+        std::optional<int> motif; // a Motif, or none: no picture
+        QString text;
+    };
+    // What a cell of the given field shows; nullopt: drawn the standard way.
+    static std::optional<Look> lookOf(int field, const QVariant &value);
+
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+};

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "queue/TrayController.h"
+
+#include <QSystemTrayIcon>
+
+// The program's icon in the notification area; balloons of the tray controller appear on it.
+class TrayIcon : public IBalloonSink {
+public:
+    TrayIcon();
+    void showBalloon(const QString &title, const QString &text, int timeoutMs) override;
+    QSystemTrayIcon &icon() { return m_icon; }
+
+private:
+    QSystemTrayIcon m_icon;
+};
