@@ -28,7 +28,7 @@ Source sourceOf(Motif motif)
     case Motif::CircularArrows:
         return {u"media-playback-start", QStyle::SP_MediaPlay};
     case Motif::DoorOut:
-        return {u"go-down", QStyle::SP_TitleBarMinButton};
+        return {u"go-down", QStyle::SP_ArrowDown};
     case Motif::EnvelopeOnNetwork:
         return {u"mail-send-receive", QStyle::SP_DriveNetIcon};
     case Motif::InfoCircle:

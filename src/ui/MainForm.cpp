@@ -14,6 +14,7 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QMenu>
 #include <QProgressBar>
 #include <QStatusBar>
@@ -31,6 +32,26 @@ namespace {
 constexpr QSize LargeImage{32, 32};
 constexpr QSize SmallImage{16, 16};
 constexpr int RowHeight = 17;
+
+// A data source shown under the grid's own column titles.
+class TitledModel : public QIdentityProxyModel {
+public:
+    TitledModel(QAbstractItemModel *source, QHash<int, QString> titles, QObject *parent)
+        : QIdentityProxyModel(parent)
+        , m_titles(std::move(titles))
+    {
+        setSourceModel(source);
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && m_titles.contains(section))
+            return m_titles.value(section);
+        return QIdentityProxyModel::headerData(section, orientation, role);
+    }
+
+private:
+    QHash<int, QString> m_titles;
+};
 
 QAction *makeAction(QObject *owner, const QString &text, const QString &hint, std::optional<Motif> motif)
 {
@@ -97,7 +118,9 @@ TMainForm::TMainForm(TMessageProvider &MsgProv, TrayIcon &tray, IPrompter &promp
 
     bindProgress();
     createTray();
-    resize(595, 384 + 38 + statusBar()->sizeHint().height());
+    // The client area is 595 x 384, wider when the desktop's font needs it for the toolbar.
+    const int toolBarWidth = findChild<QToolBar *>(u"ToolBar1"_s)->sizeHint().width();
+    resize(std::max(595, toolBarWidth), 384 + 38 + statusBar()->sizeHint().height());
 
     connect(&m_provider, &TMessageProvider::sendingChanged, this,
             [this](bool sending) { aSendNow->setEnabled(!sending); });
@@ -175,6 +198,7 @@ void TMainForm::createActions()
 void TMainForm::createToolBar()
 {
     auto *bar = addToolBar(u"ToolBar1"_s);
+    bar->setObjectName(u"ToolBar1"_s);
     bar->setMovable(false);
     bar->setFloatable(false);
     bar->setIconSize(LargeImage);
@@ -184,7 +208,7 @@ void TMainForm::createToolBar()
         auto *b = new QToolButton(bar);
         b->setDefaultAction(action);
         b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        b->setMinimumSize(103, 38);
+        b->setMinimumHeight(38);
         bar->addWidget(b);
         return b;
     };
@@ -202,7 +226,13 @@ QWidget *TMainForm::createQueuePage()
 {
     m_queueGrid = new QTableView;
     m_queueGrid->setObjectName(u"JvDBGrid1"_s);
-    m_queueGrid->setModel(m_provider.MsgDataSource());
+    m_queueGrid->setModel(new TitledModel(m_provider.MsgDataSource(),
+                                          {{QueueFields::ID, u"ID"_s},
+                                           {QueueFields::Typ, u"Typ"_s},
+                                           {QueueFields::Status, u"Status"_s},
+                                           {QueueFields::Adresat, u"Adresat"_s},
+                                           {QueueFields::Temat, u"Temat"_s}},
+                                          m_queueGrid));
     setUpGrid(m_queueGrid);
     m_queueGrid->setItemDelegate(new QueueCellDelegate(m_queueGrid));
     setWidths(m_queueGrid, {{QueueFields::ID, 32},
@@ -249,7 +279,12 @@ QWidget *TMainForm::createLogPage()
     m_logGrid = new QTableView(page);
     m_logGrid->setObjectName(u"JvDBGrid2"_s);
     LogTableModel *log = m_provider.GetLOGDataSource();
-    m_logGrid->setModel(log);
+    m_logGrid->setModel(new TitledModel(log,
+                                        {{LogColumns::Id, u"ID"_s},
+                                         {LogColumns::MsgType, u"Typ"_s},
+                                         {LogColumns::Text, u"Log"_s},
+                                         {LogColumns::Data, u"Czas"_s}},
+                                        m_logGrid));
     setUpGrid(m_logGrid);
     setWidths(m_logGrid,
               {{LogColumns::Id, 26}, {LogColumns::MsgType, 26}, {LogColumns::Text, 409}, {LogColumns::Data, 119}});
@@ -377,7 +412,7 @@ void TMainForm::followCursor(int row)
         m_queueGrid->selectionModel()->clearCurrentIndex();
         return;
     }
-    const QModelIndex index = m_provider.MsgDataSource()->index(row, QueueFields::ID);
+    const QModelIndex index = m_queueGrid->model()->index(row, QueueFields::ID);
     if (m_queueGrid->selectionModel()->currentIndex().row() != row)
         m_queueGrid->selectionModel()->setCurrentIndex(index,
                                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

@@ -7,8 +7,12 @@
 #include "config/MailConfig.h"
 #include "config/PromoSMSConfig.h"
 #include "config/SerwerSMSConfig.h"
+#include "log/Logger.h"
+#include "queue/MessageProvider.h"
 #include "queue/Prompter.h"
 #include "ui/ConfigView.h"
+#include "ui/MainForm.h"
+#include "ui/TrayIcon.h"
 #include "ui/PWAbout.h"
 #include "ui/Theme.h"
 
@@ -69,6 +73,26 @@ public:
         return dialog;
     }
 
+    // The main window on its tab `index`, with a few queued messages and log rows.
+    std::unique_ptr<QWidget> mainWindow(int index)
+    {
+        if (!m_provider) {
+            TLogger log(folder.path());
+            log.InsertEmailLog(u"Poprawnie wysłano e-mail do: Jan Nowak <jan@example.com>"_s, statOK);
+            log.InsertSMSLog(uR"(PromoSMS - wysłano poprawnie, RET: {"response":{"status":0}})"_s, statOK);
+            log.InsertEmailLog(u"Niepowodzenie wysyłki e-mail: ERROR: Connection refused"_s, statERR);
+            m_provider = std::make_unique<TMessageProvider>(folder.path(), prompter, &m_tray);
+            m_provider->AppendMsg(0, 0, u"<p>Faktura</p>"_s, u"Jan Nowak <jan@example.com>"_s, u"Faktura 12/2026"_s, {});
+            m_provider->AppendMsg(1, 1, u"Paczka czeka"_s, u"+48600100200"_s, {}, {});
+            m_provider->AppendMsg(2, 3, u"<p>Umowa</p>"_s, u"biuro@example.com"_s, u"Umowa z załącznikiem"_s,
+                                  u"/srv/umowa.pdf"_s);
+            m_provider->SetTimerWorking(false);
+        }
+        auto window = std::make_unique<TMainForm>(*m_provider, m_tray, prompter);
+        window->pages()->setCurrentIndex(index);
+        return window;
+    }
+
     // The configuration dialog's SMS page showing the gateway `channel`.
     std::unique_ptr<QWidget> smsPage(TSMSChannel channel)
     {
@@ -86,6 +110,8 @@ private:
     std::unique_ptr<TMailConfig> m_mail;
     std::unique_ptr<TPromoSMSConfig> m_promo;
     std::unique_ptr<TSerwerSMSConfig> m_serwer;
+    TrayIcon m_tray;
+    std::unique_ptr<TMessageProvider> m_provider;
 };
 
 struct Shot {
@@ -95,6 +121,8 @@ struct Shot {
 
 // One line per window; pictures are taken in this order.
 const Shot Shots[] = {
+    {u"main-queue"_s, [](Sample &s) { return s.mainWindow(0); }},
+    {u"main-log"_s, [](Sample &s) { return s.mainWindow(1); }},
     {u"config-email"_s, [](Sample &s) { return s.configDialog(u"TabSheet2"_s); }},
     {u"config-sms"_s, [](Sample &s) { return s.smsPage(smsPromo); }},
     {u"config-sms-serwersms"_s, [](Sample &s) { return s.smsPage(smsSerwer); }},
