@@ -6,17 +6,7 @@ cd "$(dirname "$0")/.."
 preset=${1:-release}
 
 mapfile -t wanted < <(grep -v -e '^#' -e '^$' packaging/apt-packages.txt)
-missing=()
-for pkg in "${wanted[@]}"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+tools/apt-install.sh "${wanted[@]}"
 
 cmake --preset "$preset" -G Ninja >/dev/null
 cmake --build --preset "$preset"

@@ -12,6 +12,7 @@
 #include "support/ProgramRun.h"
 #include "support/SmtpSink.h"
 #include "support/StoredQueue.h"
+#include "support/TestAccount.h"
 #include "support/TestCertificates.h"
 #include "support/Wait.h"
 
@@ -50,16 +51,10 @@ protected:
     }
     void configureMail(quint16 port, const QString &caFile = {}, const QString &smsGateway = {})
     {
+        configureTestAccount(dir.path(), u"localhost"_s, port, false, caFile);
         TMailConfig config(settingsFilePath(dir.path()));
         config.setMailChannel(mailSMTP);
         config.setSMSChannel(smsGateway.isEmpty() ? smsNONE : smsPromo);
-        config.setSMTPHost(u"localhost"_s);
-        config.setSMTPPort(port);
-        config.setCAFile(caFile);
-        config.setSMTPUser(u"user"_s);
-        config.setSMTPPass(u"secret"_s);
-        config.setSenderName(u"Parcelwick"_s);
-        config.setSenderEmail(u"sender@example.com"_s);
         config.Save();
         TPromoSMSConfig promo(settingsFilePath(dir.path()));
         promo.setRESTServer(smsGateway);

@@ -1,7 +1,7 @@
 #include "channels/SMTPTransfer.h"
 
 #include "MailRow.h"
-#include "TestAccount.h"
+#include "support/TestAccount.h"
 #include "support/AioSmtpServer.h"
 #include "support/Files.h"
 #include "support/LogFile.h"

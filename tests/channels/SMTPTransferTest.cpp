@@ -2,7 +2,7 @@
 #include "log/ISQLiteLogger.h"
 
 #include "MailRow.h"
-#include "TestAccount.h"
+#include "support/TestAccount.h"
 #include "support/LogFile.h"
 #include "support/ScriptedSmtpServer.h"
 

@@ -9,6 +9,7 @@
 #include "support/LogFile.h"
 #include "support/ScriptedPrompter.h"
 #include "support/SmtpSink.h"
+#include "support/TestAccount.h"
 #include "support/Wait.h"
 
 #include <QTemporaryDir>
@@ -36,15 +37,10 @@ protected:
     // the test wants the timer to pace the rounds.
     void configure(TMailChannel mail, TSMSChannel sms, int intervalMs = 3600000)
     {
+        configureTestAccount(dir.path(), u"127.0.0.1"_s, sink.serverPort());
         TMailConfig config(settingsFilePath(dir.path()));
         config.setMailChannel(mail);
         config.setSMSChannel(sms);
-        config.setSMTPHost(u"127.0.0.1"_s);
-        config.setSMTPPort(sink.serverPort());
-        config.setSMTPUser(u"user"_s);
-        config.setSMTPPass(u"secret"_s);
-        config.setSenderName(u"Parcelwick"_s);
-        config.setSenderEmail(u"sender@example.com"_s);
         config.Save();
         TPromoSMSConfig promo(settingsFilePath(dir.path()));
         promo.setRESTServer(gateway.url(u"/promo"_s));
@@ -76,6 +72,18 @@ protected:
         for (int i = 0; i < table.rowCount(); ++i)
             out << QString::fromUtf8(table.row(i).adresat) + u':' + QString::number(table.row(i).status);
         return out;
+    }
+    // Two mails queued; the log table goes away while the first one waits for the sink's
+    // answer, which then comes (delivered) or the connection breaks (failed).
+    void breakTheLogDuringADelivery(bool delivered)
+    {
+        queueMail(u"ann@example.com"_s);
+        queueMail(u"bob@example.com"_s);
+        sink.holdMessages = true;
+        sink.onHeld = [this, delivered] {
+            EXPECT_EQ(LogFile(logFilePath(dir.path())).exec(u"DROP TABLE LOGS"_s), QString());
+            QTimer::singleShot(0, [this, delivered] { delivered ? sink.release() : sink.dropHeld(); });
+        };
     }
     QList<QVariantList> logRows() const
     {
@@ -190,9 +198,11 @@ TEST_F(SendCycle, CallsAreServedDuringADeliveryAndTheOutcomeActsOnTheSentRow)
         // An append puts the cursor on the first row; the send must not lose track of its row.
         queueMail(u"new@example.com"_s);
         provider->msgTable().setCursor(1);
-        provider->whenStored(
-            [&](const QString &error) { storedDuringSend = error.isEmpty() && provider->isSending(); });
-        QTimer::singleShot(50, [&] { sink.release(); });
+        // The delivery is answered only once the new row is on disk.
+        provider->whenStored([&](const QString &error) {
+            storedDuringSend = error.isEmpty() && provider->isSending();
+            QTimer::singleShot(0, [&] { sink.release(); });
+        });
     };
     provider->SendTimerTick();
     EXPECT_TRUE(storedDuringSend);
@@ -220,13 +230,7 @@ TEST_F(SendCycle, AMessageThatWentOutLeavesTheQueueEvenWhenItsLogRowCannotBeWrit
 {
     configure(mailSMTP, smsNONE);
     start();
-    queueMail(u"ann@example.com"_s);
-    queueMail(u"bob@example.com"_s);
-    sink.holdMessages = true;
-    sink.onHeld = [&] {
-        EXPECT_EQ(LogFile(logFilePath(dir.path())).exec(u"DROP TABLE LOGS"_s), QString());
-        QTimer::singleShot(0, [&] { sink.release(); });
-    };
+    breakTheLogDuringADelivery(true);
     provider->SendTimerTick();
     ASSERT_EQ(sink.received.size(), 1);
     EXPECT_EQ(queue(), QStringList{u"bob@example.com:0"_s}); // not sent a second time
@@ -243,14 +247,8 @@ TEST_P(SendCycleEscapedError, PausesSendingWithAUserAndResumesByItselfWithout)
     prompter.attended = attended;
     configure(mailSMTP, smsNONE);
     start();
-    queueMail(u"ann@example.com"_s);
-    queueMail(u"bob@example.com"_s);
-    sink.holdMessages = true;
     // The delivery fails and so does the log row about it: nothing handles that error.
-    sink.onHeld = [&] {
-        EXPECT_EQ(LogFile(logFilePath(dir.path())).exec(u"DROP TABLE LOGS"_s), QString());
-        QTimer::singleShot(0, [&] { sink.dropHeld(); });
-    };
+    breakTheLogDuringADelivery(false);
     provider->SendTimerTick();
     EXPECT_EQ(queue(), (QStringList{u"ann@example.com:0"_s, u"bob@example.com:0"_s})); // left as it was
     EXPECT_EQ(prompter.errors.size(), 1);

@@ -10,6 +10,7 @@
 
 #include "support/ScriptedPrompter.h"
 #include "support/SmtpSink.h"
+#include "support/TestAccount.h"
 
 #include <QMenu>
 #include <QProgressBar>
@@ -33,13 +34,9 @@ class MainForm : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        configureTestAccount(dir.path(), u"127.0.0.1"_s, sink.serverPort());
         TMailConfig config(settingsFilePath(dir.path()));
         config.setMailChannel(mailSMTP);
-        config.setSMTPHost(u"127.0.0.1"_s);
-        config.setSMTPPort(sink.serverPort());
-        config.setSMTPUser(u"user"_s);
-        config.setSMTPPass(u"secret"_s);
-        config.setSenderEmail(u"sender@example.com"_s);
         config.Save();
         provider = std::make_unique<TMessageProvider>(dir.path(), prompter, &balloons);
         provider->setSenderTimeouts({{5000, 5000}, {5000, 5000}});
