@@ -265,7 +265,6 @@ void TMessageProvider::SetTimerWorking(bool Value)
     TimerController.Timer.setEnabled(Value);
     TimerController.TickTimer.setEnabled(Value);
     TimerController.TickTimerCounter = 0;
-    Q_EMIT timerWorkingChanged(Value);
 }
 
 void TMessageProvider::stopForEnd()

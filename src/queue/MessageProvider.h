@@ -58,10 +58,9 @@ public:
     // Sends the current row through the channel its kind and the settings select and tells
     // whether it went out; the queue is left as it is. False at end of data, while another send
     // runs, and when no channel is configured for the row. Throws what escapes the sender
-    // (ChannelError, LogDatabaseError); lastSendDelivered() then tells whether the message went
-    // out before the error (its log row could not be written).
+    // (ChannelError, LogDatabaseError), also when the message went out before the error (its log
+    // row could not be written).
     bool SendCurrentMsg();
-    bool lastSendDelivered() const { return m_lastDelivered; }
     // One round of the send cycle: the current row is sent, then removed or moved to the end.
     // An error that escapes the send is reported and sending stays paused (headless: it
     // resumes one interval later, since nobody can resume it).
@@ -109,7 +108,6 @@ public:
 Q_SIGNALS:
     // A send started (true) or ended (false).
     void sendingChanged(bool sending);
-    void timerWorkingChanged(bool working);
     // An error escaped a send and sending stays paused until resumed.
     void sendingPausedByError();
     // One round of the send cycle ended for the row with this ID: sent, or not.

@@ -80,8 +80,6 @@ public:
     // after every normal end. Throws ConfigError.
     void SaveInterval();
 
-    qint32 timerInterval() const { return FTimerInterval; }
-
     // Called at every send event; nothing happens while it is empty.
     std::function<void()> OnTimer;
     // Grows by the progress step at every tick; the provider sets it back to 0.

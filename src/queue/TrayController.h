@@ -33,8 +33,6 @@ public:
     // AAdditionalInfo is the recipient exactly as the client gave it.
     void ShowInserMsgBaloon(const QString &AAdditionalInfo);
 
-    bool showBaloons() const { return ShowBaloons; }
-
 private:
     void show(const QString &text);
 
