@@ -261,6 +261,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SmtpFaultCase, ::testing::ValuesIn(smtpFaults())
 struct GatewayFault {
     const char *name;
     HttpTestServer::Answer answer;
+    const char *error; // part of the reported error
     HttpTimeouts timeouts = {20000, 20000};
 };
 
@@ -270,12 +271,17 @@ std::string nested(int depth)
 }
 
 const GatewayFault GatewayFaults[] = {
-    {"Silence", HttpTestServer::Answer{200, "OK", {}, {}, true}, {20000, 500}},
-    {"TricklingBody", HttpTestServer::Answer{200, "OK", {}, R"({"response":{"status":0}})", false, 100}, {20000, 500}},
-    {"Body100MB", HttpTestServer::Answer{200, "OK", {}, {}, false, 0, 100LL * 1024 * 1024}},
-    {"InvalidUtf8", HttpTestServer::json("\xff\xfe\xc3\x28{\"response\":{\"status\":0}}")},
-    {"NestedAMillionDeep", HttpTestServer::json(QByteArray::fromStdString(nested(1000000)))},
-    {"RedirectLoop", HttpTestServer::Answer{307, "Temporary Redirect", {{"Location", "/promo"}}, {}, false}},
+    {"Silence", HttpTestServer::Answer{200, "OK", {}, {}, true}, "no answer from 127.0.0.1 within 0.5 s", {20000, 500}},
+    {"TricklingBody",
+     HttpTestServer::Answer{200, "OK", {}, R"({"response":{"status":0}})", false, 100},
+     "no answer from 127.0.0.1 within 0.5 s",
+     {20000, 500}},
+    {"Body100MB", HttpTestServer::Answer{200, "OK", {}, {}, false, 0, 100LL * 1024 * 1024},
+     "larger than 4194304 bytes"},
+    {"InvalidUtf8", HttpTestServer::json("\xff\xfe\xc3\x28{\"response\":{\"status\":0}}"), "not a JSON object"},
+    {"NestedAMillionDeep", HttpTestServer::json(QByteArray::fromStdString(nested(1000000))), "response"},
+    {"RedirectLoop", HttpTestServer::Answer{307, "Temporary Redirect", {{"Location", "/promo"}}, {}, false},
+     "Request failed"},
 };
 
 class GatewayFaultCase : public SendFault, public ::testing::WithParamInterface<std::tuple<GatewayFault, bool>> {};
@@ -294,7 +300,8 @@ TEST_P(GatewayFaultCase, EndsWithAnErrorNoLogRowAndTheRowUntouched)
     EXPECT_FALSE(gateway.requests.isEmpty());
     EXPECT_EQ(queue(), (QStringList{u"600100200:0"_s, u"600100300:0"_s})); // left as it was
     EXPECT_TRUE(logRows().isEmpty());
-    EXPECT_EQ(prompter.errors.size(), 1);
+    ASSERT_EQ(prompter.errors.size(), 1);
+    EXPECT_TRUE(prompter.errors[0].contains(QLatin1StringView(c.error))) << prompter.errors[0].toStdString();
     // With a user, sending waits for them; without one it goes on by itself.
     EXPECT_EQ(provider->TimerWorking(), !attended);
 }
