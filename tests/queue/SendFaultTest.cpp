@@ -189,7 +189,7 @@ struct SmtpFault {
     const char *name;
     QByteArray greeting;
     QList<Step> steps;
-    const char *logged; // part of the logged error
+    const char *logged; // part of the logged error; "|" separates alternatives
     SmtpTimeouts timeouts = Patient;
     enum Server { Scripted, Refused, TlsForOtherHost, TlsGarbage } server = Scripted;
 };
@@ -199,9 +199,9 @@ QList<SmtpFault> smtpFaults()
     QList<SmtpFault> faults = {
         {"Refused", {}, {}, "Connection refused", Patient, SmtpFault::Refused},
         {"ResetAfterGreeting", "220 ready\r\n", {{"EHLO", Reset}}, "closed", Patient},
-        // A reset that comes while the socket is still connecting is not reported by the socket;
-        // the connect time-out ends the attempt.
-        {"ResetOnAccept", Reset, {}, "within 0.5 s while connecting", Short},
+        // A reset that comes before the socket has seen its connection made is not reported by
+        // the socket, and the connect time-out ends the attempt; one that comes after it is.
+        {"ResetOnAccept", Reset, {}, "within 0.5 s while connecting|closed", Short},
         {"SilenceAfterConnect", Silence, {}, "within 0.5 s", Short},
         {"SilenceInData", "220 ready\r\n", dialogue(".", Silence), "within 0.5 s", Short},
         {"ResetInData", "220 ready\r\n", dialogue("DATA", "354 go on\r\n" + Reset), "closed", Patient},
@@ -245,7 +245,10 @@ TEST_P(SmtpFaultCase, EndsInOneLoggedFailureAndTheRowGoesRoundWithItsStatusRaise
     const QList<QVariantList> rows = logRows();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0][1].toInt(), statERR);
-    EXPECT_TRUE(rows[0][2].toString().contains(QLatin1StringView(c.logged))) << rows[0][2].toString().toStdString();
+    const QString text = rows[0][2].toString();
+    const QStringList expected = QString::fromUtf8(c.logged).split(u'|');
+    EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const QString &e) { return text.contains(e); }))
+        << text.toStdString();
     EXPECT_TRUE(prompter.errors.isEmpty()) << prompter.errors.join(u'\n').toStdString();
 
     // The program goes on: the next tick sends the next row.
