@@ -15,7 +15,9 @@ using namespace Qt::StringLiterals;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static QTemporaryDir dir;
+    // In memory where there is such a folder: save() flushes the file to the disk every time.
+    static QTemporaryDir dir(QDir(u"/dev/shm"_s).exists() ? u"/dev/shm/parcelwick-fuzz-XXXXXX"_s
+                                                          : QDir::tempPath() + u"/parcelwick-fuzz-XXXXXX"_s);
     const QString path = dir.filePath(u"fuzz.ini"_s);
     {
         QFile file(path);
