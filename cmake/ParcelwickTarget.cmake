@@ -15,6 +15,14 @@ if(PARCELWICK_SANITIZE)
   target_link_options(parcelwick_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+if(PARCELWICK_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "PARCELWICK_FUZZ needs clang (libFuzzer): configure with the fuzz preset.")
+  endif()
+  # Coverage feedback for the fuzzer in every library; the fuzz programs link libFuzzer itself.
+  target_compile_options(parcelwick_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+
 # parcelwick_library(NAME SOURCES...) declares the static library of one src/ folder.
 function(parcelwick_library name)
   add_library(${name} STATIC ${ARGN})

@@ -55,6 +55,7 @@ public:
                 addToPhrase(literal);
                 m_entry.token += literal;
             } else if (c == u'"') {
+                m_entry.raw += c; // so that a line break just inside the quotes is not trimmed away
                 const QString content = readQuoted();
                 addToPhrase(content);
                 m_entry.token += u'"' % escapeQuoted(content) % u'"';
@@ -62,6 +63,7 @@ public:
                 if (m_i == m_text.size())
                     fail(u"it ends with a backslash"_s, m_text);
                 const QChar escaped = m_text[m_i++];
+                m_entry.raw += c;
                 m_entry.raw += escaped;
                 addToPhrase(escaped);
                 m_entry.token += escaped;
@@ -198,14 +200,25 @@ private:
         if (entry.angleCount == 1) {
             if (m_list && entry.angle.isEmpty())
                 fail(u"an empty address \"<>\""_s, m_text);
-            m_result << MailAddress{entry.phrase.trimmed(), entry.angle};
+            add(MailAddress{entry.phrase.trimmed(), entry.angle});
         } else if (entry.tokens.size() > 1) {
             fail(u"\"%1\" is not an e-mail address (a name needs the address in angle brackets)"_s.arg(
                      entry.tokens.join(u' ')),
                  m_text);
         } else if (entry.tokens.size() == 1) {
-            m_result << MailAddress{QString(), entry.tokens.first()};
+            add(MailAddress{QString(), entry.tokens.first()});
         }
+    }
+
+    // The last guard: whatever way a line break came in (quoted, escaped), it never reaches a
+    // command or a header line.
+    void add(const MailAddress &mailbox)
+    {
+        for (const QString *part : {&mailbox.name, &mailbox.address}) {
+            if (part->contains(u'\r') || part->contains(u'\n'))
+                fail(u"an address holds a line break (CR or LF)"_s, m_text);
+        }
+        m_result << mailbox;
     }
 
     const QString &m_text;

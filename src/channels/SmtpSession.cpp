@@ -27,6 +27,10 @@ QStringList greet(SmtpConnection &line, const QByteArray &name)
     const SmtpReply reply = line.readReply();
     if (reply.code == 250)
         return reply.lines.mid(1);
+    // 421: the server is closing the channel, so a HELO could only meet a closed connection and
+    // the server's reason would be lost.
+    if (reply.code == 421)
+        throw ChannelError(reply.text());
     line.command("HELO " + name);
     expect(line, {250});
     return {};

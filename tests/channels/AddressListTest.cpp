@@ -62,6 +62,12 @@ TEST(AddressList, RefusesWhatIsNoAddressList)
         u"<a@x\r\nRSET>"_s,
         u"\"Jan\nBcc: evil@y\" <a@x>"_s,
         u"Jan\r\nKowalski <a@x>"_s,
+        // ... also right inside the quotes or escaped at an entry's edge, where trimming the
+        // blanks around an entry once let them through.
+        u"a@x, \"\nRCPT TO:<evil@y>\" <b@y>"_s,
+        u"\"\r\""_s,
+        u"a@x\\\r"_s,
+        u"\\\nBcc: evil@y <a@x>"_s,
         QStringView(u"a@x\0b", 5).toString(),
         QStringView(u"a@x,\0", 5).toString(),
         // Malformed entries.

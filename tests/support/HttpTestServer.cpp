@@ -2,6 +2,9 @@
 
 #include <QFile>
 #include <QSslSocket>
+#include <QTimer>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -85,7 +88,42 @@ void HttpTestServer::readFrom(QSslSocket *socket)
     QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + answer.reason + "\r\n";
     for (const auto &[name, value] : answer.headers)
         out += name + ": " + value + "\r\n";
-    out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+    const qint64 bodyLength = answer.streamedBodyBytes > 0 ? answer.streamedBodyBytes : answer.body.size();
+    out += "Content-Length: " + QByteArray::number(bodyLength) + "\r\nConnection: close\r\n\r\n";
+    if (answer.streamedBodyBytes > 0) {
+        socket->write(out);
+        // Topped up whenever the client has taken some, so at most about 1 MiB waits here.
+        auto left = std::make_shared<qint64>(answer.streamedBodyBytes);
+        const auto topUp = [socket, left] {
+            static const QByteArray chunk(64 * 1024, 'x');
+            while (*left > 0 && socket->bytesToWrite() < 1024 * 1024) {
+                const qint64 n = std::min<qint64>(*left, chunk.size());
+                socket->write(chunk.constData(), n);
+                *left -= n;
+            }
+            if (*left == 0)
+                socket->disconnectFromHost();
+        };
+        connect(socket, &QIODevice::bytesWritten, socket, topUp);
+        topUp();
+        return;
+    }
+    if (answer.trickleMs > 0) {
+        socket->write(out);
+        auto *timer = new QTimer(socket);
+        auto left = std::make_shared<QByteArray>(answer.body);
+        connect(timer, &QTimer::timeout, socket, [socket, timer, left] {
+            if (left->isEmpty()) {
+                timer->stop();
+                socket->disconnectFromHost();
+                return;
+            }
+            socket->write(left->left(1));
+            left->remove(0, 1);
+        });
+        timer->start(answer.trickleMs);
+        return;
+    }
     out += answer.body;
     socket->write(out);
     socket->disconnectFromHost();

@@ -28,6 +28,10 @@ public:
         QList<std::pair<QByteArray, QByteArray>> headers;
         QByteArray body;
         bool silent = false; // never answer, keep the connection open
+        int trickleMs = 0;   // send the body one byte every trickleMs milliseconds
+        // Instead of body: announce this many bytes and send them as the client takes them,
+        // without holding them in memory.
+        qint64 streamedBodyBytes = 0;
     };
     static Answer json(const QByteArray &body, int status = 200, const QByteArray &reason = "OK");
 

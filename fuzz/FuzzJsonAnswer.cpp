@@ -1,0 +1,20 @@
+// A gateway's answer as the senders read it, and the compact writer: the compact text of an
+// answer must parse again to the same text.
+#include "FuzzInput.h"
+
+#include "channels/ChannelError.h"
+#include "channels/JsonAnswer.h"
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    try {
+        const JsonAnswer answer = JsonAnswer::parseObject(QString::fromUtf8(fuzzBytes(data, size)));
+        const JsonAnswer again = JsonAnswer::parseObject(answer.text());
+        if (again.text() != answer.text() || again.members().size() != answer.members().size())
+            std::abort();
+    } catch (const ChannelError &) {
+    }
+    return 0;
+}

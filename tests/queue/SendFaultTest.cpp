@@ -1,0 +1,318 @@
+// A failing peer through the whole send cycle: a mail server or an SMS gateway that refuses,
+// drops, stalls, floods or lies ends one attempt within the time-outs, the row stays queued, and
+// the program goes on as its rules say.
+#include "config/IniFile.h"
+#include "config/MailConfig.h"
+#include "config/PromoSMSConfig.h"
+#include "log/ISQLiteLogger.h"
+#include "queue/MessageProvider.h"
+
+#include "support/HttpTestServer.h"
+#include "support/LogFile.h"
+#include "support/ScriptedPrompter.h"
+#include "support/TestCertificates.h"
+
+#include <QFile>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+constexpr int Email = 0;
+constexpr int Sms = 1;
+const QByteArray Reset = "<reset>";     // a reply that drops the connection with a TCP reset
+const QByteArray Silence = "<silence>"; // a reply that never comes
+
+// An SMTP server on loopback that follows a script and can misbehave at any step: each step
+// answers the next command line that starts with its prefix (the "." that ends DATA is one).
+// A reply may end in Reset, or be Silence. QUIT is always answered.
+class FaultySmtpServer : public QTcpServer {
+public:
+    struct Step {
+        QByteArray prefix;
+        QByteArray reply;
+    };
+    FaultySmtpServer(QByteArray greeting, QList<Step> steps)
+        : m_greeting(std::move(greeting))
+        , m_steps(std::move(steps))
+    {
+        listen(QHostAddress::LocalHost, 0);
+    }
+    void setTls(const TestCertificates &certificates)
+    {
+        m_certificate = QSslCertificate::fromPath(certificates.certificateFile()).value(0);
+        QFile key(certificates.keyFile());
+        if (key.open(QIODevice::ReadOnly))
+            m_key = QSslKey(&key, QSsl::Rsa);
+        m_tls = true;
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        connect(socket, &QIODevice::readyRead, this, [this, socket] { readLines(socket); });
+        if (m_tls) {
+            socket->setLocalCertificate(m_certificate);
+            socket->setPrivateKey(m_key);
+            connect(socket, &QSslSocket::encrypted, this, [this, socket] { answer(socket, m_greeting); });
+            socket->startServerEncryption();
+        } else {
+            answer(socket, m_greeting);
+        }
+    }
+
+private:
+    void answer(QSslSocket *socket, const QByteArray &reply)
+    {
+        if (reply == Silence)
+            return;
+        const bool reset = reply.endsWith(Reset);
+        socket->write(reset ? reply.chopped(Reset.size()) : reply);
+        socket->flush();
+        if (reset) {
+            const linger hard{1, 0};
+            ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            socket->abort();
+        }
+    }
+    void readLines(QSslSocket *socket)
+    {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->canReadLine()) {
+            QByteArray line = socket->readLine();
+            if (m_inData && line != ".\r\n")
+                continue;
+            m_inData = false;
+            line.chop(line.endsWith("\r\n") ? 2 : 1);
+            if (line == "QUIT") {
+                answer(socket, "221 bye\r\n");
+            } else if (!m_steps.isEmpty() && line.startsWith(m_steps.first().prefix)) {
+                const Step step = m_steps.takeFirst();
+                m_inData = step.reply.startsWith("354");
+                answer(socket, step.reply);
+            } else {
+                answer(socket, "500 not in the script\r\n");
+            }
+        }
+    }
+
+    QByteArray m_greeting;
+    QList<Step> m_steps;
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+    bool m_tls = false;
+    bool m_inData = false;
+};
+
+using Step = FaultySmtpServer::Step;
+
+// The dialogue of a good server; a case replaces the reply of one step.
+QList<Step> dialogue(const QByteArray &step = {}, const QByteArray &reply = {})
+{
+    QList<Step> steps = {{"EHLO", "250-test\r\n250 AUTH PLAIN\r\n"},
+                         {"AUTH PLAIN", "235 ok\r\n"},
+                         {"MAIL FROM:", "250 ok\r\n"},
+                         {"RCPT TO:", "250 ok\r\n"},
+                         {"DATA", "354 go on\r\n"},
+                         {".", "250 queued\r\n"}};
+    for (Step &s : steps) {
+        if (s.prefix == step)
+            s.reply = reply;
+    }
+    return steps;
+}
+
+const QByteArray ClosingDown = "421 4.3.2 closing down\r\n";
+
+class SendFault : public ::testing::Test {
+protected:
+    void configureMail(quint16 port, bool implicitTls = false, const QString &caFile = {})
+    {
+        TMailConfig config(settingsFilePath(dir.path()));
+        config.setMailChannel(mailSMTP);
+        config.setSMSChannel(smsPromo);
+        config.setSMTPHost(u"127.0.0.1"_s);
+        config.setSMTPPort(port);
+        config.setUseSSL(implicitTls);
+        config.setSSLVersion(sslvTLSv1_2);
+        config.setCAFile(caFile);
+        config.setSMTPAuth(true);
+        config.setSMTPUser(u"user"_s);
+        config.setSMTPPass(u"secret"_s);
+        config.setSenderName(u"Parcelwick"_s);
+        config.setSenderEmail(u"sender@example.com"_s);
+        config.Save();
+        TPromoSMSConfig promo(settingsFilePath(dir.path()));
+        promo.setRESTServer(gateway.url(u"/promo"_s));
+        promo.Save();
+    }
+    TMessageProvider &start(const SenderTimeouts &timeouts)
+    {
+        provider = std::make_unique<TMessageProvider>(dir.path(), prompter);
+        provider->setSenderTimeouts(timeouts);
+        return *provider;
+    }
+    // recipient:status of every queued row, in queue order
+    QStringList queue() const
+    {
+        QStringList out;
+        const QueueTable &table = provider->msgTable();
+        for (int i = 0; i < table.rowCount(); ++i)
+            out << QString::fromUtf8(table.row(i).adresat) + u':' + QString::number(table.row(i).status);
+        return out;
+    }
+    QList<QVariantList> logRows() const
+    {
+        return LogFile(logFilePath(dir.path())).rows(u"SELECT msgtype, status, text FROM LOGS ORDER BY id"_s);
+    }
+
+    QTemporaryDir dir;
+    ScriptedPrompter prompter;
+    HttpTestServer gateway;
+    std::unique_ptr<TMessageProvider> provider;
+};
+
+// Generous limits for the cases that do not wait for one, so a loaded machine cannot turn them
+// into time-outs; short ones where the fault is the wait.
+constexpr SmtpTimeouts Patient{20000, 20000};
+constexpr SmtpTimeouts Short{500, 500};
+
+struct SmtpFault {
+    const char *name;
+    QByteArray greeting;
+    QList<Step> steps;
+    const char *logged; // part of the logged error; "|" separates alternatives
+    SmtpTimeouts timeouts = Patient;
+    enum Server { Scripted, Refused, TlsForOtherHost, TlsGarbage } server = Scripted;
+};
+
+QList<SmtpFault> smtpFaults()
+{
+    QList<SmtpFault> faults = {
+        {"Refused", {}, {}, "Connection refused", Patient, SmtpFault::Refused},
+        {"ResetAfterGreeting", "220 ready\r\n", {{"EHLO", Reset}}, "closed", Patient},
+        // A reset that comes before the socket has seen its connection made is not reported by
+        // the socket, and the connect time-out ends the attempt; one that comes after it is.
+        {"ResetOnAccept", Reset, {}, "within 0.5 s while connecting|closed", Short},
+        {"SilenceAfterConnect", Silence, {}, "within 0.5 s", Short},
+        {"SilenceInData", "220 ready\r\n", dialogue(".", Silence), "within 0.5 s", Short},
+        {"ResetInData", "220 ready\r\n", dialogue("DATA", "354 go on\r\n" + Reset), "closed", Patient},
+        {"ReplyLineOf1MB", "220 " + QByteArray(1024 * 1024, 'x') + "\r\n", {}, "long", Patient},
+        {"GarbageInsteadOfTls", "garbage, not a TLS record\r\n", {}, "SSL handshake", Patient, SmtpFault::TlsGarbage},
+        {"CertificateForAnotherHost", "220 ready\r\n", dialogue(), "not accepted", Patient, SmtpFault::TlsForOtherHost},
+        {"ClosingAtGreeting", ClosingDown, {}, "421", Patient},
+    };
+    const std::pair<const char *, QByteArray> closing[] = {
+        {"ClosingAfterEhlo", "EHLO"},       {"ClosingAfterAuth", "AUTH PLAIN"}, {"ClosingAfterMailFrom", "MAIL FROM:"},
+        {"ClosingAfterRcptTo", "RCPT TO:"}, {"ClosingAfterData", "DATA"},       {"ClosingAfterEndOfData", "."}};
+    for (const auto &[name, step] : closing)
+        faults.append({name, "220 ready\r\n", dialogue(step, ClosingDown), "421", Patient});
+    return faults;
+}
+
+class SmtpFaultCase : public SendFault, public ::testing::WithParamInterface<SmtpFault> {};
+
+TEST_P(SmtpFaultCase, EndsInOneLoggedFailureAndTheRowGoesRoundWithItsStatusRaised)
+{
+    const SmtpFault &c = GetParam();
+    FaultySmtpServer server(c.greeting, c.steps);
+    quint16 port = server.serverPort();
+    std::unique_ptr<TestCertificates> certificates;
+    if (c.server == SmtpFault::Refused) {
+        server.close(); // nothing listens on the port any more
+    } else if (c.server == SmtpFault::TlsForOtherHost) {
+        certificates = std::make_unique<TestCertificates>(u"other.example"_s);
+        ASSERT_TRUE(certificates->isValid()) << certificates->error().toStdString();
+        server.setTls(*certificates);
+    }
+    const bool implicitTls = c.server == SmtpFault::TlsForOtherHost || c.server == SmtpFault::TlsGarbage;
+    configureMail(port, implicitTls, certificates ? certificates->caFile() : QString());
+    start({c.timeouts, {20000, 20000}});
+    provider->AppendMsg(Email, 0, u"<p>hello</p>"_s, u"ann@example.com"_s, u"Subject"_s, {});
+    provider->AppendMsg(Sms, 0, u"text"_s, u"600100200"_s, {}, {});
+    gateway.setAnswer(HttpTestServer::json(R"({"response":{"status":0}})"));
+
+    provider->SendTimerTick();
+    EXPECT_EQ(queue(), (QStringList{u"600100200:0"_s, u"ann@example.com:1"_s}));
+    const QList<QVariantList> rows = logRows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0][1].toInt(), statERR);
+    const QString text = rows[0][2].toString();
+    const QStringList expected = QString::fromUtf8(c.logged).split(u'|');
+    EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const QString &e) { return text.contains(e); }))
+        << text.toStdString();
+    EXPECT_TRUE(prompter.errors.isEmpty()) << prompter.errors.join(u'\n').toStdString();
+
+    // The program goes on: the next tick sends the next row.
+    EXPECT_TRUE(provider->TimerWorking());
+    provider->SendTimerTick();
+    EXPECT_EQ(queue(), QStringList{u"ann@example.com:1"_s});
+    EXPECT_EQ(gateway.requests.size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SmtpFaultCase, ::testing::ValuesIn(smtpFaults()),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+struct GatewayFault {
+    const char *name;
+    HttpTestServer::Answer answer;
+    const char *error; // part of the reported error
+    HttpTimeouts timeouts = {20000, 20000};
+};
+
+std::string nested(int depth)
+{
+    return R"({"response":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+const GatewayFault GatewayFaults[] = {
+    {"Silence", HttpTestServer::Answer{200, "OK", {}, {}, true}, "no answer from 127.0.0.1 within 0.5 s", {20000, 500}},
+    {"TricklingBody",
+     HttpTestServer::Answer{200, "OK", {}, R"({"response":{"status":0}})", false, 100},
+     "no answer from 127.0.0.1 within 0.5 s",
+     {20000, 500}},
+    {"Body100MB", HttpTestServer::Answer{200, "OK", {}, {}, false, 0, 100LL * 1024 * 1024},
+     "larger than 4194304 bytes"},
+    {"InvalidUtf8", HttpTestServer::json("\xff\xfe\xc3\x28{\"response\":{\"status\":0}}"), "not a JSON object"},
+    {"NestedAMillionDeep", HttpTestServer::json(QByteArray::fromStdString(nested(1000000))), "response"},
+    {"RedirectLoop", HttpTestServer::Answer{307, "Temporary Redirect", {{"Location", "/promo"}}, {}, false},
+     "Request failed"},
+};
+
+class GatewayFaultCase : public SendFault, public ::testing::WithParamInterface<std::tuple<GatewayFault, bool>> {};
+
+TEST_P(GatewayFaultCase, EndsWithAnErrorNoLogRowAndTheRowUntouched)
+{
+    const auto &[c, attended] = GetParam();
+    prompter.attended = attended;
+    configureMail(1);
+    gateway.setAnswer(c.answer);
+    start({{20000, 20000}, c.timeouts});
+    provider->AppendMsg(Sms, 0, u"text"_s, u"600100200"_s, {}, {});
+    provider->AppendMsg(Sms, 0, u"text"_s, u"600100300"_s, {}, {});
+
+    provider->SendTimerTick();
+    EXPECT_FALSE(gateway.requests.isEmpty());
+    EXPECT_EQ(queue(), (QStringList{u"600100200:0"_s, u"600100300:0"_s})); // left as it was
+    EXPECT_TRUE(logRows().isEmpty());
+    ASSERT_EQ(prompter.errors.size(), 1);
+    EXPECT_TRUE(prompter.errors[0].contains(QLatin1StringView(c.error))) << prompter.errors[0].toStdString();
+    // With a user, sending waits for them; without one it goes on by itself.
+    EXPECT_EQ(provider->TimerWorking(), !attended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GatewayFaultCase,
+                         ::testing::Combine(::testing::ValuesIn(GatewayFaults), ::testing::Bool()),
+                         [](const auto &param) {
+                             return std::string(std::get<0>(param.param).name) +
+                                    (std::get<1>(param.param) ? "WithUser" : "Headless");
+                         });
+} // namespace
