@@ -219,8 +219,8 @@ void TMessageProvider::SendTimerTick()
         if (m_lastDelivered) {
             try {
                 applyOutcome(id, true);
-            } catch (const std::exception &) {
-                // reported below with the first error; the journal keeps the queue consistent
+            } catch (const std::exception &removal) {
+                reportSendError(QString::fromUtf8(removal.what()));
             }
         }
         reportSendError(QString::fromUtf8(e.what()));
