@@ -65,13 +65,14 @@ HttpAnswer postForm(const HttpFormRequest &form, HttpTimeouts timeouts)
     request.setRawHeader("Authorization", basicAuthorization(form.userName, form.password));
     request.setRawHeader("Accept", AcceptHeader);
     request.setRawHeader("Accept-Charset", AcceptCharsetHeader);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setMaximumRedirectsAllowed(MaxRedirects);
 
     enum class Phase { Connecting, Answering };
     Phase phase = Phase::Connecting;
     std::optional<Phase> timedOut;
     bool tooLarge = false;
+    QUrl refusedRedirect;
     QByteArray body;
     QTimer timer;
     timer.setSingleShot(true);
@@ -96,6 +97,19 @@ HttpAnswer postForm(const HttpFormRequest &form, HttpTimeouts timeouts)
             connected();
     });
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), connected);
+    // Redirects are followed on the gateway's own host and never from https to http: the
+    // account's credentials travel with every request and must not reach another host.
+    QObject::connect(reply.get(), &QNetworkReply::redirected, reply.get(), [&](const QUrl &target) {
+        const QString targetScheme = target.scheme().toLower();
+        const bool sameHost = target.host().compare(host, Qt::CaseInsensitive) == 0;
+        const bool lessSafe = scheme == u"https" && targetScheme != u"https";
+        if (sameHost && !lessSafe && (targetScheme == u"http" || targetScheme == u"https")) {
+            Q_EMIT reply->redirectAllowed();
+            return;
+        }
+        refusedRedirect = target;
+        reply->abort();
+    });
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
         connected();
         body += reply->read(MaxAnswerBytes + 1 - body.size());
@@ -122,6 +136,10 @@ HttpAnswer postForm(const HttpFormRequest &form, HttpTimeouts timeouts)
             *timedOut == Phase::Connecting
                 ? u"Request failed: no connection to %1 within %2 s"_s.arg(host, seconds(timeouts.connectMs))
                 : u"Request failed: no answer from %1 within %2 s"_s.arg(host, seconds(timeouts.answerMs)));
+    if (!refusedRedirect.isEmpty())
+        throw ChannelError(u"Request failed: %1 redirected to %2, which is not followed: the account's credentials "
+                           "are sent to the gateway's own host only, over https when it uses https"_s.arg(
+                               host, refusedRedirect.toDisplayString()));
     if (tooLarge)
         throw ChannelError(
             u"Request failed: the answer of %1 is larger than %2 bytes"_s.arg(host, QString::number(MaxAnswerBytes)));

@@ -331,6 +331,18 @@ TEST_F(SMSSenderTest, RedirectsAreFollowedWithTheForm)
     ASSERT_EQ(server.requests.size(), 2);
     EXPECT_EQ(server.requests[1].target, "/new");
     EXPECT_EQ(server.requests[1].body, server.requests[0].body);
+
+    // The credentials go with every request, so a redirect to another host is not followed.
+    server.requests.clear();
+    server.setHandler([this](const HttpTestServer::Request &) {
+        return Answer{
+            307, "Temporary Redirect", {{"Location", server.url(u"/new"_s, u"localhost"_s).toUtf8()}}, {}, false};
+    });
+    const auto failure = failureOf<TSerwerSMS>();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->contains(u"is not followed"_s)) << failure->toStdString();
+    EXPECT_EQ(server.requests.size(), 1);
+    EXPECT_EQ(logRows().size(), 1); // the first exchange's only
 }
 
 TEST_F(SMSSenderTest, AQuitDuringTheWaitDoesNotCutTheSendShort)
