@@ -1,6 +1,7 @@
 #include "support/HttpTestServer.h"
 
-#include <QFile>
+#include "support/TestCertificates.h"
+
 #include <QSslSocket>
 #include <QTimer>
 
@@ -26,14 +27,8 @@ HttpTestServer::~HttpTestServer()
 
 bool HttpTestServer::setIdentity(const QString &certificateFile, const QString &keyFile)
 {
-    const auto certificates = QSslCertificate::fromPath(certificateFile);
-    QFile key(keyFile);
-    if (certificates.isEmpty() || !key.open(QIODevice::ReadOnly))
-        return false;
-    m_certificate = certificates.first();
-    m_key = QSslKey(&key, QSsl::Rsa);
-    m_tls = true;
-    return !m_key.isNull();
+    m_tls = loadServerIdentity(certificateFile, keyFile, m_certificate, m_key);
+    return m_tls;
 }
 
 QString HttpTestServer::url(const QString &path, const QString &host) const

@@ -1,8 +1,7 @@
 #include "support/LineServer.h"
 
+#include "support/TestCertificates.h"
 #include "support/Wait.h"
-
-#include <QFile>
 
 LineServer::LineServer()
 {
@@ -11,13 +10,7 @@ LineServer::LineServer()
 
 bool LineServer::setIdentity(const QString &certificateFile, const QString &keyFile)
 {
-    const auto certificates = QSslCertificate::fromPath(certificateFile);
-    QFile key(keyFile);
-    if (certificates.isEmpty() || !key.open(QIODevice::ReadOnly))
-        return false;
-    m_certificate = certificates.first();
-    m_key = QSslKey(&key, QSsl::Rsa);
-    return !m_key.isNull();
+    return loadServerIdentity(certificateFile, keyFile, m_certificate, m_key);
 }
 
 void LineServer::incomingConnection(qintptr descriptor)

@@ -36,3 +36,15 @@ TestCertificates::TestCertificates(const QString &host)
         run({u"x509"_s, u"-req"_s, u"-in"_s, u"server.csr"_s, u"-CA"_s, u"ca.pem"_s, u"-CAkey"_s, u"ca.key"_s,
              u"-CAcreateserial"_s, u"-days"_s, u"2"_s, u"-extfile"_s, u"server.ext"_s, u"-out"_s, u"server.pem"_s});
 }
+
+bool loadServerIdentity(const QString &certificateFile, const QString &keyFile, QSslCertificate &certificate,
+                        QSslKey &key)
+{
+    const auto certificates = QSslCertificate::fromPath(certificateFile);
+    QFile file(keyFile);
+    if (certificates.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return false;
+    certificate = certificates.first();
+    key = QSslKey(&file, QSsl::Rsa);
+    return !key.isNull();
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -22,3 +24,8 @@ private:
     bool m_valid = false;
     QString m_error;
 };
+
+// The first certificate of certificateFile and the RSA key of keyFile, for a test server that
+// speaks TLS; false when either cannot be read.
+bool loadServerIdentity(const QString &certificateFile, const QString &keyFile, QSslCertificate &certificate,
+                        QSslKey &key);
