@@ -2,15 +2,17 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QTemporaryFile>
+#include <QFileInfo>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-bool canCreateFileIn(const QString &folder)
+// A copy run from its own folder keeps its data there, as set-ups made before the XDG folder
+// was the default do.
+bool holdsDataFiles(const QString &folder)
 {
-    QTemporaryFile probe(QDir(folder).filePath(u".parcelwick-probe-XXXXXX"_s));
-    return probe.open();
+    const QDir dir(folder);
+    return QFileInfo::exists(dir.filePath(u"parcelwick.ini"_s)) || QFileInfo::exists(dir.filePath(u"PWTable.dat"_s));
 }
 
 QString made(const QString &folder)
@@ -27,11 +29,15 @@ QString resolveDataFolder(const QString &executableDir, const QProcessEnvironmen
     const QString home = environment.value(u"PARCELWICK_HOME"_s);
     if (!home.isEmpty())
         return made(home);
-    if (canCreateFileIn(executableDir))
+    if (!executableDir.isEmpty() && holdsDataFiles(executableDir))
         return QDir(executableDir).absolutePath();
     QString xdgDataHome = environment.value(u"XDG_DATA_HOME"_s);
-    if (xdgDataHome.isEmpty() || QDir::isRelativePath(xdgDataHome))
-        xdgDataHome = QDir::homePath() + u"/.local/share"_s;
+    if (xdgDataHome.isEmpty() || QDir::isRelativePath(xdgDataHome)) {
+        QString userHome = environment.value(u"HOME"_s);
+        if (userHome.isEmpty() || QDir::isRelativePath(userHome))
+            userHome = QDir::homePath();
+        xdgDataHome = userHome + u"/.local/share"_s;
+    }
     return made(xdgDataHome + u"/parcelwick"_s);
 }
 

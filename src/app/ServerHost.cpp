@@ -103,6 +103,7 @@ bool ServerHost::start()
             balloons = m_balloons.get();
         }
         m_provider = std::make_unique<TMessageProvider>(folder, m_prompter, balloons);
+        m_provider->setConsoleLog(!m_desktop);
     } catch (const QueueFileError &e) {
         fail(e.text());
         return false;
@@ -130,16 +131,33 @@ bool ServerHost::start()
                  : u"Cannot take the bus name %1: %2"_s.arg(Automation::ServiceName, reply.error().message()));
         return false;
     }
+
+    // The settings file holds every key from the first start on, so there is something to edit;
+    // a file that cannot be written is reported and the program runs on what it read.
+    (void)m_provider->SaveSettings();
+    printConsoleLine(u"Parcelwick"_s, u"data folder %1"_s.arg(folder));
     return true;
 }
 
 int ServerHost::run()
 {
+    // Caught from the start, so a SIGHUP during a long start-up does not end the program; both
+    // take effect once the event loop runs.
+    m_signals = std::make_unique<SignalRelay>();
+    connect(m_signals.get(), &SignalRelay::terminationRequested, this, &ServerHost::requestEnd);
+    connect(m_signals.get(), &SignalRelay::reloadRequested, this, [this] {
+        if (m_provider && !m_endRequested)
+            m_provider->reloadSettings();
+    });
+
     if (!start())
         return 1; // nothing was written: the queue on disk stays as it was
 
-    m_signals = std::make_unique<SignalRelay>();
-    connect(m_signals.get(), &SignalRelay::terminationRequested, this, &ServerHost::requestEnd);
+    connect(m_provider.get(), &TMessageProvider::settingsReloaded, this, [this] {
+        if (!m_desktop)
+            printConsoleLine(u"Parcelwick"_s,
+                             u"settings reloaded from %1"_s.arg(settingsFilePath(m_provider->dataFolder())));
+    });
     // An end requested during a send takes effect once the send has returned: quitting would
     // also end the loop the send waits in.
     connect(m_provider.get(), &TMessageProvider::sendingChanged, this, [this](bool sending) {

@@ -4,7 +4,8 @@
 
 class QSocketNotifier;
 
-// Turns SIGTERM and SIGINT into a Qt signal on the main thread.
+// Turns SIGTERM and SIGINT (end in order) and SIGHUP (read the settings again) into Qt signals
+// on the main thread.
 class SignalRelay : public QObject {
     Q_OBJECT
 public:
@@ -13,6 +14,7 @@ public:
 
 Q_SIGNALS:
     void terminationRequested();
+    void reloadRequested();
 
 private:
     QSocketNotifier *m_notifier = nullptr;

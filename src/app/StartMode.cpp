@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 bool names(const QString &argument, QLatin1StringView name)
 {
@@ -11,24 +13,110 @@ bool names(const QString &argument, QLatin1StringView name)
 
 struct Switch {
     QLatin1StringView name;
-    StartOptions options;
+    StartMode mode;
+    bool perUser;
 };
 
 constexpr Switch Switches[] = {
-    {QLatin1StringView("AUTOMATION"), {StartMode::Automation, false}},
-    {QLatin1StringView("EMBEDDING"), {StartMode::Automation, false}},
-    {QLatin1StringView("REGSERVER"), {StartMode::Register, false}},
-    {QLatin1StringView("UNREGSERVER"), {StartMode::Unregister, false}},
-    {QLatin1StringView("REGSERVERPERUSER"), {StartMode::Register, true}},
-    {QLatin1StringView("UNREGSERVERPERUSER"), {StartMode::Unregister, true}},
+    {QLatin1StringView("AUTOMATION"), StartMode::Automation, false},
+    {QLatin1StringView("EMBEDDING"), StartMode::Automation, false},
+    {QLatin1StringView("REGSERVER"), StartMode::Register, false},
+    {QLatin1StringView("UNREGSERVER"), StartMode::Unregister, false},
+    {QLatin1StringView("REGSERVERPERUSER"), StartMode::Register, true},
+    {QLatin1StringView("UNREGSERVERPERUSER"), StartMode::Unregister, true},
 };
+
+const QStringList PasswordAccounts = {u"smtp"_s, u"promosms"_s, u"serwersms"_s};
+
+bool isHelp(const QString &a)
+{
+    return a == u"--help" || a == u"-h" || a == u"/?" || names(a, QLatin1StringView("HELP"));
+}
+
+bool isVersion(const QString &a)
+{
+    return a == u"--version" || names(a, QLatin1StringView("VERSION"));
+}
+
+bool isSetPassword(const QString &a)
+{
+    return a.compare(u"--setpassword", Qt::CaseInsensitive) == 0 || names(a, QLatin1StringView("SETPASSWORD"));
+}
+
+bool isServerSwitch(const QString &a)
+{
+    return std::any_of(std::begin(Switches), std::end(Switches), [&](const Switch &s) { return names(a, s.name); });
+}
+
+StartOptions options(StartMode mode, bool perUser = false, const QString &account = {}, const QString &problem = {})
+{
+    return {mode, perUser, account, problem};
+}
+
+StartOptions invalid(const QString &problem)
+{
+    return options(StartMode::Invalid, false, {}, problem);
+}
 } // namespace
 
 StartOptions parseStartMode(const QStringList &arguments)
 {
+    if (std::any_of(arguments.begin(), arguments.end(), isHelp))
+        return options(StartMode::Help);
+    if (std::any_of(arguments.begin(), arguments.end(), isVersion))
+        return options(StartMode::Version);
+
+    const auto setPassword = std::find_if(arguments.begin(), arguments.end(), isSetPassword);
+    if (setPassword != arguments.end()) {
+        if (arguments.size() != 2 || setPassword != arguments.begin())
+            return invalid(u"/setpassword takes one account: smtp, promosms or serwersms"_s);
+        const QString account = arguments.at(1).toLower();
+        if (!PasswordAccounts.contains(account))
+            return invalid(u"unknown account '%1' (smtp, promosms or serwersms)"_s.arg(arguments.at(1)));
+        return options(StartMode::SetPassword, false, account);
+    }
+
+    for (const QString &a : arguments) {
+        if (!isServerSwitch(a))
+            return invalid(u"unknown argument '%1'"_s.arg(a));
+    }
     for (const Switch &s : Switches) {
         if (std::any_of(arguments.begin(), arguments.end(), [&](const QString &a) { return names(a, s.name); }))
-            return s.options;
+            return options(s.mode, s.perUser);
     }
     return {};
+}
+
+QString usageText()
+{
+    return uR"(Usage: parcelwick [/automation]
+       parcelwick /regserverperuser | /unregserverperuser | /regserver | /unregserver
+       parcelwick /setpassword smtp|promosms|serwersms
+       parcelwick --help | --version
+
+Parcelwick queues e-mail and SMS messages that programs hand it over D-Bus (the bus name
+Parcelwick.MessageSender on the session bus) and sends one per interval. Without a switch it
+runs until it is ended: in the notification area on a desktop, headless otherwise.
+
+  /automation, /embedding   started by the bus for a client: ends one second after the last
+                            client has left
+  /regserverperuser         make the bus start Parcelwick on demand, for this user
+  /unregserverperuser       undo /regserverperuser
+  /regserver, /unregserver  the same for every user (as root)
+  /setpassword ACCOUNT      read a password from the terminal (without echo) or from one line
+                            of standard input, store it protected in parcelwick.ini and make a
+                            running Parcelwick read its settings again
+  --help, --version         print this text or the version, and end
+
+Switches may start with "-" or "/" and ignore letter case.
+
+Environment:
+  PARCELWICK_HOME      the data folder (default: the executable's folder when it holds
+                       parcelwick.ini or PWTable.dat, else $XDG_DATA_HOME/parcelwick, that is
+                       ~/.local/share/parcelwick)
+  PARCELWICK_HEADLESS  1: run without windows even when a display is set
+
+Signals: SIGTERM and SIGINT end Parcelwick in order; SIGHUP makes it read parcelwick.ini again.
+Queue a message with parcelwick-send (see parcelwick-send --help).
+)"_s;
 }

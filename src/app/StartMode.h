@@ -1,18 +1,36 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
 
-enum class StartMode { Standalone, Automation, Register, Unregister };
+enum class StartMode {
+    Standalone,
+    Automation,
+    Register,
+    Unregister,
+    SetPassword, // store one account's password, read from the terminal
+    Help,
+    Version,
+    Invalid, // print the usage and end with exit code 2
+};
 
 struct StartOptions {
     StartMode mode = StartMode::Standalone;
     bool perUser = false; // for Register and Unregister
+    QString account;      // for SetPassword: "smtp", "promosms" or "serwersms"
+    QString problem;      // for Invalid: what is wrong with the command line
 
     friend bool operator==(const StartOptions &, const StartOptions &) = default;
 };
 
 // Decides the start mode from the command-line arguments (without the program name). A switch
-// starts with "-" or "/" and its name is compared without regard to case. The modes are tried
-// in a fixed order (automation, register, unregister, register per user, unregister per user);
-// the first one that any argument names wins and every other argument is ignored.
+// starts with "-" or "/" and its name is compared without regard to case. Help ("--help", "-h",
+// "/?", or the switch HELP) and version ("--version", or VERSION) win over everything, so they
+// never start or register anything. SETPASSWORD takes the account name as the next argument. The
+// other switches are tried in a fixed order (automation, register, unregister, register per user,
+// unregister per user) and the first one that any argument names wins. An argument that is
+// none of these makes the command line Invalid: it never starts the server.
 StartOptions parseStartMode(const QStringList &arguments);
+
+// What --help prints.
+QString usageText();

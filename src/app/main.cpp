@@ -1,4 +1,5 @@
 #include "app/Desktop.h"
+#include "app/PasswordRun.h"
 #include "app/RegistrationRun.h"
 #include "app/ServerHost.h"
 #include "app/StartMode.h"
@@ -9,15 +10,56 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <cstdio>
 #include <memory>
+
+namespace {
+void setNames()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Parcelwick"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PARCELWICK_VERSION));
+}
+
+void print(std::FILE *to, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), to);
+}
+
+// The runs that only print or store something: no window, no bus, no data folder lock.
+int runCommand(const StartOptions &options)
+{
+    switch (options.mode) {
+    case StartMode::Help:
+        print(stdout, usageText());
+        return 0;
+    case StartMode::Version:
+        print(stdout, QStringLiteral("parcelwick %1\n").arg(QStringLiteral(PARCELWICK_VERSION)));
+        return 0;
+    case StartMode::SetPassword:
+        return runSetPassword(options.account);
+    default:
+        print(stderr, QStringLiteral("parcelwick: %1\n\n").arg(options.problem) + usageText());
+        return 2;
+    }
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const StartOptions options = parseStartMode(arguments);
+    StartOptions options = parseStartMode(arguments);
     const bool desktop = hasDesktop(QProcessEnvironment::systemEnvironment());
+    // On a desktop the arguments may hold Qt's own options (-style, -platform...), which the
+    // application object takes out; what it leaves is judged again below.
+    const bool qtMayTakeSome = desktop && options.mode == StartMode::Invalid;
+    if (options.mode >= StartMode::SetPassword && !qtMayTakeSome) {
+        QCoreApplication application(argc, argv);
+        setNames();
+        return runCommand(options);
+    }
 
     std::unique_ptr<QCoreApplication> application;
     std::unique_ptr<IPrompter> prompter;
@@ -30,8 +72,12 @@ int main(int argc, char **argv)
         application = std::make_unique<QCoreApplication>(argc, argv);
         prompter = std::make_unique<ConsolePrompter>();
     }
-    QCoreApplication::setApplicationName(QStringLiteral("Parcelwick"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(PARCELWICK_VERSION));
+    setNames();
+    if (qtMayTakeSome) {
+        options = parseStartMode(QCoreApplication::arguments().mid(1));
+        if (options.mode >= StartMode::SetPassword)
+            return runCommand(options);
+    }
 
     if (options.mode == StartMode::Register || options.mode == StartMode::Unregister)
         return runRegistration(options, *prompter);

@@ -66,13 +66,17 @@ HttpAnswer postForm(const HttpFormRequest &form, HttpTimeouts timeouts)
     request.setRawHeader("Accept", AcceptHeader);
     request.setRawHeader("Accept-Charset", AcceptCharsetHeader);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setMaximumRedirectsAllowed(MaxRedirects);
+    // The limit is ours (below): when Qt's own limit ends a transfer, its reply can report the
+    // end twice and, depending on the timing, finish without the error, as an empty answer.
+    request.setMaximumRedirectsAllowed(MaxRedirects + 1);
 
     enum class Phase { Connecting, Answering };
     Phase phase = Phase::Connecting;
     std::optional<Phase> timedOut;
     bool tooLarge = false;
     QUrl refusedRedirect;
+    int redirects = 0;
+    bool tooManyRedirects = false;
     QByteArray body;
     QTimer timer;
     timer.setSingleShot(true);
@@ -103,6 +107,11 @@ HttpAnswer postForm(const HttpFormRequest &form, HttpTimeouts timeouts)
         const QString targetScheme = target.scheme().toLower();
         const bool sameHost = target.host().compare(host, Qt::CaseInsensitive) == 0;
         const bool lessSafe = scheme == u"https" && targetScheme != u"https";
+        if (++redirects > MaxRedirects) {
+            tooManyRedirects = true;
+            reply->abort();
+            return;
+        }
         if (sameHost && !lessSafe && (targetScheme == u"http" || targetScheme == u"https")) {
             Q_EMIT reply->redirectAllowed();
             return;
@@ -136,6 +145,8 @@ HttpAnswer postForm(const HttpFormRequest &form, HttpTimeouts timeouts)
             *timedOut == Phase::Connecting
                 ? u"Request failed: no connection to %1 within %2 s"_s.arg(host, seconds(timeouts.connectMs))
                 : u"Request failed: no answer from %1 within %2 s"_s.arg(host, seconds(timeouts.answerMs)));
+    if (tooManyRedirects)
+        throw ChannelError(u"Request failed: %1 redirected more than %2 times"_s.arg(host).arg(MaxRedirects));
     if (!refusedRedirect.isEmpty())
         throw ChannelError(u"Request failed: %1 redirected to %2, which is not followed: the account's credentials "
                            "are sent to the gateway's own host only, over https when it uses https"_s.arg(

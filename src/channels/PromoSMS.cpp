@@ -5,11 +5,11 @@
 
 using namespace Qt::StringLiterals;
 
-TPromoSMS::TPromoSMS(const QString &dataFolder, HttpTimeouts timeouts)
+TPromoSMS::TPromoSMS(const QString &dataFolder, HttpTimeouts timeouts, LogEcho logEcho)
     : TRESTCustomSMS(timeouts)
     , SMSConfig(std::make_unique<TPromoSMSConfig>(settingsFilePath(dataFolder)))
 {
-    Create(dataFolder);
+    Create(dataFolder, std::move(logEcho));
 }
 
 TPromoSMS::~TPromoSMS() = default;

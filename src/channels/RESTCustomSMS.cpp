@@ -19,9 +19,9 @@ TRESTCustomSMS::TRESTCustomSMS(HttpTimeouts timeouts)
 
 TRESTCustomSMS::~TRESTCustomSMS() = default;
 
-void TRESTCustomSMS::Create(const QString &dataFolder)
+void TRESTCustomSMS::Create(const QString &dataFolder, LogEcho logEcho)
 {
-    Logger = std::make_shared<TLogger>(dataFolder);
+    Logger = std::make_shared<TLogger>(dataFolder, std::move(logEcho));
     ERRDictionary.clear();
     FillERRDictionary();
 }

@@ -30,8 +30,8 @@ SmtpTls tlsFor(const TMailConfig &config)
 }
 } // namespace
 
-TSMTPTransfer::TSMTPTransfer(const QString &dataFolder, SmtpTimeouts timeouts)
-    : Logger(std::make_shared<TLogger>(dataFolder))
+TSMTPTransfer::TSMTPTransfer(const QString &dataFolder, SmtpTimeouts timeouts, LogEcho logEcho)
+    : Logger(std::make_shared<TLogger>(dataFolder, std::move(logEcho)))
     , MailConfig(std::make_unique<TMailConfig>(settingsFilePath(dataFolder)))
     , m_timeouts(timeouts)
 {

@@ -71,6 +71,9 @@ QString SaslSelection::errorText() const
     case Problem::None:
         return {};
     case Problem::NoneOffered:
+        if (offered.isEmpty())
+            return u"The SMTP server offers no login (no AUTH in its EHLO reply), but an SMTP user name is set: "
+                   "clear SMTPUser to send through it without logging in"_s;
         return u"The SMTP server does not support AUTH or any of the configured SASL mechanisms "
                "(PLAIN, LOGIN, OTP, DIGEST-MD5, CRAM-MD5, CRAM-SHA1); it offers: "_s %
                offeredText;

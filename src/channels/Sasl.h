@@ -65,7 +65,8 @@ struct SaslSelection {
     Problem problem = Problem::None;
     QList<QByteArray> offered; // what the server offered, for the error text
 
-    // The text of the error that ends the attempt when there is nothing to try.
+    // The text of the error that ends the attempt when there is nothing to try. (A server that
+    // offers no AUTH at all is used without logging in when the user name is empty.)
     QString errorText() const;
 };
 

@@ -4,11 +4,11 @@
 
 using namespace Qt::StringLiterals;
 
-TSerwerSMS::TSerwerSMS(const QString &dataFolder, HttpTimeouts timeouts)
+TSerwerSMS::TSerwerSMS(const QString &dataFolder, HttpTimeouts timeouts, LogEcho logEcho)
     : TRESTCustomSMS(timeouts)
     , SMSConfig(std::make_unique<TSerwerSMSConfig>(settingsFilePath(dataFolder)))
 {
-    Create(dataFolder);
+    Create(dataFolder, std::move(logEcho));
 }
 
 TSerwerSMS::~TSerwerSMS() = default;

@@ -91,7 +91,11 @@ void SmtpConnection::open(const QString &host, quint16 port, bool implicitTls)
     m_host = host;
     m_socket = std::make_unique<QSslSocket>();
     connect(m_socket.get(), &QAbstractSocket::errorOccurred, this, [this] { m_failed = true; });
+    // Qt reports a host name mismatch even when it was told not to verify; only a verified
+    // connection fails on it.
     connect(m_socket.get(), &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+        if (!m_verifying)
+            return;
         m_sslErrors = errors;
         m_failed = true;
     });
@@ -109,6 +113,7 @@ void SmtpConnection::open(const QString &host, quint16 port, bool implicitTls)
 
 void SmtpConnection::startTls(bool verify)
 {
+    m_verifying = verify;
     m_socket->setSslConfiguration(configuration(verify));
     m_socket->setPeerVerifyName(m_host);
     m_socket->startClientEncryption();

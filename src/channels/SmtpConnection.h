@@ -40,7 +40,8 @@ public:
     // TCP, then TLS at once when implicitTls: the certificate must verify for host.
     void open(const QString &host, quint16 port, bool implicitTls);
     // Upgrades an open plain connection (after "220" to STARTTLS). Without verify, a certificate
-    // that cannot be verified is accepted: better than the plain text it replaces.
+    // that cannot be verified, or that names another host, is accepted: better than the plain
+    // text it replaces.
     void startTls(bool verify);
     bool isEncrypted() const;
 
@@ -65,4 +66,5 @@ private:
     SmtpReplyParser m_parser;
     QList<QSslError> m_sslErrors;
     bool m_failed = false;
+    bool m_verifying = true; // the TLS of this connection must verify the server
 };

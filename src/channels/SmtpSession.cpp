@@ -108,10 +108,13 @@ void deliverMail(SmtpConnection &line, const SmtpAccount &account, MimeMessage &
 
     const SaslCredentials credentials{account.user, account.password, account.host, {}};
     SaslSelection selection = selectSaslMechanisms(capabilities, credentials);
-    if (selection.mechanisms.empty())
+    // A relay that offers no login at all (a local or LAN relay) takes mail from an account
+    // without a user name as it is; with a user name set, the missing login is an error.
+    const bool loginFreeRelay = selection.offered.isEmpty() && account.user.isEmpty();
+    if (selection.mechanisms.empty() && !loginFreeRelay)
         throw ChannelError(selection.errorText());
     std::optional<SmtpReply> firstRefusal;
-    bool authenticated = false;
+    bool authenticated = loginFreeRelay;
     for (auto &mechanism : selection.mechanisms) {
         const auto refusal = authenticate(line, *mechanism);
         if (!refusal) {

@@ -34,7 +34,7 @@ void TMailConfig::TConfigINISaver::ReadConfig()
     SettingsMemory &m = m_memory;
     Owner.setShowTrayBaloons(m.readBool(Ini, u"Baloons", u"Show", true));
     Owner.setExchangeProfile(m.readString(Ini, u"Exchange", u"ExchangeProfileName", {}));
-    Owner.setExchangeProfilePass(m.readPassword(Ini, u"Exchange", u"ExchangeProfilePassword", true));
+    Owner.setExchangeProfilePass(m.readPassword(Ini, u"Exchange", u"ExchangeProfilePassword"));
     Owner.setSenderName(m.readString(Ini, u"SMTP", u"UserName", ConfigDefaults::SenderName));
     Owner.setSenderEmail(m.readString(Ini, u"SMTP", u"PersonalEmail", {}));
     Owner.setSMTPAuth(m.readBool(Ini, u"SMTP", u"SMTPAuth", false));
@@ -56,7 +56,7 @@ void TMailConfig::TConfigINISaver::SaveConfig()
     m.beginSave();
     m.writeBool(Ini, u"Baloons", u"Show", Owner.ShowTrayBaloons());
     m.writeString(Ini, u"Exchange", u"ExchangeProfileName", Owner.ExchangeProfile());
-    m.writePassword(Ini, u"Exchange", u"ExchangeProfilePassword", Owner.ExchangeProfilePass(), true);
+    m.writePassword(Ini, u"Exchange", u"ExchangeProfilePassword", Owner.ExchangeProfilePass());
     m.writeString(Ini, u"SMTP", u"UserName", Owner.SenderName());
     m.writeString(Ini, u"SMTP", u"PersonalEmail", Owner.SenderEmail());
     m.writeBool(Ini, u"SMTP", u"SMTPAuth", Owner.SMTPAuth());

@@ -52,11 +52,11 @@ bool SettingsMemory::readBool(const IniFile &ini, QStringView section, QStringVi
     return value;
 }
 
-QString SettingsMemory::readPassword(const IniFile &ini, QStringView section, QStringView key, bool plainAccepted)
+QString SettingsMemory::readPassword(const IniFile &ini, QStringView section, QStringView key)
 {
     const std::optional<QString> stored = ini.value(section, key);
     const QString text = stored.value_or(QString());
-    const QString password = plainAccepted && !isProtectedForm(text) ? text : DecryptPassword(text);
+    const QString password = isProtectedForm(text) ? DecryptPassword(text) : text;
     remember(section, key, stored, password);
     return password;
 }
@@ -107,13 +107,12 @@ void SettingsMemory::writeBool(IniFile &ini, QStringView section, QStringView ke
     stage(section, key, text, text);
 }
 
-void SettingsMemory::writePassword(IniFile &ini, QStringView section, QStringView key, const QString &password,
-                                   bool plainAccepted)
+void SettingsMemory::writePassword(IniFile &ini, QStringView section, QStringView key, const QString &password)
 {
     const Read *read = recalled(section, key);
     // A password kept in plain text is not in our form; an empty one is stored as empty anyway.
     const bool plainStored =
-        plainAccepted && read && read->stored && !read->stored->isEmpty() && !isProtectedForm(*read->stored);
+        read && read->stored && !read->stored->isEmpty() && !isProtectedForm(*read->stored);
     if (!mustWrite(ini, section, key, password, !plainStored))
         return;
     const QString stored = EncryptPassword(password);

@@ -18,8 +18,9 @@ public:
     QString readString(const IniFile &ini, QStringView section, QStringView key, const QString &defaultValue);
     int readInteger(const IniFile &ini, QStringView section, QStringView key, int defaultValue);
     bool readBool(const IniFile &ini, QStringView section, QStringView key, bool defaultValue);
-    // plainAccepted: a value not in the protected form is taken as the password itself.
-    QString readPassword(const IniFile &ini, QStringView section, QStringView key, bool plainAccepted = false);
+    // A value in the protected form is decrypted; any other value (typed by hand) is the password
+    // itself, and is written back protected at the next save.
+    QString readPassword(const IniFile &ini, QStringView section, QStringView key);
 
     // Starts a save: forgets what an earlier save that failed midway had staged.
     void beginSave() { m_written.clear(); }
@@ -27,8 +28,7 @@ public:
     void writeString(IniFile &ini, QStringView section, QStringView key, const QString &value);
     void writeInteger(IniFile &ini, QStringView section, QStringView key, int value);
     void writeBool(IniFile &ini, QStringView section, QStringView key, bool value);
-    void writePassword(IniFile &ini, QStringView section, QStringView key, const QString &password,
-                       bool plainAccepted = false);
+    void writePassword(IniFile &ini, QStringView section, QStringView key, const QString &password);
     // Saves the file when a write changed it and remembers what was written. Throws
     // ConfigError; what this object remembers is then as before, so a later save tries again.
     void finishSave(IniFile &ini);

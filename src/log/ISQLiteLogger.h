@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 
 // Outcome of a delivery attempt; stored as its ordinal in LOGS.STATUS.
@@ -23,6 +25,18 @@ public:
 };
 
 using SQLiteLoggerRef = std::shared_ptr<ISQLiteLogger>;
+
+// One row as it is written to LOGS; msgType 0 is e-mail, 1 SMS.
+struct LogEntry {
+    QDateTime when;
+    int msgType = 0;
+    TSendStatus status = statOK;
+    QString text;
+};
+
+// Told about every row a logger writes, just before it is written (so also about a row the
+// database then refuses): the headless program shows them on standard error.
+using LogEcho = std::function<void(const LogEntry &)>;
 
 // The log database of a data folder.
 inline QString logFilePath(const QString &dataFolder)

@@ -10,8 +10,9 @@ using namespace Qt::StringLiterals;
 const QString TLogger::CreateTableStatement = u"CREATE TABLE IF NOT EXISTS LOGS (id INTEGER PRIMARY KEY UNIQUE,"
                                               "STATUS INTEGER,MSGTYPE INTEGER, TEXT STRING (1024),DATA DATETIME);"_s;
 
-TLogger::TLogger(const QString &dataFolder)
-    : FDCMainConnection(logFilePath(dataFolder))
+TLogger::TLogger(const QString &dataFolder, LogEcho echo)
+    : m_echo(std::move(echo))
+    , FDCMainConnection(logFilePath(dataFolder))
     , FDQLogs(LogQuery::initial())
     , FLOGDataSource(FDCMainConnection, FDQLogs)
 {
@@ -32,7 +33,10 @@ void TLogger::InsertEmailLog(const QString &AText, TSendStatus AStatus)
 
 void TLogger::insertLog(int msgType, const QString &text, TSendStatus status)
 {
-    const QString stamp = timeStamp(QDateTime::currentDateTime(), QLocale::system());
+    const QDateTime now = QDateTime::currentDateTime();
+    if (m_echo)
+        m_echo(LogEntry{now, msgType, status, text});
+    const QString stamp = timeStamp(now, QLocale::system());
     // Every value is bound: the text comes from servers and gateways and is stored unchanged.
     QSqlQuery query(FDCMainConnection.database());
     if (!query.prepare(u"INSERT INTO LOGS (msgtype, status, text, data) VALUES (?, ?, ?, ?)"_s))

@@ -14,8 +14,9 @@
 class TLogger final : public ISQLiteLogger {
 public:
     // Opens <dataFolder>/parcelwick.sqlite, creating the file and the table when missing; the
-    // view starts closed. Throws LogDatabaseError when the file cannot be opened or used.
-    explicit TLogger(const QString &dataFolder);
+    // view starts closed. echo, when set, is told about every row inserted. Throws
+    // LogDatabaseError when the file cannot be opened or used.
+    explicit TLogger(const QString &dataFolder, LogEcho echo = {});
     ~TLogger() override;
     TLogger(const TLogger &) = delete;
     TLogger &operator=(const TLogger &) = delete;
@@ -40,6 +41,7 @@ public:
 private:
     void insertLog(int msgType, const QString &text, TSendStatus status);
 
+    LogEcho m_echo;
     LogConnection FDCMainConnection;
     LogQuery FDQLogs;
     LogTableModel FLOGDataSource;

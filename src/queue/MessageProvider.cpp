@@ -56,6 +56,14 @@ TMessageProvider::TMessageProvider(const QString &dataFolder, IPrompter &prompte
     m_store.setTableForAutoFold(&FDMsgMemTable);
     connect(&m_store, &QueueStore::problem, this,
             [](const QString &text) { qWarning().noquote() << "Parcelwick:" << text; });
+    // A reload asked for during a send waits until the send has returned.
+    connect(
+        this, &TMessageProvider::sendingChanged, this,
+        [this](bool sending) {
+            if (!sending && !m_sending && m_reloadPending)
+                reloadSettings();
+        },
+        Qt::QueuedConnection);
     SetTimerWorking(true);
 }
 
@@ -163,21 +171,30 @@ bool TMessageProvider::sendWith(Sender &sender, Config &config, Send send, bool 
     return sent;
 }
 
+LogEcho TMessageProvider::logEchoFor(const IMsgRow &row) const
+{
+    if (!m_consoleLog)
+        return {};
+    return [recipient = row.fieldByName(u"Adresat").toString()](const LogEntry &entry) {
+        printConsoleText(consoleLogLine(entry, recipient));
+    };
+}
+
 bool TMessageProvider::dispatch(const IMsgRow &row, qint32 typ, bool &delivered)
 {
     const bool email = typ == int(MsgKind::Email) || typ == int(MsgKind::EmailWithAttachments);
     if (email && MailConfig->MailChannel() == mailSMTP) {
-        TSMTPTransfer sender(m_dataFolder, m_timeouts.smtp);
+        TSMTPTransfer sender(m_dataFolder, m_timeouts.smtp, logEchoFor(row));
         return sendWith(
             sender, sender.mailConfig(), [&](TSMTPTransfer &s) { return s.SendMail(row); }, delivered);
     }
     if (typ == int(MsgKind::Sms) && MailConfig->SMSChannel() == smsPromo) {
-        TPromoSMS sender(m_dataFolder, m_timeouts.http);
+        TPromoSMS sender(m_dataFolder, m_timeouts.http, logEchoFor(row));
         return sendWith(
             sender, sender.smsConfig(), [&](TPromoSMS &s) { return s.SendSMS(row); }, delivered);
     }
     if (typ == int(MsgKind::Sms) && MailConfig->SMSChannel() == smsSerwer) {
-        TSerwerSMS sender(m_dataFolder, m_timeouts.http);
+        TSerwerSMS sender(m_dataFolder, m_timeouts.http, logEchoFor(row));
         return sendWith(
             sender, sender.smsConfig(), [&](TSerwerSMS &s) { return s.SendSMS(row); }, delivered);
     }
@@ -271,6 +288,22 @@ void TMessageProvider::stopForEnd()
 {
     m_ending = true;
     SetTimerWorking(false);
+}
+
+void TMessageProvider::reloadSettings()
+{
+    if (m_sending) {
+        m_reloadPending = true;
+        return;
+    }
+    m_reloadPending = false;
+    MailConfig->Load();
+    PromoSMSConfig->Load();
+    SerwerSMSConfig->Load();
+    TimerController.LoadInterval();
+    TrayCntrlr.LoadSettings();
+    (void)SaveSettings(); // a failure is reported; what was read is in use either way
+    Q_EMIT settingsReloaded();
 }
 
 bool TMessageProvider::ShowAtStartup()

@@ -73,6 +73,13 @@ public:
     bool isSending() const { return m_sending; }
     // Stops sending for good: the program is ending. A send that runs still finishes.
     void stopForEnd();
+    // Reads the settings file again (channels, accounts, interval, balloons) and writes the keys
+    // that are missing or not in their stored form (a password typed in plain text). During a
+    // send this happens once the send has returned. A changed interval restarts the count to the
+    // next send.
+    void reloadSettings();
+    // Every log row of a send is also one line on standard error (the headless program).
+    void setConsoleLog(bool on) { m_consoleLog = on; }
 
     void ShowStartBaloon() { TrayCntrlr.ShowStartupBaloon(); }
     void ShowHideBaloon() { TrayCntrlr.ShowHideBaloon(); }
@@ -112,6 +119,8 @@ Q_SIGNALS:
     void sendingPausedByError();
     // One round of the send cycle ended for the row with this ID: sent, or not.
     void roundDone(qint64 id, bool sent);
+    // reloadSettings() has read the settings file again.
+    void settingsReloaded();
 
 private:
     // Declared first: opened before the settings are read, and released after everything else.
@@ -132,6 +141,7 @@ private:
     // One attempt at row through its channel; delivered tells, also when it throws, whether
     // the message went out.
     bool dispatch(const IMsgRow &row, qint32 typ, bool &delivered);
+    LogEcho logEchoFor(const IMsgRow &row) const;
     // Removes the row with this ID (sent) or moves it to the end (not sent); the row the
     // cursor was on stays current.
     void applyOutcome(qint64 id, bool sent);
@@ -152,5 +162,7 @@ private:
     bool m_sending = false;
     bool m_ending = false;
     bool m_lastDelivered = false;
+    bool m_reloadPending = false;
+    bool m_consoleLog = false;
     SenderTimeouts m_timeouts;
 };

@@ -1,5 +1,6 @@
 #include "queue/Prompter.h"
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
@@ -12,6 +13,47 @@ void printConsoleLine(const QString &title, const QString &text)
     const QByteArray line = (title + u": "_s + flat + u'\n').toUtf8();
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
     std::fflush(stderr);
+}
+
+void printConsoleText(const QString &line)
+{
+    const QByteArray bytes = (line + u'\n').toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+namespace {
+constexpr qsizetype MaxConsoleText = 1000;
+
+QString oneLine(const QString &text)
+{
+    QString flat;
+    flat.reserve(std::min(text.size(), MaxConsoleText + 1));
+    bool blank = false;
+    for (const QChar c : text) {
+        if (flat.size() >= MaxConsoleText) {
+            flat += u'…';
+            break;
+        }
+        const bool space = c == u'\r' || c == u'\n' || c == u'\t' || c == u' ';
+        if (space) {
+            if (!blank && !flat.isEmpty())
+                flat += u' ';
+            blank = true;
+            continue;
+        }
+        blank = false;
+        const char16_t u = c.unicode();
+        flat += (u < 0x20 || (u >= 0x7F && u < 0xA0)) ? QChar(QChar::ReplacementCharacter) : c;
+    }
+    return flat.trimmed();
+}
+} // namespace
+
+QString consoleLogLine(const LogEntry &entry, const QString &recipient)
+{
+    return entry.when.toString(u"yyyy-MM-dd HH:mm:ss"_s) + (entry.msgType == 1 ? u" SMS "_s : u" e-mail "_s) +
+           oneLine(recipient) + (entry.status == statOK ? u" OK: "_s : u" ERR: "_s) + oneLine(entry.text);
 }
 
 bool ConsolePrompter::askYesNo(const QString &title, const QString &text, Icon, bool defaultYes)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "log/ISQLiteLogger.h"
+
 #include <QString>
 
 // Everything that asks or tells the user goes through here: message boxes on a desktop, lines
@@ -29,3 +31,11 @@ public:
 
 // Writes "title: text" as one line on standard error, line breaks of the text made blanks.
 void printConsoleLine(const QString &title, const QString &text);
+// Writes line and a line break to standard error as it stands.
+void printConsoleText(const QString &line);
+
+// A log row as one line for standard error: local time, kind, recipient, OK or ERR, and the
+// text. The text comes from servers and gateways: control characters become blanks or U+FFFD,
+// so nothing reaches a terminal as an escape sequence, and a text longer than 1,000 characters
+// is cut.
+QString consoleLogLine(const LogEntry &entry, const QString &recipient);

@@ -78,27 +78,45 @@ TTimerController::TTimerController(const QString &settingsPath, QObject *parent)
     : QObject(parent)
     , m_settingsPath(settingsPath)
 {
-    FTimerInterval = IniFile(settingsPath).readInteger(u"MainTimer", u"TimerInterval", DefaultInterval);
-    // A negative value is taken as the unsigned number of the same bits, as the timer holds it.
-    const auto interval = static_cast<quint32>(FTimerInterval);
-
-    Timer.setInterval(interval);
     connect(&Timer, &IntervalTimer::fired, this, &TTimerController::sendStep);
     TickTimer.setInterval(TickInterval);
     connect(&TickTimer, &IntervalTimer::fired, this, &TTimerController::tickStep);
-
-    TimerPGB.setMax(static_cast<int>(interval / TickInterval * 10));
     TimerPGB.setStep(10);
     TickTimerCounter = 0;
+    LoadInterval();
 }
 
 TTimerController::~TTimerController() = default;
 
+void TTimerController::LoadInterval()
+{
+    const IniFile ini(m_settingsPath);
+    const qint32 interval = m_memory.readInteger(ini, u"MainTimer", u"TimerInterval", DefaultInterval);
+    const bool changed = interval != FTimerInterval || Timer.interval() != static_cast<quint32>(interval);
+    FTimerInterval = interval;
+    if (changed)
+        applyInterval();
+}
+
+void TTimerController::applyInterval()
+{
+    // A negative value is taken as the unsigned number of the same bits, as the timer holds it.
+    const auto interval = static_cast<quint32>(FTimerInterval);
+    Timer.setInterval(interval);
+    TimerPGB.setMax(static_cast<int>(interval / TickInterval * 10));
+    if (Timer.isEnabled()) {
+        // The progress counts towards the send that the new interval brings.
+        TickTimer.setEnabled(true);
+        TickTimerCounter = 0;
+    }
+}
+
 void TTimerController::SaveInterval()
 {
     IniFile ini(m_settingsPath);
-    ini.writeInteger(u"MainTimer", u"TimerInterval", FTimerInterval);
-    ini.save();
+    m_memory.beginSave();
+    m_memory.writeInteger(ini, u"MainTimer", u"TimerInterval", FTimerInterval);
+    m_memory.finishSave(ini);
 }
 
 void TTimerController::sendStep()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/SettingsMemory.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -72,13 +74,16 @@ public:
     static constexpr int DefaultInterval = 30000;
     static constexpr quint32 TickInterval = 1000;
 
-    // Reads the interval (section MainTimer, key TimerInterval) from the settings file once.
+    // Reads the interval (section MainTimer, key TimerInterval) from the settings file.
     explicit TTimerController(const QString &settingsPath, QObject *parent = nullptr);
     ~TTimerController() override;
 
-    // Writes the interval read at construction back to the settings file, so the key exists
-    // after every normal end. Throws ConfigError.
+    // Writes the interval to the settings file when the key is missing or not in its decimal form,
+    // so the key exists after every start and normal end; a value someone else wrote meanwhile is
+    // kept. Throws ConfigError.
     void SaveInterval();
+    // Reads the interval again; a changed one restarts the send timer, when it runs, from zero.
+    void LoadInterval();
 
     // Called at every send event; nothing happens while it is empty.
     std::function<void()> OnTimer;
@@ -91,7 +96,9 @@ public:
 private:
     void sendStep();
     void tickStep();
+    void applyInterval();
 
     const QString m_settingsPath;
+    SettingsMemory m_memory;
     qint32 FTimerInterval = DefaultInterval;
 };

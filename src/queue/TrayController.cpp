@@ -26,8 +26,14 @@ const QString TTrayController::BalloonTitle = u"Parcelwick II"_s;
 
 TTrayController::TTrayController(IBalloonSink *ATray, const QString &settingsPath)
     : TrayIcon(ATray)
+    , m_settingsPath(settingsPath)
 {
-    ShowBaloons = IniFile(settingsPath).readBool(u"Baloons", u"Show", true);
+    LoadSettings();
+}
+
+void TTrayController::LoadSettings()
+{
+    ShowBaloons = IniFile(m_settingsPath).readBool(u"Baloons", u"Show", true);
 }
 
 void TTrayController::ShowStartupBaloon()

@@ -16,7 +16,8 @@ public:
 };
 
 // Announces the program's start, its going to the background and every accepted message with a
-// balloon. The setting Baloons/Show, read once, switches all of them off.
+// balloon. The setting Baloons/Show switches all of them off; it is read at construction and
+// again by LoadSettings().
 class TTrayController {
 public:
     static const QString BalloonTitle;
@@ -27,6 +28,7 @@ public:
 
     // ATray is not owned; null shows nothing.
     TTrayController(IBalloonSink *ATray, const QString &settingsPath);
+    void LoadSettings();
 
     void ShowStartupBaloon();
     void ShowHideBaloon();
@@ -37,5 +39,6 @@ private:
     void show(const QString &text);
 
     IBalloonSink *TrayIcon;
+    QString m_settingsPath;
     bool ShowBaloons = true;
 };

@@ -391,10 +391,8 @@ void TMainForm::configure()
 {
     if (runConfigDialog)
         runConfigDialog();
-    // Only the settings objects read the file again; the timer and balloons keep theirs.
-    m_provider.MailConfig->Load();
-    m_provider.PromoSMSConfig->Load();
-    m_provider.SerwerSMSConfig->Load();
+    // What the dialog saved takes effect as a SIGHUP would make it (after a running send).
+    m_provider.reloadSettings();
 }
 
 void TMainForm::pageChanged(int index)

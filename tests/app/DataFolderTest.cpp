@@ -8,30 +8,45 @@
 
 using namespace Qt::StringLiterals;
 
-TEST(DataFolder, HomeVariableThenExecutableFolderThenXdgDataHome)
+namespace {
+void touch(const QString &path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+}
+} // namespace
+
+TEST(DataFolder, HomeVariableThenPortableExecutableFolderThenXdgDataHome)
 {
     QTemporaryDir dir;
     const QString exeDir = dir.filePath(u"bin"_s);
     QDir().mkpath(exeDir);
-    // A folder inside a regular file can never take a new file.
-    QFile blocker(dir.filePath(u"blocker"_s));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    const QString unwritableExeDir = dir.filePath(u"blocker/bin"_s);
-
     QProcessEnvironment env;
+    env.insert(u"HOME"_s, dir.filePath(u"user"_s));
+
+    // A writable executable folder without data files is left alone: an installed copy must not
+    // write into bin/.
+    EXPECT_EQ(resolveDataFolder(exeDir, env), dir.filePath(u"user/.local/share/parcelwick"_s));
+    EXPECT_TRUE(QDir(exeDir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+
     env.insert(u"XDG_DATA_HOME"_s, dir.filePath(u"xdg"_s));
-
-    EXPECT_EQ(resolveDataFolder(exeDir, env), exeDir);
-    EXPECT_EQ(QDir(exeDir).entryList(QDir::Files | QDir::Hidden).size(), 0); // the probe file is gone
-
-    EXPECT_EQ(resolveDataFolder(unwritableExeDir, env), dir.filePath(u"xdg/parcelwick"_s));
+    EXPECT_EQ(resolveDataFolder(exeDir, env), dir.filePath(u"xdg/parcelwick"_s));
     EXPECT_TRUE(QDir(dir.filePath(u"xdg/parcelwick"_s)).exists());
 
+    // A portable copy: either data file beside the executable keeps the data there.
+    for (const QString &file : {u"parcelwick.ini"_s, u"PWTable.dat"_s}) {
+        const QString portable = dir.filePath(u"portable-"_s + file);
+        QDir().mkpath(portable);
+        touch(portable + u'/' + file);
+        EXPECT_EQ(resolveDataFolder(portable, env), portable) << file.toStdString();
+    }
+
     env.insert(u"PARCELWICK_HOME"_s, dir.filePath(u"home/deeper"_s));
-    EXPECT_EQ(resolveDataFolder(exeDir, env), dir.filePath(u"home/deeper"_s));
+    EXPECT_EQ(resolveDataFolder(dir.filePath(u"portable-PWTable.dat"_s), env), dir.filePath(u"home/deeper"_s));
     EXPECT_TRUE(QDir(dir.filePath(u"home/deeper"_s)).exists());
 
+    // A folder inside a regular file can never be made.
+    touch(dir.filePath(u"blocker"_s));
     env.insert(u"PARCELWICK_HOME"_s, dir.filePath(u"blocker/data"_s));
     EXPECT_THROW(resolveDataFolder(exeDir, env), StartupError);
 }

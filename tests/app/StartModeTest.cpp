@@ -6,38 +6,59 @@ using namespace Qt::StringLiterals;
 
 TEST(StartMode, SwitchTable)
 {
-    const StartOptions standalone{StartMode::Standalone, false};
-    const StartOptions automation{StartMode::Automation, false};
-    const StartOptions reg{StartMode::Register, false};
-    const StartOptions unreg{StartMode::Unregister, false};
-    const StartOptions regUser{StartMode::Register, true};
-    const StartOptions unregUser{StartMode::Unregister, true};
+    using M = StartMode;
     const struct {
         QStringList args;
-        StartOptions expected;
+        StartMode mode;
+        bool perUser = false;
+        QString account = {};
     } cases[] = {
-        {{}, standalone},
-        {{u"/RegServer"_s}, reg},
-        {{u"-regserver"_s}, reg},
-        {{u"/REGSERVER"_s}, reg},
-        {{u"/unregserver"_s}, unreg},
-        {{u"/regserverperuser"_s}, regUser},
-        {{u"-UnRegServerPerUser"_s}, unregUser},
-        {{u"/automation"_s}, automation},
-        {{u"-Embedding"_s}, automation},
+        {{}, M::Standalone},
+        {{u"/RegServer"_s}, M::Register},
+        {{u"-regserver"_s}, M::Register},
+        {{u"/REGSERVER"_s}, M::Register},
+        {{u"/unregserver"_s}, M::Unregister},
+        {{u"/regserverperuser"_s}, M::Register, true},
+        {{u"-UnRegServerPerUser"_s}, M::Unregister, true},
+        {{u"/automation"_s}, M::Automation},
+        {{u"-Embedding"_s}, M::Automation},
         // the automation switches are tested first, whatever the order of the arguments
-        {{u"/regserver"_s, u"/embedding"_s}, automation},
+        {{u"/regserver"_s, u"/embedding"_s}, M::Automation},
         // the machine-wide switches come before the per-user ones
-        {{u"/regserverperuser"_s, u"/unregserver"_s}, unreg},
-        {{u"/regserverperuser"_s, u"/unregserverperuser"_s}, regUser},
-        // not switches: no prefix, another prefix, a longer or shorter name, a bare prefix
-        {{u"regserver"_s}, standalone},
-        {{u"\\regserver"_s}, standalone},
-        {{u"--regserver"_s}, standalone},
-        {{u"/regserv"_s}, standalone},
-        {{u"/"_s, u"-"_s, u""_s}, standalone},
-        {{u"file.txt"_s, u"/regserver"_s, u"x"_s}, reg},
+        {{u"/regserverperuser"_s, u"/unregserver"_s}, M::Unregister},
+        {{u"/regserverperuser"_s, u"/unregserverperuser"_s}, M::Register, true},
+        // help and version win over everything, so they never start or register anything
+        {{u"--help"_s}, M::Help},
+        {{u"-h"_s}, M::Help},
+        {{u"/?"_s}, M::Help},
+        {{u"/regserver"_s, u"-HELP"_s}, M::Help},
+        {{u"--version"_s}, M::Version},
+        {{u"/automation"_s, u"/Version"_s}, M::Version},
+        {{u"/setpassword"_s, u"SMTP"_s}, M::SetPassword, false, u"smtp"_s},
+        {{u"--setpassword"_s, u"serwersms"_s}, M::SetPassword, false, u"serwersms"_s},
+        {{u"-SetPassword"_s, u"promosms"_s}, M::SetPassword, false, u"promosms"_s},
+        // anything else never starts the server: no prefix, another prefix, a longer or shorter
+        // name, a bare prefix, an unknown account, a switch beside /setpassword
+        {{u"regserver"_s}, M::Invalid},
+        {{u"\\regserver"_s}, M::Invalid},
+        {{u"--regserver"_s}, M::Invalid},
+        {{u"/regserv"_s}, M::Invalid},
+        {{u"/"_s}, M::Invalid},
+        {{u""_s}, M::Invalid},
+        {{u"--start"_s}, M::Invalid},
+        {{u"file.txt"_s, u"/regserver"_s}, M::Invalid},
+        {{u"/setpassword"_s}, M::Invalid},
+        {{u"/setpassword"_s, u"exchange"_s}, M::Invalid},
+        {{u"/setpassword"_s, u"smtp"_s, u"/regserver"_s}, M::Invalid},
+        {{u"smtp"_s, u"/setpassword"_s}, M::Invalid},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(parseStartMode(c.args), c.expected) << c.args.join(u' ').toStdString();
+    for (const auto &c : cases) {
+        const StartOptions options = parseStartMode(c.args);
+        const std::string args = c.args.join(u' ').toStdString();
+        EXPECT_EQ(options.mode, c.mode) << args;
+        EXPECT_EQ(options.perUser, c.perUser) << args;
+        EXPECT_EQ(options.account, c.account) << args;
+        EXPECT_EQ(options.mode == M::Invalid, !options.problem.isEmpty()) << args;
+    }
+    EXPECT_TRUE(parseStartMode({u"--frobnicate"_s}).problem.contains(u"--frobnicate"_s));
 }

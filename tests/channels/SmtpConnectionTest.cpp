@@ -144,15 +144,21 @@ TEST_F(SmtpTlsTest, ImplicitTlsVerifiesAuthorityAndHostName)
     }
 }
 
-TEST_F(SmtpTlsTest, OpportunisticUpgradeAcceptsAnUnknownAuthority)
+TEST_F(SmtpTlsTest, OpportunisticUpgradeAcceptsAnUnknownAuthorityAndAnotherHostName)
 {
-    SmtpConnection connection({5000, 2000});
-    connection.setTls(trusting(false));
-    connection.open(u"localhost"_s, server.serverPort(), false);
-    ASSERT_TRUE(waitFor([&] { return server.client() != nullptr; }));
-    server.startTls();
-    connection.startTls(false);
-    EXPECT_TRUE(connection.isEncrypted());
-    connection.command("NOOP");
-    EXPECT_EQ(server.readLine(), "NOOP");
+    // A relay reached by its address whose certificate names its host: still encrypted.
+    for (const QString &host : {u"localhost"_s, u"127.0.0.1"_s}) {
+        SCOPED_TRACE(host.toStdString());
+        LineServer relay;
+        ASSERT_TRUE(relay.setIdentity(certificates.certificateFile(), certificates.keyFile()));
+        SmtpConnection connection({5000, 2000});
+        connection.setTls(trusting(false));
+        connection.open(host, relay.serverPort(), false);
+        ASSERT_TRUE(waitFor([&] { return relay.client() != nullptr; }));
+        relay.startTls();
+        connection.startTls(false);
+        EXPECT_TRUE(connection.isEncrypted());
+        connection.command("NOOP");
+        EXPECT_EQ(relay.readLine(), "NOOP");
+    }
 }

@@ -94,7 +94,11 @@ TEST(SmtpSession, AuthenticationChoicesAndFailures)
          {{"AUTH PLAIN", "535 first\r\n"}, {"AUTH LOGIN", "535 second\r\n"}},
          u"user"_s,
          u"535 first"_s},
-        {"no AUTH line, empty user", "250 test\r\n", {}, QString(), u"does not support AUTH"_s},
+        // A relay without login takes the mail from an account without a user name.
+        {"no AUTH line, empty user", "250 test\r\n", {}, QString(), {}},
+        {"no AUTH line, user set", "250 test\r\n", {}, u"user"_s, u"offers no login"_s},
+        {"AUTH of none of ours, empty user", "250-test\r\n250 AUTH GSSAPI\r\n", {}, QString(),
+         u"does not support AUTH"_s},
         {"only PLAIN with an empty user", "250-test\r\n250 AUTH PLAIN\r\n", {}, QString(), u"not ready"_s},
     };
     for (const auto &c : cases) {

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """A real SMTP server for the tests (aiosmtpd): TLS from the first byte or STARTTLS, AUTH PLAIN
-and LOGIN for one user. Prints its port, stores each message it accepts in OUT (the raw message)
+and LOGIN for one user; or, in "relay" mode, aiosmtpd as it starts by default (plain, no AUTH
+offered), like a local relay. Prints its port, stores each message it accepts in OUT (the raw message)
 and OUT.envelope (MAIL FROM and RCPT TO lines), and ends when standard input closes."""
 import argparse
 import socket
@@ -13,7 +14,7 @@ from aiosmtpd.smtp import AuthResult, LoginPassword
 parser = argparse.ArgumentParser()
 parser.add_argument("--cert", required=True)
 parser.add_argument("--key", required=True)
-parser.add_argument("--mode", choices=["implicit", "starttls"], required=True)
+parser.add_argument("--mode", choices=["implicit", "starttls", "relay"], required=True)
 parser.add_argument("--out", required=True)
 args = parser.parse_args()
 
@@ -38,7 +39,9 @@ with socket.socket() as probe:
     probe.bind(("127.0.0.1", 0))
     port = probe.getsockname()[1]
 
-if args.mode == "implicit":
+if args.mode == "relay":
+    controller = Controller(Handler(), hostname="127.0.0.1", port=port)
+elif args.mode == "implicit":
     # The whole connection is TLS; aiosmtpd's own "require TLS for AUTH" only knows STARTTLS.
     controller = Controller(Handler(), hostname="127.0.0.1", port=port, ssl_context=context,
                             authenticator=authenticator, auth_require_tls=False)

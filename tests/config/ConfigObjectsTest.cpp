@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -123,27 +125,60 @@ TEST_F(ConfigObjects, ValuesAreReadByTheFileRules)
     EXPECT_EQ(mail.SMTPPort(), 587);
 }
 
-TEST_F(ConfigObjects, PlainExchangePasswordIsStoredProtectedAtTheNextSave)
+TEST_F(ConfigObjects, PlainPasswordsAreUsedAsTypedAndStoredProtectedAtTheNextSave)
 {
+    // Each password key, typed by hand in plain text, beside an SMTP password already protected.
     const QString protectedForm = EncryptPassword(u"Secret"_s);
-    ASSERT_TRUE(writeFile(
-        ini, "[Exchange]\nExchangeProfilePassword=PlainWord\n[SMTP]\nSMTPPass=" + protectedForm.toLatin1() + "\n"));
+    const struct {
+        const char *section;
+        const char *key;
+        std::function<QString()> readAndSave; // what the owning object read; it saves afterwards
+    } cases[] = {
+        {"Exchange", "ExchangeProfilePassword",
+         [&] {
+             TMailConfig mail(ini);
+             EXPECT_EQ(mail.SMTPPass(), u"Secret"_s);
+             mail.Save();
+             return mail.ExchangeProfilePass();
+         }},
+        {"PROMOSMS", "Userpass",
+         [&] {
+             TPromoSMSConfig promo(ini);
+             promo.Save();
+             return promo.Password();
+         }},
+        {"SerwerSMS", "Pass",
+         [&] {
+             TSerwerSMSConfig serwer(ini);
+             serwer.Save();
+             return serwer.Password();
+         }},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(writeFile(ini, "[" + QByteArray(c.section) + "]\n" + c.key + "=Plain Word 1\n[SMTP]\nSMTPPass=" +
+                                       protectedForm.toLatin1() + "\n"));
+        EXPECT_EQ(c.readAndSave(), u"Plain Word 1"_s) << c.key;
+        const QString stored = IniFile(ini).value(QString::fromLatin1(c.section), QString::fromLatin1(c.key)).value_or(QString());
+        EXPECT_TRUE(isProtectedForm(stored)) << c.key << ' ' << stored.toStdString();
+        EXPECT_EQ(DecryptPassword(stored), u"Plain Word 1"_s) << c.key;
+        // An unchanged protected password keeps its stored form byte for byte.
+        EXPECT_EQ(IniFile(ini).value(u"SMTP", u"SMTPPass"), protectedForm);
+    }
+
+    // The SMTP password typed in plain text, as a headless user would.
+    ASSERT_TRUE(writeFile(ini, "[SMTP]\nSMTPPass=hunter2\n"));
     {
         TMailConfig mail(ini);
-        EXPECT_EQ(mail.ExchangeProfilePass(), u"PlainWord"_s);
-        EXPECT_EQ(mail.SMTPPass(), u"Secret"_s);
+        EXPECT_EQ(mail.SMTPPass(), u"hunter2"_s);
         mail.Save();
     }
-    const QString stored = IniFile(ini).value(u"Exchange", u"ExchangeProfilePassword").value_or(QString());
-    EXPECT_TRUE(isProtectedForm(stored)) << stored.toStdString();
-    EXPECT_EQ(DecryptPassword(stored), u"PlainWord"_s);
-    // An unchanged password keeps its stored form byte for byte.
-    EXPECT_EQ(IniFile(ini).value(u"SMTP", u"SMTPPass"), protectedForm);
+    EXPECT_EQ(DecryptPassword(IniFile(ini).value(u"SMTP", u"SMTPPass").value_or(QString())), u"hunter2"_s);
 
     // A value of upper-case hexadecimal digits is always decrypted, never taken as the password.
-    ASSERT_TRUE(writeFile(ini, "[Exchange]\nExchangeProfilePassword=ABCDEF\n"));
+    ASSERT_TRUE(writeFile(ini, "[Exchange]\nExchangeProfilePassword=ABCDEF\n[SMTP]\nSMTPPass=ABCDEF\n"));
     TMailConfig again(ini);
     EXPECT_NE(again.ExchangeProfilePass(), u"ABCDEF"_s);
+    EXPECT_NE(again.SMTPPass(), u"ABCDEF"_s);
 }
 
 TEST_F(ConfigObjects, SaveKeepsWhatAnotherObjectSavedSinceAndWritesOnlyChanges)

@@ -20,7 +20,7 @@ QString storedInterval(const QString &path)
 }
 } // namespace
 
-TEST(TimerController, IntervalAndProgressScaleComeFromTheSettingsAndGoBackUnchanged)
+TEST(TimerController, IntervalAndProgressScaleComeFromTheSettingsAndAMissingOrMisformedKeyIsWritten)
 {
     const struct {
         const char *stored; // nullptr: no key
@@ -31,7 +31,7 @@ TEST(TimerController, IntervalAndProgressScaleComeFromTheSettingsAndGoBackUnchan
         {nullptr, 30000, 300, "30000"},      {"5000", 5000, 50, "5000"},
         {"45500", 45500, 450, "45500"},      {"999", 999, 0, "999"},
         {"soon", 30000, 300, "30000"},       {"0", 0, 0, "0"},
-        {"-1", 4294967295u, 42949670, "-1"},
+        {"-1", 4294967295u, 42949670, "-1"}, {"0x3E8", 1000, 10, "1000"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.stored ? c.stored : "no key");
@@ -46,14 +46,42 @@ TEST(TimerController, IntervalAndProgressScaleComeFromTheSettingsAndGoBackUnchan
         EXPECT_EQ(controller.TimerPGB.Max(), c.max);
         EXPECT_EQ(controller.TimerPGB.Step(), 10);
         EXPECT_FALSE(controller.Timer.isEnabled());
+        controller.SaveInterval();
+        EXPECT_EQ(storedInterval(path), QString::fromLatin1(c.savedBack));
 
-        // A change made to the file while running is overwritten with the value read at start.
+        // A change made to the file while running is kept, and read by LoadInterval().
         IniFile edited(path);
         edited.writeInteger(u"MainTimer", u"TimerInterval", 12345);
         edited.save();
         controller.SaveInterval();
-        EXPECT_EQ(storedInterval(path), QString::fromLatin1(c.savedBack));
+        EXPECT_EQ(storedInterval(path), u"12345"_s);
+        controller.LoadInterval();
+        EXPECT_EQ(controller.Timer.interval(), 12345u);
+        EXPECT_EQ(controller.TimerPGB.Max(), 120);
     }
+}
+
+TEST(TimerController, ANewIntervalReadWhileRunningCountsFromZero)
+{
+    QTemporaryDir dir;
+    const QString path = settingsFilePath(dir.path());
+    ASSERT_TRUE(writeFile(path, "[MainTimer]\nTimerInterval=60000\n"));
+    TTimerController controller(path);
+    int sends = 0;
+    controller.OnTimer = [&] { ++sends; };
+    controller.Timer.setEnabled(true);
+    controller.TickTimer.setEnabled(true);
+    controller.TickTimerCounter = 70;
+
+    ASSERT_TRUE(writeFile(path, "[MainTimer]\nTimerInterval=100\n"));
+    controller.LoadInterval();
+    EXPECT_EQ(controller.TickTimerCounter, 0);
+    EXPECT_TRUE(waitFor([&] { return sends > 0; }, 5000));
+
+    // The same interval read again changes nothing: the count goes on.
+    controller.TickTimerCounter = 30;
+    controller.LoadInterval();
+    EXPECT_EQ(controller.TickTimerCounter, 30);
 }
 
 TEST(TimerController, EventsComeOneFullIntervalAfterEnablingAndStopWhenDisabled)

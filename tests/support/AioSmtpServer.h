@@ -6,8 +6,9 @@
 #include <QString>
 
 // aiosmtpd (Debian's python3-aiosmtpd) on loopback, as tests/channels/smtp_server.py sets it up:
-// TLS from the first byte ("implicit") or STARTTLS ("starttls"), AUTH for user/secret. Each
-// accepted message is stored in `out` (raw) and `out`.envelope.
+// TLS from the first byte ("implicit") or STARTTLS ("starttls"), AUTH for user/secret; or
+// "relay": plain, no AUTH offered, as aiosmtpd starts by default. Each accepted message is
+// stored in `out` (raw) and `out`.envelope.
 class AioSmtpServer {
 public:
     AioSmtpServer(const TestCertificates &certificates, const QString &mode, const QString &out);

@@ -1,0 +1,156 @@
+#include "app/PasswordRun.h"
+
+#include "app/DataFolder.h"
+#include "config/ConfigError.h"
+#include "config/ConfigTypes.h"
+#include "config/MailConfig.h"
+#include "config/PromoSMSConfig.h"
+#include "config/SerwerSMSConfig.h"
+#include "queue/Prompter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSysInfo>
+
+#include <csignal>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+QString accountTitle(const QString &account)
+{
+    if (account == u"promosms")
+        return u"PromoSMS ([PROMOSMS] Userpass)"_s;
+    if (account == u"serwersms")
+        return u"SerwerSMS ([SerwerSMS] Pass)"_s;
+    return u"SMTP ([SMTP] SMTPPass)"_s;
+}
+
+// Terminal echo off for as long as the object lives.
+class EchoOff {
+public:
+    explicit EchoOff(int fd)
+        : m_fd(fd)
+    {
+        if (::tcgetattr(fd, &m_saved) != 0)
+            return;
+        termios quiet = m_saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        quiet.c_lflag |= ICANON;
+        m_active = ::tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+    }
+    ~EchoOff()
+    {
+        if (m_active)
+            ::tcsetattr(m_fd, TCSAFLUSH, &m_saved);
+    }
+    EchoOff(const EchoOff &) = delete;
+    EchoOff &operator=(const EchoOff &) = delete;
+
+private:
+    int m_fd;
+    termios m_saved{};
+    bool m_active = false;
+};
+} // namespace
+
+void storePassword(const QString &settingsPath, const QString &account, const QString &password)
+{
+    // Through the settings object, so the rule of every save holds: only this key changes, and
+    // it is written in the protected form.
+    if (account == u"promosms") {
+        TPromoSMSConfig config(settingsPath);
+        config.setPassword(password);
+        config.Save();
+    } else if (account == u"serwersms") {
+        TSerwerSMSConfig config(settingsPath);
+        config.setPassword(password);
+        config.Save();
+    } else {
+        TMailConfig config(settingsPath);
+        config.setSMTPPass(password);
+        config.Save();
+    }
+}
+
+std::optional<qint64> signalReload(const QString &dataFolder)
+{
+    // Read, not taken: taking the lock even for a moment could turn away a program starting now.
+    const QLockFile lock(QDir(dataFolder).filePath(u"parcelwick.lock"_s));
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!lock.getLockInfo(&pid, &host, &application) || pid <= 0 || host != QSysInfo::machineHostName())
+        return std::nullopt;
+    // A lock left by a killed program may name a process number now used by another program:
+    // only a parcelwick gets the signal, whose default action would end any other program.
+    const QString executable = QFileInfo(u"/proc/%1/exe"_s.arg(pid)).symLinkTarget();
+    if (QFileInfo(executable).fileName() != QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+        return std::nullopt;
+    if (::kill(static_cast<pid_t>(pid), SIGHUP) != 0)
+        return std::nullopt;
+    return pid;
+}
+
+std::optional<QString> readPasswordLine(std::FILE *in, const QString &prompt)
+{
+    const int fd = ::fileno(in);
+    const bool terminal = ::isatty(fd) != 0;
+    std::optional<EchoOff> echoOff;
+    if (terminal) {
+        const QByteArray text = prompt.toLocal8Bit();
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+        std::fflush(stderr);
+        echoOff.emplace(fd);
+    }
+    QByteArray line;
+    bool any = false;
+    for (int c; (c = std::fgetc(in)) != EOF;) {
+        any = true;
+        if (c == '\n')
+            break;
+        line += static_cast<char>(c);
+    }
+    if (terminal)
+        std::fputc('\n', stderr); // the Enter the user typed was not echoed
+    if (!any)
+        return std::nullopt;
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromLocal8Bit(line);
+}
+
+int runSetPassword(const QString &account)
+{
+    QString folder;
+    try {
+        folder = dataFolder();
+    } catch (const StartupError &e) {
+        printConsoleLine(u"parcelwick"_s, e.text());
+        return 1;
+    }
+    const QString title = accountTitle(account);
+    const std::optional<QString> password = readPasswordLine(stdin, u"Password for %1: "_s.arg(title));
+    if (!password || password->isEmpty()) {
+        printConsoleLine(u"parcelwick"_s, u"no password given; nothing was changed"_s);
+        return 2;
+    }
+    const QString settings = settingsFilePath(folder);
+    try {
+        storePassword(settings, account, *password);
+    } catch (const ConfigError &e) {
+        printConsoleLine(u"parcelwick"_s, e.text());
+        return 1;
+    }
+    QString outcome = u"the password for %1 is stored protected in %2; "_s.arg(title, settings);
+    if (const auto pid = signalReload(folder))
+        outcome += u"the running Parcelwick (process %1) reads its settings again"_s.arg(*pid);
+    else
+        outcome += u"Parcelwick is not running with this data folder and uses it at its next start"_s;
+    printConsoleLine(u"parcelwick"_s, outcome);
+    return 0;
+}

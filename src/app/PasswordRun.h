@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdio>
+#include <optional>
+
+// parcelwick /setpassword ACCOUNT: one account's password stored in the protected form, for users
+// without the configuration dialog (headless, over SSH).
+
+// Stores password as the password of account ("smtp", "promosms" or "serwersms") in the settings
+// file; every other key stays as it is. Throws ConfigError when the file cannot be written.
+void storePassword(const QString &settingsPath, const QString &account, const QString &password);
+
+// Asks the program that holds the data folder's lock to read its settings again (SIGHUP).
+// Returns its process ID, or nullopt when no Parcelwick runs with this folder.
+std::optional<qint64> signalReload(const QString &dataFolder);
+
+// Reads one line: without echo, after a prompt on standard error, when in is a terminal.
+// The line break is not part of the result; nullopt at end of input.
+std::optional<QString> readPasswordLine(std::FILE *in, const QString &prompt);
+
+// The whole run: reads the password from standard input, stores it, tells a running program.
+// Returns the exit code (0, 1 when it cannot be stored, 2 for an empty input).
+int runSetPassword(const QString &account);
