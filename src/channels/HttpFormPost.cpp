@@ -2,6 +2,7 @@
 
 #include "channels/ChannelError.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -10,6 +11,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -52,48 +54,76 @@ QByteArray basicAuthorization(const QString &userName, const QString &password)
     return "Basic " + (userName + u':' + password).toUtf8().toBase64();
 }
 
-HttpAnswer postForm(const HttpFormRequest &form, HttpTimeouts timeouts)
-{
-    const QUrl url(form.url);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
-        throw ChannelError(u"The gateway address \"%1\" is not an http or https URL"_s.arg(form.url));
-    const QString host = url.host();
+namespace {
+enum class Phase { Connecting, Answering };
 
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One request of an exchange, no redirect followed. The answer phase of the whole exchange
+// starts when its first request has gone out (answerDeadline is then set) and spans every hop.
+class Hop {
+public:
+    Hop(const HttpFormRequest &form, const HttpTimeouts &timeouts, std::optional<QDeadlineTimer> &answerDeadline)
+        : m_form(form)
+        , m_timeouts(timeouts)
+        , m_answerDeadline(answerDeadline)
+    {
+    }
+
+    // Sends the form (post) or nothing (a GET after a 301, 302 or 303) to url and returns the
+    // answer with its Location header. Throws ChannelError as postForm() does.
+    HttpAnswer run(const QUrl &url, bool post, QByteArray &location);
+
+private:
+    int answerMsLeft() const
+    {
+        return static_cast<int>(std::max<qint64>(0, m_answerDeadline->remainingTime()));
+    }
+
+    const HttpFormRequest &m_form;
+    const HttpTimeouts &m_timeouts;
+    std::optional<QDeadlineTimer> &m_answerDeadline;
+};
+
+HttpAnswer Hop::run(const QUrl &url, bool post, QByteArray &location)
+{
+    const QString host = url.host();
     QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded"_ba);
-    request.setRawHeader("Authorization", basicAuthorization(form.userName, form.password));
+    if (post)
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded"_ba);
+    request.setRawHeader("Authorization", basicAuthorization(m_form.userName, m_form.password));
     request.setRawHeader("Accept", AcceptHeader);
     request.setRawHeader("Accept-Charset", AcceptCharsetHeader);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    // The limit is ours (below): when Qt's own limit ends a transfer, its reply can report the
-    // end twice and, depending on the timing, finish without the error, as an empty answer.
-    request.setMaximumRedirectsAllowed(MaxRedirects + 1);
+    // Redirects are ours to follow (postForm): Qt loses the form on the second hop of a POST.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
-    enum class Phase { Connecting, Answering };
     Phase phase = Phase::Connecting;
     std::optional<Phase> timedOut;
     bool tooLarge = false;
-    QUrl refusedRedirect;
-    int redirects = 0;
-    bool tooManyRedirects = false;
     QByteArray body;
     QTimer timer;
     timer.setSingleShot(true);
 
     QNetworkAccessManager manager;
-    const std::unique_ptr<QNetworkReply> reply(manager.post(request, formBody(form.fields)));
+    const std::unique_ptr<QNetworkReply> reply(post ? manager.post(request, formBody(m_form.fields))
+                                                    : manager.get(request));
 
     // Two phases, each with its own limit: until the request has left (which needs the
     // connection and the TLS handshake) and then until the answer is complete.
     const auto connected = [&] {
         if (phase == Phase::Connecting) {
             phase = Phase::Answering;
-            timer.start(timeouts.answerMs);
+            if (!m_answerDeadline)
+                m_answerDeadline = QDeadlineTimer(m_timeouts.answerMs);
+            timer.start(answerMsLeft());
         }
     };
     QObject::connect(&timer, &QTimer::timeout, reply.get(), [&] {
-        timedOut = phase;
+        // A later hop's connection counts against the answer time of the exchange too.
+        timedOut = m_answerDeadline && m_answerDeadline->hasExpired() ? Phase::Answering : phase;
         reply->abort();
     });
     QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), [&](qint64 sent, qint64) {
@@ -101,24 +131,6 @@ HttpAnswer postForm(const HttpFormRequest &form, HttpTimeouts timeouts)
             connected();
     });
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), connected);
-    // Redirects are followed on the gateway's own host and never from https to http: the
-    // account's credentials travel with every request and must not reach another host.
-    QObject::connect(reply.get(), &QNetworkReply::redirected, reply.get(), [&](const QUrl &target) {
-        const QString targetScheme = target.scheme().toLower();
-        const bool sameHost = target.host().compare(host, Qt::CaseInsensitive) == 0;
-        const bool lessSafe = scheme == u"https" && targetScheme != u"https";
-        if (++redirects > MaxRedirects) {
-            tooManyRedirects = true;
-            reply->abort();
-            return;
-        }
-        if (sameHost && !lessSafe && (targetScheme == u"http" || targetScheme == u"https")) {
-            Q_EMIT reply->redirectAllowed();
-            return;
-        }
-        refusedRedirect = target;
-        reply->abort();
-    });
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
         connected();
         body += reply->read(MaxAnswerBytes + 1 - body.size());
@@ -127,7 +139,7 @@ HttpAnswer postForm(const HttpFormRequest &form, HttpTimeouts timeouts)
             reply->abort();
         }
     });
-    timer.start(timeouts.connectMs);
+    timer.start(m_answerDeadline ? std::min(m_timeouts.connectMs, answerMsLeft()) : m_timeouts.connectMs);
 
     QEventLoop loop;
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -143,14 +155,8 @@ HttpAnswer postForm(const HttpFormRequest &form, HttpTimeouts timeouts)
     if (timedOut)
         throw ChannelError(
             *timedOut == Phase::Connecting
-                ? u"Request failed: no connection to %1 within %2 s"_s.arg(host, seconds(timeouts.connectMs))
-                : u"Request failed: no answer from %1 within %2 s"_s.arg(host, seconds(timeouts.answerMs)));
-    if (tooManyRedirects)
-        throw ChannelError(u"Request failed: %1 redirected more than %2 times"_s.arg(host).arg(MaxRedirects));
-    if (!refusedRedirect.isEmpty())
-        throw ChannelError(u"Request failed: %1 redirected to %2, which is not followed: the account's credentials "
-                           "are sent to the gateway's own host only, over https when it uses https"_s.arg(
-                               host, refusedRedirect.toDisplayString()));
+                ? u"Request failed: no connection to %1 within %2 s"_s.arg(host, seconds(m_timeouts.connectMs))
+                : u"Request failed: no answer from %1 within %2 s"_s.arg(host, seconds(m_timeouts.answerMs)));
     if (tooLarge)
         throw ChannelError(
             u"Request failed: the answer of %1 is larger than %2 bytes"_s.arg(host, QString::number(MaxAnswerBytes)));
@@ -167,7 +173,43 @@ HttpAnswer postForm(const HttpFormRequest &form, HttpTimeouts timeouts)
     answer.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
     answer.contentType = reply->rawHeader("Content-Type");
     answer.body = body;
+    location = reply->rawHeader("Location");
     return answer;
+}
+} // namespace
+
+HttpAnswer postForm(const HttpFormRequest &form, HttpTimeouts timeouts)
+{
+    QUrl url(form.url);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
+        throw ChannelError(u"The gateway address \"%1\" is not an http or https URL"_s.arg(form.url));
+    const QString host = url.host();
+
+    std::optional<QDeadlineTimer> answerDeadline;
+    Hop hop(form, timeouts, answerDeadline);
+    bool post = true;
+    for (int redirects = 0;; ++redirects) {
+        QByteArray location;
+        HttpAnswer answer = hop.run(url, post, location);
+        if (!isRedirect(answer.status) || location.isEmpty())
+            return answer;
+        // Redirects are followed on the gateway's own host and never from https to http: the
+        // account's credentials travel with every request and must not reach another host.
+        const QUrl target = url.resolved(QUrl::fromEncoded(location));
+        const QString targetScheme = target.scheme().toLower();
+        const bool sameHost = target.host().compare(host, Qt::CaseInsensitive) == 0;
+        const bool lessSafe = url.scheme().toLower() == u"https" && targetScheme != u"https";
+        if (!target.isValid() || !sameHost || lessSafe || (targetScheme != u"http" && targetScheme != u"https"))
+            throw ChannelError(u"Request failed: %1 redirected to %2, which is not followed: the account's "
+                               "credentials are sent to the gateway's own host only, over https when it uses "
+                               "https"_s.arg(host, target.toDisplayString()));
+        if (redirects == MaxRedirects)
+            throw ChannelError(u"Request failed: %1 redirected more than %2 times"_s.arg(host).arg(MaxRedirects));
+        // 307 and 308 repeat the request as it was; the others ask for the new address with GET.
+        post = post && (answer.status == 307 || answer.status == 308);
+        url = target;
+    }
 }
 
 QString decodeBody(const QByteArray &body, const QByteArray &contentType)

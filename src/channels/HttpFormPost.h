@@ -44,7 +44,8 @@ QByteArray basicAuthorization(const QString &userName, const QString &password);
 // Posts the form as application/x-www-form-urlencoded, Accept preferring JSON, Accept-Charset
 // "UTF-8, *;q=0.8", following redirects on the same host that are no less safe (at most
 // MaxRedirects; a redirect to another host is an error, so the credentials stay with the
-// configured gateway), with the server's certificate verified. Waits serving the event loop (window and D-Bus events go on);
+// configured gateway; 307 and 308 send the form again, 301, 302 and 303 ask with GET), with the
+// server's certificate verified. Waits serving the event loop (window and D-Bus events go on);
 // a quit requested meanwhile does not cut the wait short. Returns the answer whatever its HTTP
 // status. Throws ChannelError when there is none: a URL that is not http(s), name resolution,
 // connection, TLS, a time-out, a broken transfer, too many redirects, a body above

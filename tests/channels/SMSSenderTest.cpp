@@ -287,7 +287,7 @@ TEST_F(SMSSenderTest, AFailedExchangeEndsWithAnErrorAndNoLogRow)
         {server.url(u"/sms"_s), HttpTestServer::json(""), u"empty"_s},
         {server.url(u"/sms"_s), HttpTestServer::json(QByteArray(MaxAnswerBytes + 1, ' ')), u"larger than"_s},
         {server.url(u"/loop"_s), Answer{307, "Temporary Redirect", {{"Location", "/loop"}}, {}, false},
-         u"Request failed"_s},
+         u"redirected more than 10 times"_s},
         {server.url(u"/sms"_s),
          Answer{200, "OK", {}, {}, true},
          u"no answer from 127.0.0.1 within 0.3 s"_s,
@@ -321,16 +321,23 @@ TEST_F(SMSSenderTest, AFailedExchangeEndsWithAnErrorAndNoLogRow)
 TEST_F(SMSSenderTest, RedirectsAreFollowedWithTheForm)
 {
     server.setHandler([this](const HttpTestServer::Request &request) {
+        // Two hops, the second one relative, each with the form.
         if (request.target == "/old")
-            return Answer{307, "Temporary Redirect", {{"Location", server.url(u"/new"_s).toUtf8()}}, {}, false};
+            return Answer{307, "Temporary Redirect", {{"Location", server.url(u"/older"_s).toUtf8()}}, {}, false};
+        if (request.target == "/older")
+            return Answer{308, "Permanent Redirect", {{"Location", "/new"}}, {}, false};
         return HttpTestServer::json(R"({"success":true})");
     });
     configureSerwer(server.url(u"/old"_s));
     TSerwerSMS sender(dir.path());
     EXPECT_TRUE(sender.SendSMS(sms()));
-    ASSERT_EQ(server.requests.size(), 2);
-    EXPECT_EQ(server.requests[1].target, "/new");
-    EXPECT_EQ(server.requests[1].body, server.requests[0].body);
+    ASSERT_EQ(server.requests.size(), 3);
+    EXPECT_EQ(server.requests[2].target, "/new");
+    for (const auto &request : server.requests) {
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.body, server.requests[0].body);
+        EXPECT_EQ(request.headers.value("authorization"), server.requests[0].headers.value("authorization"));
+    }
 
     // The credentials go with every request, so a redirect to another host is not followed.
     server.requests.clear();

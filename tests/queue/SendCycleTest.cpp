@@ -211,6 +211,45 @@ TEST_F(SendCycle, CallsAreServedDuringADeliveryAndTheOutcomeActsOnTheSentRow)
     EXPECT_FALSE(provider->isSending());
 }
 
+TEST_F(SendCycle, ASettingsReloadDuringADeliveryWaitsForItThenAppliesChannelsIntervalAndBalloons)
+{
+    configure(mailSMTP, smsNONE);
+    start();
+    queueMail(u"first@example.com"_s);
+    int reloads = 0;
+    QObject::connect(provider.get(), &TMessageProvider::settingsReloaded, [&] { ++reloads; });
+    sink.holdMessages = true;
+    sink.onHeld = [&] {
+        IniFile ini(settingsFilePath(dir.path()));
+        ini.writeInteger(u"MAILCONF", u"MailChannel", mailNONE);
+        ini.writeInteger(u"MAILCONF", u"SMSChannel", smsPromo);
+        ini.writeInteger(u"MainTimer", u"TimerInterval", 100);
+        ini.writeBool(u"Baloons", u"Show", false);
+        ini.writeString(u"PROMOSMS", u"Userpass", u"typed by hand"_s);
+        ini.save();
+        provider->reloadSettings();
+        EXPECT_EQ(reloads, 0); // not while the send waits
+        EXPECT_EQ(provider->MailConfig->MailChannel(), mailSMTP);
+        QTimer::singleShot(0, [&] { sink.release(); });
+    };
+    provider->SendTimerTick();
+    EXPECT_EQ(sink.received.size(), 1);
+    ASSERT_TRUE(waitFor([&] { return reloads == 1; }));
+    EXPECT_EQ(provider->MailConfig->MailChannel(), mailNONE);
+    EXPECT_EQ(provider->PromoSMSConfig->Password(), u"typed by hand"_s);
+    EXPECT_EQ(provider->timerController().Timer.interval(), 100u);
+    // The password typed in plain text is stored protected by the reload.
+    EXPECT_NE(IniFile(settingsFilePath(dir.path())).value(u"PROMOSMS", u"Userpass"), u"typed by hand"_s);
+
+    // The new settings rule the next rounds: the SMS goes to the gateway within the new interval,
+    // without a balloon.
+    balloons.shown.clear();
+    provider->AppendMsg(Sms, 0, u"text"_s, u"600100200"_s, {}, {});
+    EXPECT_TRUE(balloons.shown.isEmpty());
+    EXPECT_TRUE(waitFor([&] { return queue().isEmpty(); }, 5000));
+    EXPECT_EQ(gateway.requests.size(), 1);
+}
+
 TEST_F(SendCycle, ARowDeletedDuringItsDeliveryStaysDeleted)
 {
     configure(mailSMTP, smsNONE);

@@ -284,7 +284,7 @@ const GatewayFault GatewayFaults[] = {
     {"InvalidUtf8", HttpTestServer::json("\xff\xfe\xc3\x28{\"response\":{\"status\":0}}"), "not a JSON object"},
     {"NestedAMillionDeep", HttpTestServer::json(QByteArray::fromStdString(nested(1000000))), "response"},
     {"RedirectLoop", HttpTestServer::Answer{307, "Temporary Redirect", {{"Location", "/promo"}}, {}, false},
-     "Request failed"},
+     "redirected more than 10 times"},
 };
 
 class GatewayFaultCase : public SendFault, public ::testing::WithParamInterface<std::tuple<GatewayFault, bool>> {};
