@@ -2,6 +2,7 @@
 #include "log/LogTableModel.h"
 #include "log/Logger.h"
 #include "queue/MessageProvider.h"
+#include "queue/Prompter.h"
 
 #include "support/ScriptedPrompter.h"
 
@@ -51,4 +52,27 @@ TEST(MessageProviderLog, ALogThatCannotBeOpenedStopsConstructionWritingNothing)
     ScriptedPrompter prompter;
     EXPECT_THROW(TMessageProvider(dir.path(), prompter), LogDatabaseError);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{u"parcelwick.sqlite"_s});
+}
+
+TEST(MessageProviderLog, AConsoleLineIsOneLineWithNothingATerminalWouldObey)
+{
+    const QDateTime when(QDate(2026, 12, 16), QTime(9, 30, 12));
+    const struct {
+        LogEntry entry;
+        QString recipient;
+        QString line;
+    } cases[] = {
+        {{when, 0, statOK, u"Poprawnie wysłano e-mail do: ann@example.com"_s},
+         u"ann@example.com"_s,
+         u"2026-12-16 09:30:12 e-mail ann@example.com OK: Poprawnie wysłano e-mail do: ann@example.com"_s},
+        // A server's multi-line reply with an escape sequence and a bell in it.
+        {{when, 1, statERR, u"550 no\r\n550-\x1b[2Jcleared\a\tscreen  "_s},
+         u"+48 600\n100"_s,
+         u"2026-12-16 09:30:12 SMS +48 600 100 ERR: 550 no 550-\uFFFD[2Jcleared\uFFFD screen"_s},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(consoleLogLine(c.entry, c.recipient), c.line);
+
+    const QString longLine = consoleLogLine({when, 0, statERR, QString(5000, u'x')}, u"a@b"_s);
+    EXPECT_TRUE(longLine.endsWith(QString(1000, u'x') + u'…'));
 }
