@@ -6,6 +6,7 @@
 #include "config/ConfigError.h"
 #include "log/Logger.h"
 #include "queue/Prompter.h"
+#include "queue/QueueError.h"
 
 #include <QDebug>
 #include <QScopeGuard>
@@ -53,7 +54,10 @@ TMessageProvider::TMessageProvider(const QString &dataFolder, IPrompter &prompte
     CreateMsgFields();
     LoadMsgTable();
     FDMsgMemTable.setChangeSink(&m_store);
-    m_store.setTableForAutoFold(&FDMsgMemTable);
+    m_store.setLostRowsHandler([this](const QList<qint64> &ids) {
+        for (const qint64 id : ids)
+            FDMsgMemTable.forget(id);
+    });
     connect(&m_store, &QueueStore::problem, this,
             [](const QString &text) { qWarning().noquote() << "Parcelwick:" << text; });
     // A reload asked for during a send waits until the send has returned.
@@ -205,8 +209,10 @@ bool TMessageProvider::dispatch(const IMsgRow &row, qint32 typ, bool &delivered)
 bool TMessageProvider::SendCurrentMsg()
 {
     m_lastDelivered = false;
+    if (m_sending || !diskCaughtUp())
+        return false;
     const QueueRow *current = FDMsgMemTable.current();
-    if (FDMsgMemTable.eof() || !current || m_sending)
+    if (FDMsgMemTable.eof() || !current)
         return false;
     const SentRow row(*current);
     const qint32 typ = current->typ;
@@ -220,30 +226,59 @@ bool TMessageProvider::SendCurrentMsg()
     return dispatch(row, typ, m_lastDelivered);
 }
 
+bool TMessageProvider::diskCaughtUp()
+{
+    // A delivered row whose removal the disk did not take, or a journal no longer trusted: no
+    // send starts until the disk holds what the queue holds, so nothing can go out twice.
+    // Everything waiting is also flushed, so a row is never sent before its caller has heard
+    // that it is stored.
+    try {
+        if (m_store.behind())
+            m_store.catchUp();
+        m_store.sync();
+    } catch (const QueueFileError &e) {
+        if (!m_diskProblemShown)
+            reportSendError(e.text() + u". Sending is paused until the queue can be written."_s);
+        m_diskProblemShown = true;
+        return false;
+    }
+    if (m_diskProblemShown)
+        printConsoleLine(ProgramTitle, u"The queue is written again; sending goes on."_s);
+    m_diskProblemShown = false;
+    return true;
+}
+
 void TMessageProvider::SendTimerTick()
 {
-    if (FDMsgMemTable.eof() || m_sending)
+    if (m_sending || !diskCaughtUp() || FDMsgMemTable.eof())
         return;
     SetTimerWorking(false);
     const qint64 id = FDMsgMemTable.current()->id;
+    const qint32 typ = FDMsgMemTable.current()->typ;
     try {
         const bool sent = SendCurrentMsg();
         applyOutcome(id, sent);
         Q_EMIT roundDone(id, sent);
     } catch (const std::exception &e) {
+        const QString text = QString::fromUtf8(e.what());
         // A message that went out leaves the queue even when its log row could not be written:
         // sending it again would send it twice.
         if (m_lastDelivered) {
+            applyOutcome(id, true);
+        } else if (!m_prompter.interactive() && !m_ending) {
+            // Nobody can resume a pause: the attempt counts as failed, so one dead gateway does
+            // not hold up every message behind it, and the log says why.
+            logEscapedError(typ, text);
             try {
-                applyOutcome(id, true);
-            } catch (const std::exception &removal) {
-                reportSendError(QString::fromUtf8(removal.what()));
+                applyOutcome(id, false);
+            } catch (const std::exception &move) {
+                reportSendError(QString::fromUtf8(move.what()));
             }
         }
-        reportSendError(QString::fromUtf8(e.what()));
-        // Paused until the user resumes; with nobody to resume it, sending goes on by itself.
+        reportSendError(text);
         if (m_ending)
             return;
+        // Paused until the user resumes it; with nobody to resume it, sending goes on by itself.
         if (m_prompter.interactive()) {
             Q_EMIT sendingPausedByError();
             return;
@@ -251,6 +286,18 @@ void TMessageProvider::SendTimerTick()
     }
     if (!m_ending)
         SetTimerWorking(true);
+}
+
+void TMessageProvider::logEscapedError(qint32 typ, const QString &text)
+{
+    try {
+        if (typ == int(MsgKind::Sms))
+            Logger->InsertSMSLog(text, statERR);
+        else
+            Logger->InsertEmailLog(text, statERR);
+    } catch (const std::exception &) {
+        // the log is what failed; the error is reported anyway
+    }
 }
 
 void TMessageProvider::applyOutcome(qint64 id, bool sent)
@@ -262,12 +309,29 @@ void TMessageProvider::applyOutcome(qint64 id, bool sent)
     const qint64 selected = current && current->id != id ? current->id : -1;
     FDMsgMemTable.setCursor(index);
     if (sent)
-        DeleteMsg();
+        removeDelivered(id);
     else
         MsgMoveToLast();
     if (selected >= 0) {
         if (const int again = FDMsgMemTable.indexOfId(selected); again >= 0)
             FDMsgMemTable.setCursor(again);
+    }
+}
+
+void TMessageProvider::removeDelivered(qint64 id)
+{
+    try {
+        DeleteMsg();
+    } catch (const QueueFileError &e) {
+        // The row leaves the queue whatever the disk does: handed to a sender again, it would go
+        // out twice. Its removal is written once the disk takes it; sending waits until then.
+        if (FDMsgMemTable.indexOfId(id) >= 0) {
+            FDMsgMemTable.forget(id);
+            m_store.noteUnrecordedDelete(id);
+        }
+        if (!m_diskProblemShown)
+            reportSendError(e.text() + u". Sending is paused until the queue can be written."_s);
+        m_diskProblemShown = true;
     }
 }
 

@@ -62,8 +62,10 @@ public:
     // row could not be written).
     bool SendCurrentMsg();
     // One round of the send cycle: the current row is sent, then removed or moved to the end.
-    // An error that escapes the send is reported and sending stays paused (headless: it
-    // resumes one interval later, since nobody can resume it).
+    // An error that escapes the send is reported and sending stays paused; headless, where
+    // nobody can resume it, the attempt counts as failed instead (logged, the row moved to the
+    // end) and sending goes on one interval later. No send starts while the disk lacks a change
+    // of the queue (retried at every tick, reported once).
     void SendTimerTick();
     // Starts (true) or pauses (false) sending; the next tick comes one full interval later.
     void SetTimerWorking(bool Value);
@@ -143,8 +145,15 @@ private:
     bool dispatch(const IMsgRow &row, qint32 typ, bool &delivered);
     LogEcho logEchoFor(const IMsgRow &row) const;
     // Removes the row with this ID (sent) or moves it to the end (not sent); the row the
-    // cursor was on stays current.
+    // cursor was on stays current. A sent row leaves the table even when the disk refuses its
+    // removal.
     void applyOutcome(qint64 id, bool sent);
+    void removeDelivered(qint64 id);
+    // Writes what the disk still lacks and flushes what waits; false (reported once) while it
+    // cannot, and no send may start.
+    bool diskCaughtUp();
+    // A log row for an error that no sender handled.
+    void logEscapedError(qint32 typ, const QString &text);
     void reportSendError(const QString &text);
     template <typename Config> void saveSenderSettings(Config &config);
     // Runs one sender and saves the settings it read, also when it throws.
@@ -163,6 +172,7 @@ private:
     bool m_ending = false;
     bool m_lastDelivered = false;
     bool m_reloadPending = false;
+    bool m_diskProblemShown = false;
     bool m_consoleLog = false;
     SenderTimeouts m_timeouts;
 };

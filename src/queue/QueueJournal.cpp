@@ -5,6 +5,7 @@
 #include <QIODevice>
 #include <QtEndian>
 
+#include <algorithm>
 #include <array>
 
 using namespace Qt::StringLiterals;
@@ -123,18 +124,75 @@ bool decodePayload(const QByteArray &payload, JournalRecord &record)
     return in.ok() && in.atEnd();
 }
 
-bool restIsZero(QIODevice &device)
+bool allZero(QByteArrayView bytes)
 {
-    while (!device.atEnd()) {
-        const QByteArray chunk = device.read(64 * 1024);
-        if (chunk.isEmpty())
-            return true;
-        for (char c : chunk) {
-            if (c != 0)
-                return false;
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
+}
+
+// Payload layout: kind (1), sequence (8), row ID (8); an append adds typ (4), status (4) and four
+// fields, each a length (4) and its bytes.
+constexpr qsizetype FixedPayload = 17;
+constexpr qsizetype AppendFixedPayload = FixedPayload + 8 + 4 * 4;
+
+// Whether bytes could be the start of a record written after one with lastSequence (0: none):
+// what a write cut short by a crash leaves. Empty when it could; otherwise why not.
+QString notARecordStart(QByteArrayView bytes, quint64 lastSequence)
+{
+    if (bytes.size() < FrameHeaderSize)
+        return {};
+    const auto length = qFromLittleEndian<quint32>(bytes.data());
+    if (length == 0 || length > MaxPayload)
+        return u"impossible record length %1"_s.arg(length);
+    const QByteArrayView payload = bytes.sliced(FrameHeaderSize, std::min<qsizetype>(bytes.size() - FrameHeaderSize, length));
+    if (payload.isEmpty())
+        return {};
+    const auto kind = static_cast<quint8>(payload[0]);
+    if (kind != JournalRecord::Append && kind != JournalRecord::Delete && kind != JournalRecord::MoveToLast)
+        return u"unknown record kind %1"_s.arg(kind);
+    if (kind != JournalRecord::Append && length != FixedPayload)
+        return u"impossible record length %1"_s.arg(length);
+    if (payload.size() >= 9 && lastSequence > 0 && qFromLittleEndian<quint64>(payload.data() + 1) != lastSequence + 1)
+        return u"the record does not follow the one before it"_s;
+    if (kind == JournalRecord::Append) {
+        if (length < AppendFixedPayload)
+            return u"impossible record length %1"_s.arg(length);
+        // The field lengths that are there must fit the record, and all four must fill it.
+        qsizetype used = FixedPayload + 8;
+        for (int field = 0; field < 4; ++field) {
+            if (payload.size() < used + 4)
+                return {};
+            used += 4 + qFromLittleEndian<quint32>(payload.data() + used);
+            if (used > qsizetype(length))
+                return u"its fields are longer than the record"_s;
         }
+        if (used != qsizetype(length))
+            return u"its fields do not fill the record"_s;
     }
-    return true;
+    return {};
+}
+
+// Where in bytes (after its first byte) a whole, intact record that follows lastSequence
+// begins, or -1. Bounded work: a very long damaged stretch counts as holding one.
+qsizetype nextRecord(QByteArrayView bytes, quint64 lastSequence)
+{
+    constexpr qint64 MaxCheckedBytes = 64LL * 1024 * 1024;
+    qint64 checked = 0;
+    for (qsizetype at = 1; at + FrameHeaderSize < bytes.size(); ++at) {
+        const auto length = qFromLittleEndian<quint32>(bytes.data() + at);
+        if (length < FixedPayload || length > MaxPayload || length > bytes.size() - at - FrameHeaderSize)
+            continue;
+        const auto checksum = qFromLittleEndian<quint32>(bytes.data() + at + 4);
+        const QByteArrayView payload = bytes.sliced(at + FrameHeaderSize, length);
+        checked += length;
+        if (checked > MaxCheckedBytes)
+            return at;
+        if (crc32(payload.data(), payload.size()) != checksum)
+            continue;
+        JournalRecord record;
+        if (decodePayload(payload.toByteArray(), record) && record.sequence > lastSequence)
+            return at;
+    }
+    return -1;
 }
 } // namespace
 
@@ -181,37 +239,43 @@ JournalScan scanJournal(QIODevice &device, const QString &fileName, const std::f
     };
     JournalScan scan;
     quint64 lastSequence = 0;
+    // Whatever does not read as a record ends the scan. It is the torn tail of a write that a
+    // crash cut short only when it is the last thing in the file: zeros, or the start of the
+    // record that would come next, with no intact record after it. Anything else would drop
+    // acknowledged records without a word, so it stops the start instead.
+    const auto endOfRecords = [&](qint64 at, const QByteArray &read) {
+        const QByteArray rest = read + device.readAll();
+        if (allZero(rest)) {
+            scan.tornTail = true;
+            return;
+        }
+        if (const qsizetype next = nextRecord(rest, lastSequence); next >= 0)
+            throw damaged(at, u"an intact record follows at byte %1"_s.arg(at + next));
+        if (const QString why = notARecordStart(rest, lastSequence); !why.isEmpty())
+            throw damaged(at, why);
+        scan.tornTail = true;
+    };
     for (;;) {
         const qint64 at = scan.validEnd;
         const QByteArray header = device.read(FrameHeaderSize);
         if (header.isEmpty())
             return scan;
         if (header.size() < FrameHeaderSize) {
-            scan.tornTail = true;
+            endOfRecords(at, header);
             return scan;
         }
         const auto length = qFromLittleEndian<quint32>(header.constData());
         const auto checksum = qFromLittleEndian<quint32>(header.constData() + 4);
         if (length == 0 || length > MaxPayload) {
-            if (restIsZero(device) && (length == 0 && checksum == 0)) {
-                scan.tornTail = true;
-                return scan;
-            }
-            throw damaged(at, u"impossible record length %1"_s.arg(length));
-        }
-        const QByteArray payload = device.read(length);
-        if (payload.size() < qsizetype(length)) {
-            scan.tornTail = true;
+            endOfRecords(at, header);
             return scan;
         }
-        if (crc32(payload.constData(), payload.size()) != checksum) {
-            if (restIsZero(device)) {
-                scan.tornTail = true;
-                return scan;
-            }
-            throw damaged(at, u"checksum mismatch"_s);
-        }
+        const QByteArray payload = device.read(length);
         JournalRecord record;
+        if (payload.size() < qsizetype(length) || crc32(payload.constData(), payload.size()) != checksum) {
+            endOfRecords(at, header + payload);
+            return scan;
+        }
         if (!decodePayload(payload, record))
             throw damaged(at, u"unknown record"_s);
         if (record.sequence <= lastSequence)

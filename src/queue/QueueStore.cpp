@@ -49,7 +49,7 @@ bool writeAll(int fd, const QByteArray &bytes)
 void syncFolder(const QString &folder)
 {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
+    if (fd < 0 || syncFully(fd) != 0) {
         const int error = errno;
         if (fd >= 0)
             ::close(fd);
@@ -76,7 +76,7 @@ qint64 writeSnapshotFile(const QString &folder, const std::deque<QueueRow> &rows
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (!writeQueueSnapshot(file, rows, nextId, sequence) || !file.flush())
         throw failed(file.errorString());
-    if (::fsync(file.handle()) != 0)
+    if (syncFully(file.handle()) != 0)
         throw failed(systemError(errno));
     const qint64 size = file.size();
     file.close();
@@ -208,6 +208,7 @@ void QueueStore::load(QueueTable &table)
     m_sequence = applied;
     m_durable = applied;
     table.reset(std::move(rows), nextId);
+    m_table = &table;
 }
 
 void QueueStore::openJournal()
@@ -231,11 +232,25 @@ void QueueStore::openJournal()
         syncFolder(m_folder);
 }
 
+void QueueStore::rewriteIfUntrusted()
+{
+    if (!m_untrusted)
+        return;
+    if (!m_table)
+        throw QueueFileError(u"The queue journal %1 could not be flushed earlier"_s.arg(journalPath()));
+    try {
+        fold(*m_table);
+    } catch (const QueueFileError &e) {
+        throw QueueFileError(e.text() + u"; the queue journal could not be flushed earlier, so no change is "
+                                        "accepted until the queue file is written again"_s);
+    }
+}
+
 void QueueStore::append(JournalRecord::Kind kind, const QueueRow &row)
 {
-    if (m_broken)
-        throw QueueFileError(
-            u"The queue journal %1 could not be written earlier; restart Parcelwick"_s.arg(journalPath()));
+    // After a failed flush the journal may have lost anything written to it: the queue file is
+    // written anew from the table before anything more is recorded.
+    rewriteIfUntrusted();
     openJournal();
     JournalRecord record{kind, m_sequence + 1, {}};
     if (kind == JournalRecord::Append)
@@ -247,12 +262,14 @@ void QueueStore::append(JournalRecord::Kind kind, const QueueRow &row)
         const int error = errno;
         // Take back a partial record, so later records are not stranded behind it.
         if (::ftruncate(m_journalFd, m_journalSize) != 0)
-            m_broken = true;
+            m_untrusted = true;
         throw QueueFileError(u"The queue journal %1 cannot be written: %2"_s.arg(journalPath(), systemError(error)));
     }
     m_sequence = record.sequence;
     m_journalSize += frame.size();
     m_journalOnDisk = m_journalSize;
+    if (kind == JournalRecord::Append)
+        m_unflushedAppends.emplace_back(record.sequence, row.id);
 }
 
 void QueueStore::recordAppend(const QueueRow &row)
@@ -285,17 +302,70 @@ void QueueStore::answer(const QString &error)
         w.done(error);
 }
 
+void QueueStore::noteUnrecordedDelete(qint64 id)
+{
+    // An untrusted journal is replaced by a queue file written from the table, which covers it.
+    if (!m_untrusted)
+        m_pendingDeletes.push_back(id);
+}
+
+void QueueStore::catchUp()
+{
+    rewriteIfUntrusted();
+    if (m_pendingDeletes.empty())
+        return;
+    while (!m_pendingDeletes.empty()) {
+        QueueRow row;
+        row.id = m_pendingDeletes.front();
+        append(JournalRecord::Delete, row);
+        m_pendingDeletes.erase(m_pendingDeletes.begin());
+    }
+    sync();
+}
+
+void QueueStore::flushFailed(const QString &text)
+{
+    // The kernel may have dropped what was written; nothing in the journal is trusted any more.
+    // Rows whose append was not made durable leave the table before their callers hear of it,
+    // so an error answer never goes with a row that is sent later.
+    m_untrusted = true;
+    m_pendingDeletes.clear();
+    QList<qint64> lost;
+    for (const auto &[sequence, id] : m_unflushedAppends) {
+        if (sequence > m_durable)
+            lost << id;
+    }
+    m_unflushedAppends.clear();
+    if (!lost.isEmpty() && m_lostRows)
+        m_lostRows(lost);
+    answer(text);
+    // Rewritten as soon as the disk takes it; a failure waits for the next change or catchUp().
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            try {
+                rewriteIfUntrusted();
+            } catch (const QueueFileError &) {
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 void QueueStore::sync()
 {
+    if (m_untrusted) {
+        // Nothing written since the failure is in the journal: what there is, is in the table.
+        rewriteIfUntrusted();
+        return;
+    }
     if (m_sequence > m_durable) {
-        if (::fdatasync(m_journalFd) != 0) {
-            // After a failed flush the kernel may have dropped the data; trust nothing written later.
-            m_broken = true;
+        if (syncJournal(m_journalFd) != 0) {
             const QString text = u"The queue journal %1 cannot be flushed: %2"_s.arg(journalPath(), systemError(errno));
-            answer(text);
+            flushFailed(text);
             throw QueueFileError(text);
         }
         m_durable = m_sequence;
+        m_unflushedAppends.clear();
     }
     answer({});
 }
@@ -318,15 +388,36 @@ void QueueStore::requestSync(std::function<void(const QString &)> done)
 
 void QueueStore::startFlush()
 {
-    const int fd = m_sequence > m_durable && !m_broken ? ::dup(m_journalFd) : -1;
+    // Answers come on a later turn of the event loop, never from inside the caller.
+    const auto later = [this](std::function<void()> work) {
+        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+    };
+    if (m_untrusted) {
+        // A write could not be taken back: the queue file written from the table replaces the
+        // journal, and only then are the rows written before it durable.
+        later([this] {
+            try {
+                rewriteIfUntrusted();
+                answer({});
+            } catch (const QueueFileError &e) {
+                flushFailed(e.text());
+            }
+        });
+        return;
+    }
+    if (m_sequence <= m_durable) {
+        later([this] { answer({}); });
+        return;
+    }
+    const int fd = ::dup(m_journalFd);
     if (fd < 0) {
-        // Nothing to flush, or nothing that can be trusted: answer on the next turn of the event
-        // loop, never from inside the caller.
-        const QString error =
-            m_broken ? u"The queue journal %1 could not be written; restart Parcelwick"_s.arg(journalPath())
-                     : QString();
-        QMetaObject::invokeMethod(
-            this, [this, error] { answer(error); }, Qt::QueuedConnection);
+        later([this] {
+            try {
+                sync();
+            } catch (const QueueFileError &) {
+                // the callers have had the error
+            }
+        });
         return;
     }
     m_flushRunning = true;
@@ -337,10 +428,11 @@ void QueueStore::flushed(quint64 sequence, int error)
 {
     m_flushRunning = false;
     if (error != 0) {
-        m_broken = true;
-        answer(u"The queue journal %1 cannot be flushed: %2"_s.arg(journalPath(), systemError(error)));
-    } else {
+        flushFailed(u"The queue journal %1 cannot be flushed: %2"_s.arg(journalPath(), systemError(error)));
+    } else if (!m_untrusted) {
         m_durable = std::max(m_durable, sequence);
+        while (!m_unflushedAppends.empty() && m_unflushedAppends.front().first <= m_durable)
+            m_unflushedAppends.pop_front();
         answer({});
     }
     // Whoever asked while this flush ran is covered by the next one.
@@ -351,18 +443,19 @@ void QueueStore::flushed(quint64 sequence, int error)
 
 bool QueueStore::needsFold() const
 {
-    return !m_snapshotExists || m_journalSize > 0 || m_journalOnDisk > 0 || m_oldJournalExists || isFolding();
+    return !m_snapshotExists || m_journalSize > 0 || m_journalOnDisk > 0 || m_oldJournalExists || isFolding() ||
+           behind();
 }
 
 void QueueStore::maybeFoldInBackground()
 {
-    if (!m_autoFoldTable || isFolding() || m_broken || m_journalSize <= std::max(m_foldThreshold, 2 * m_snapshotSize))
+    if (!m_table || isFolding() || behind() || m_journalSize <= std::max(m_foldThreshold, 2 * m_snapshotSize))
         return;
     try {
         if (m_oldJournalExists)
-            fold(*m_autoFoldTable); // a journal left from an unfinished fold: fold everything at once
+            fold(*m_table); // a journal left from an unfinished fold: fold everything at once
         else
-            startBackgroundFold(*m_autoFoldTable);
+            startBackgroundFold(*m_table);
     } catch (const QueueFileError &e) {
         // Nothing is lost; try again only after the journal has grown as much once more.
         m_foldThreshold = 2 * m_journalSize;
@@ -421,20 +514,26 @@ void QueueStore::fold(const QueueTable &table)
     m_snapshotSize = writeSnapshotFile(m_folder, table.rows(), table.nextId(), m_sequence);
     m_snapshotExists = true;
 
-    // The snapshot holds every record now; a crash before the journals are emptied only leaves
-    // records that the next start skips by their sequence numbers.
-    if (m_journalFd >= 0 || m_journalOnDisk > 0) {
-        openJournal();
-        if (::ftruncate(m_journalFd, 0) != 0 || ::fdatasync(m_journalFd) != 0)
-            throw QueueFileError(
-                u"The queue journal %1 cannot be emptied: %2"_s.arg(journalPath(), systemError(errno)));
+    // The snapshot holds every record now; a crash before the journals are gone only leaves
+    // records that the next start skips by their sequence numbers. The journal is removed, not
+    // emptied: after a failed flush its open file is not to be trusted with anything more.
+    if (m_journalFd >= 0) {
+        ::close(m_journalFd);
+        m_journalFd = -1;
     }
+    if (QFile::exists(journalPath()) && !QFile::remove(journalPath()))
+        throw QueueFileError(u"The queue journal %1 cannot be removed"_s.arg(journalPath()));
     m_journalSize = 0;
     m_journalOnDisk = 0;
     if (m_oldJournalExists) {
         removeOldJournal(m_folder);
         m_oldJournalExists = false;
+    } else {
+        syncFolder(m_folder);
     }
     m_durable = m_sequence;
+    m_untrusted = false;
+    m_unflushedAppends.clear();
+    m_pendingDeletes.clear();
     answer({});
 }

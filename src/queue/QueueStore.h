@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 class JournalFlusher;
 
@@ -25,6 +27,12 @@ class JournalFlusher;
 // crash between writing the snapshot and dropping the journal never replays a change twice.
 // A background fold first moves the journal aside to PWTable.journal.old and starts a new one;
 // the old one is deleted once the snapshot that holds it is in place.
+//
+// When the disk fails, the table in memory is the truth. After a failed flush the journal is no
+// longer trusted: nothing more is appended to it, appended rows it did not make durable are taken
+// out of the table (setLostRowsHandler) before their callers hear of the failure, and the queue
+// file is rewritten from the table before the next change is accepted. A removal that could not
+// be written at all (a full disk) is kept and written later (catchUp()).
 class QueueStore : public QObject, public QueueChangeSink {
     Q_OBJECT
 public:
@@ -39,14 +47,31 @@ public:
     QString journalPath() const;
     QString oldJournalPath() const;
 
-    // Reads the snapshot and replays the journals into table. Throws QueueFileError naming the
-    // file when one cannot be read; no file is changed then.
+    // Reads the snapshot and replays the journals into table, which the store keeps on disk from
+    // then on (table must outlive the store's use of it). Throws QueueFileError naming the file
+    // when one cannot be read; no file is changed then.
     void load(QueueTable &table);
+    // Told which appended rows were lost with a failed flush, before their callers are answered;
+    // it takes them out of the table without recording anything.
+    void setLostRowsHandler(std::function<void(const QList<qint64> &ids)> handler)
+    {
+        m_lostRows = std::move(handler);
+    }
 
     void recordAppend(const QueueRow &row) override;
     void recordDelete(qint64 id) override;
     void recordMoveToLast(qint64 id) override;
 
+    // A row that left the table without its removal on disk (recordDelete() failed): the removal
+    // is written by catchUp().
+    void noteUnrecordedDelete(qint64 id);
+    // True while the disk does not hold what the table holds: a removal waits to be written, or
+    // the journal is not trusted and the queue file must be rewritten.
+    bool behind() const { return m_untrusted || !m_pendingDeletes.empty(); }
+    // Brings the disk up to the table: rewrites the queue file from the table when the journal is
+    // not trusted, else writes and flushes the waiting removals. Throws QueueFileError; what was
+    // not written is tried again by the next call.
+    void catchUp();
     // Flushes every record written so far now and answers everyone waiting. Throws QueueFileError.
     void sync();
     // Calls done once the records written so far are on disk, with an empty text on success
@@ -65,7 +90,6 @@ public:
     // Once a flush leaves the journal larger than this and than twice the snapshot, the table
     // is folded in the background.
     void setFoldThreshold(qint64 bytes) { m_foldThreshold = bytes; }
-    void setTableForAutoFold(const QueueTable *table) { m_autoFoldTable = table; }
     bool isFolding() const { return m_foldThread.joinable(); }
 
 Q_SIGNALS:
@@ -82,6 +106,11 @@ private:
     void openJournal();
     void startFlush();
     void flushed(quint64 sequence, int error);
+    // A flush failed: the journal is no longer trusted, and the appends it did not make durable
+    // are lost.
+    void flushFailed(const QString &text);
+    // Rewrites the queue file from the table when the journal is not trusted; throws.
+    void rewriteIfUntrusted();
     void answer(const QString &error);
     void maybeFoldInBackground();
     void startBackgroundFold(const QueueTable &table);
@@ -95,13 +124,16 @@ private:
     bool m_oldJournalExists = false;
     qint64 m_snapshotSize = 0;
     bool m_snapshotExists = false;
-    bool m_broken = false;
+    bool m_untrusted = false;                            // after a failed flush or a failed repair
+    std::deque<std::pair<quint64, qint64>> m_unflushedAppends; // sequence and row ID, not yet durable
+    std::vector<qint64> m_pendingDeletes;
+    std::function<void(const QList<qint64> &)> m_lostRows;
     quint64 m_sequence = 0; // of the last record written
     quint64 m_durable = 0;  // of the last record known to be on disk
     bool m_flushRunning = false;
     std::deque<Waiting> m_waiting;
     qint64 m_foldThreshold = 16 * 1024 * 1024;
-    const QueueTable *m_autoFoldTable = nullptr;
+    const QueueTable *m_table = nullptr;
     std::unique_ptr<JournalFlusher> m_flusher;
     std::thread m_foldThread;
     qint64 m_foldResultSize = 0; // written by the fold thread, read after joining it

@@ -118,6 +118,31 @@ void QueueTable::moveCurrentToLast()
     placeCursor(0);
 }
 
+void QueueTable::forget(qint64 id)
+{
+    const int at = indexOfId(id);
+    if (at < 0)
+        return;
+    const bool wasEof = m_eof;
+    int cursor = m_cursor;
+    if (m_listener)
+        m_listener->rowAboutToBeRemoved(at);
+    m_rows.erase(m_rows.begin() + at);
+    if (m_listener)
+        m_listener->rowRemoved();
+    if (at < cursor)
+        --cursor;
+    if (m_rows.empty()) {
+        m_cursor = -1;
+        m_eof = true;
+    } else {
+        m_cursor = std::clamp(cursor, 0, rowCount() - 1);
+        m_eof = wasEof;
+    }
+    if (m_listener)
+        m_listener->cursorMoved();
+}
+
 void QueueTable::reset(std::deque<QueueRow> rows, qint64 nextId)
 {
     if (m_listener)

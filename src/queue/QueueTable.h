@@ -70,6 +70,10 @@ public:
     // No-op at end of data.
     void moveCurrentToLast();
 
+    // Removes the row with this ID without telling the change sink, for a row whose change the
+    // disk could not take; the cursor stays on the row it was on (or the one that followed).
+    void forget(qint64 id);
+
     // Replaces the whole content, as loading a stored queue does; bypasses the change sink.
     void reset(std::deque<QueueRow> rows, qint64 nextId);
 

@@ -4,11 +4,14 @@
 #include "queue/MessageProvider.h"
 #include "queue/Prompter.h"
 
+#include "support/FailingFlushes.h"
 #include "support/Files.h"
 #include "support/PrivateBus.h"
 #include "support/Wait.h"
 
 #include <QDBusPendingCallWatcher>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -139,4 +142,38 @@ TEST_F(AutomationTest, RowThatCannotBeStoredIsAnsweredWithAnError)
 
     EXPECT_EQ(call(u"client"_s, u"PutMail"_s, {u"a@b.c"_s, u"S"_s, u"B"_s}).type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(provider.msgTable().rowCount(), 1);
+}
+
+// A call answered with an error never leads to a delivery: its row leaves the queue before the
+// answer, and the queue file is written anew before another call is taken.
+TEST_F(AutomationTest, AFailedFlushAnswersWithAnErrorAndTheRowIsGoneForGood)
+{
+    ASSERT_EQ(call(u"client"_s, u"PutSMS"_s, {u"600100100"_s, u"kept"_s}).type(), QDBusMessage::ReplyMessage);
+    {
+        const FailingFlushes failing;
+        const QDBusMessage refused = call(u"client"_s, u"PutSMS"_s, {u"600100200"_s, u"refused"_s});
+        EXPECT_EQ(refused.errorName(), u"Parcelwick.Error.Failed"_s);
+        EXPECT_TRUE(refused.errorMessage().contains(u"cannot be flushed"_s)) << refused.errorMessage().toStdString();
+        ASSERT_EQ(provider.msgTable().rowCount(), 1);
+        EXPECT_EQ(provider.msgTable().row(0).adresat, "600100100");
+
+        // While the queue file cannot be written again, every call is refused with the reason.
+        const QDBusMessage again = call(u"client"_s, u"PutSMS"_s, {u"600100300"_s, u"refused too"_s});
+        EXPECT_EQ(again.errorName(), u"Parcelwick.Error.Failed"_s);
+        EXPECT_TRUE(again.errorMessage().contains(u"no change is accepted"_s)) << again.errorMessage().toStdString();
+        EXPECT_EQ(provider.msgTable().rowCount(), 1);
+    }
+    ASSERT_EQ(call(u"client"_s, u"PutSMS"_s, {u"600100400"_s, u"after"_s}).type(), QDBusMessage::ReplyMessage);
+
+    // What the disk holds is what the callers were told.
+    // (A copy of the files, read as the next start would, while this provider runs on.)
+    QStringList stored;
+    QDir().mkpath(dir.filePath(u"copy"_s));
+    for (const QString &name : {u"PWTable.dat"_s, u"PWTable.journal"_s})
+        QFile::copy(dir.filePath(name), dir.filePath(u"copy/"_s + name));
+    ConsolePrompter quiet;
+    TMessageProvider restarted(dir.filePath(u"copy"_s), quiet);
+    for (const QueueRow &row : restarted.msgTable().rows())
+        stored << QString::fromUtf8(row.adresat);
+    EXPECT_EQ(stored, (QStringList{u"600100100"_s, u"600100400"_s}));
 }

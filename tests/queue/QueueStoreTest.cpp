@@ -7,6 +7,7 @@
 #include "support/Wait.h"
 
 #include <QFile>
+#include <QtEndian>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -128,7 +129,7 @@ TEST_F(QueueStoreTest, TornLastRecordIsIgnoredAndCutOff)
         DataRun run(dir.path());
         run.table.append(0, 0, "x", "A", {}, {});
     }
-    JournalRecord extra{JournalRecord::Append, 99, {}};
+    JournalRecord extra{JournalRecord::Append, 2, {}}; // what the next write would have been
     extra.row.id = 42;
     extra.row.adresat = "lost";
     const QByteArray frame = encodeJournalRecord(extra);
@@ -192,6 +193,57 @@ TEST_F(QueueStoreTest, UnreadableFilesStopLoadingAndStayUntouched)
         EXPECT_EQ(readFile(snapshot()), c.snapshot);
         EXPECT_EQ(readFile(journal()), c.journal);
         EXPECT_EQ(QFile::exists(journal()), !c.journal.isNull());
+    }
+}
+
+// A torn tail can only be the last record, written after everything acknowledged. Damage with
+// intact records behind it, or bytes that cannot be the start of the next record, stop the start
+// with the file and byte named, and every file stays as it was.
+TEST_F(QueueStoreTest, DamageThatIsNoTornTailStopsLoadingAndNamesTheByte)
+{
+    {
+        DataRun run(dir.path());
+        for (int i = 0; i < 10; ++i)
+            run.table.append(0, 0, "x", "row" + QByteArray::number(i), {}, {});
+    }
+    const QByteArray good = readFile(journal());
+    const qsizetype second = qFromLittleEndian<quint32>(good.constData()) + 8;
+    QByteArray longSecond = good;
+    qToLittleEndian<quint32>(65536, longSecond.data() + second);
+    QByteArray badChecksumInside = good;
+    badChecksumInside[second + 20] = char(badChecksumInside[second + 20] ^ 0x01);
+    QByteArray random(5000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < random.size(); ++i)
+        random[i] = char((i * 7919 + 13) % 251);
+    qToLittleEndian<quint32>(100000, random.data()); // a length that runs past the end
+    JournalRecord skipped{JournalRecord::Append, 12, {}}; // the next one would be 11
+    skipped.row.id = 50;
+    const QByteArray wrongSequenceTail = good + encodeJournalRecord(skipped).left(30);
+
+    const struct {
+        const char *what;
+        QByteArray journal;
+        qsizetype byte;
+    } cases[] = {
+        {"second record's length damaged", longSecond, second},
+        {"checksum damaged with records after it", badChecksumInside, second},
+        {"random bytes", random, 0},
+        {"a tail that is not the next record", wrongSequenceTail, good.size()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeFile(journal(), c.journal));
+        QueueStore store(dir.path());
+        QueueTable table;
+        try {
+            store.load(table);
+            ADD_FAILURE() << "loaded " << table.rowCount() << " rows";
+        } catch (const QueueFileError &e) {
+            EXPECT_TRUE(e.text().contains(u"PWTable.journal is damaged at byte %1:"_s.arg(c.byte)))
+                << e.text().toStdString();
+        }
+        EXPECT_EQ(readFile(journal()), c.journal);
+        EXPECT_FALSE(QFile::exists(snapshot()));
     }
 }
 
@@ -263,7 +315,6 @@ TEST_F(QueueStoreTest, LargeJournalIsFoldedInTheBackgroundWhileChangesGoOn)
 {
     {
         DataRun run(dir.path());
-        run.store.setTableForAutoFold(&run.table);
         run.store.setFoldThreshold(8 * 1024);
         int answered = 0;
         bool sawFold = false;

@@ -4,7 +4,10 @@
 #include "config/SerwerSMSConfig.h"
 #include "log/ISQLiteLogger.h"
 #include "queue/MessageProvider.h"
+#include "queue/QueueError.h"
 
+#include "support/FailingFlushes.h"
+#include "support/Files.h"
 #include "support/HttpTestServer.h"
 #include "support/LogFile.h"
 #include "support/ScriptedPrompter.h"
@@ -14,6 +17,8 @@
 
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +255,50 @@ TEST_F(SendCycle, ASettingsReloadDuringADeliveryWaitsForItThenAppliesChannelsInt
     EXPECT_EQ(gateway.requests.size(), 1);
 }
 
+// Whatever the disk does with the removal of a delivered row, the row is never sent again: it
+// leaves the queue at once, sending waits until the disk has taken the removal, and the reason is
+// told once.
+class DeliveredRowDiskFault : public SendCycle, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DeliveredRowDiskFault, TheRowIsNeverSentAgainAndSendingWaitsForTheDisk)
+{
+    const bool fullDisk = GetParam(); // else every flush fails
+    configure(mailSMTP, smsNONE);
+    start();
+    // A large row, so the journal is larger than anything the log writes.
+    provider->AppendMsg(Email, 0, QString(200000, u'x'), u"ann@example.com"_s, u"Big"_s, {});
+    provider->flushStored();
+    {
+        std::optional<FileSizeLimit> full;
+        std::optional<FailingFlushes> failing;
+        if (fullDisk)
+            full.emplace(static_cast<rlim_t>(QFile(dir.filePath(u"PWTable.journal"_s)).size()));
+        else
+            failing.emplace();
+        for (int round = 0; round < 4; ++round)
+            provider->SendTimerTick();
+        EXPECT_EQ(sink.received.size(), 1);
+        EXPECT_TRUE(queue().isEmpty());
+        ASSERT_EQ(prompter.errors.size(), 1) << prompter.errors.join(u'\n').toStdString();
+        EXPECT_TRUE(prompter.errors[0].contains(u"Sending is paused"_s)) << prompter.errors[0].toStdString();
+        // No call is taken meanwhile: the disk cannot store it, or, after a failed flush, the
+        // queue file cannot be written anew.
+        EXPECT_THROW(queueMail(u"bob@example.com"_s), QueueFileError);
+    }
+    provider->SendTimerTick(); // the disk takes what waited
+    queueMail(u"bob@example.com"_s);
+    provider->SendTimerTick();
+    EXPECT_EQ(sink.received.size(), 2);
+    EXPECT_TRUE(queue().isEmpty());
+    EXPECT_EQ(prompter.errors.size(), 1);
+    provider.reset();
+    ScriptedPrompter quiet;
+    TMessageProvider restarted(dir.path(), quiet);
+    EXPECT_TRUE(restarted.msgTable().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(FullDiskAndFailedFlush, DeliveredRowDiskFault, ::testing::Bool());
+
 TEST_F(SendCycle, ARowDeletedDuringItsDeliveryStaysDeleted)
 {
     configure(mailSMTP, smsNONE);
@@ -280,7 +329,7 @@ TEST_F(SendCycle, AMessageThatWentOutLeavesTheQueueEvenWhenItsLogRowCannotBeWrit
 
 class SendCycleEscapedError : public SendCycle, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(SendCycleEscapedError, PausesSendingWithAUserAndResumesByItselfWithout)
+TEST_P(SendCycleEscapedError, PausesSendingWithAUserAndMovesTheRowOnWithout)
 {
     const bool attended = GetParam();
     prompter.attended = attended;
@@ -289,7 +338,11 @@ TEST_P(SendCycleEscapedError, PausesSendingWithAUserAndResumesByItselfWithout)
     // The delivery fails and so does the log row about it: nothing handles that error.
     breakTheLogDuringADelivery(false);
     provider->SendTimerTick();
-    EXPECT_EQ(queue(), (QStringList{u"ann@example.com:0"_s, u"bob@example.com:0"_s})); // left as it was
+    // With a user the row waits for "Wznów"; without one it counts as failed, so the rows
+    // behind it get their turn.
+    const QStringList expected = attended ? QStringList{u"ann@example.com:0"_s, u"bob@example.com:0"_s}
+                                          : QStringList{u"bob@example.com:0"_s, u"ann@example.com:1"_s};
+    EXPECT_EQ(queue(), expected);
     EXPECT_EQ(prompter.errors.size(), 1);
     EXPECT_EQ(provider->TimerWorking(), !attended);
 }

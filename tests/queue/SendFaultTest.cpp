@@ -289,7 +289,9 @@ const GatewayFault GatewayFaults[] = {
 
 class GatewayFaultCase : public SendFault, public ::testing::WithParamInterface<std::tuple<GatewayFault, bool>> {};
 
-TEST_P(GatewayFaultCase, EndsWithAnErrorNoLogRowAndTheRowUntouched)
+// With a user, the error is shown and the row waits where it is until sending is resumed; without
+// one, nobody would resume it, so the attempt counts as failed and is logged.
+TEST_P(GatewayFaultCase, EndsWithAnErrorThatPausesWithAUserOrMovesTheRowOnWithout)
 {
     const auto &[c, attended] = GetParam();
     prompter.attended = attended;
@@ -301,10 +303,18 @@ TEST_P(GatewayFaultCase, EndsWithAnErrorNoLogRowAndTheRowUntouched)
 
     provider->SendTimerTick();
     EXPECT_FALSE(gateway.requests.isEmpty());
-    EXPECT_EQ(queue(), (QStringList{u"600100200:0"_s, u"600100300:0"_s})); // left as it was
-    EXPECT_TRUE(logRows().isEmpty());
     ASSERT_EQ(prompter.errors.size(), 1);
     EXPECT_TRUE(prompter.errors[0].contains(QLatin1StringView(c.error))) << prompter.errors[0].toStdString();
+    const QList<QVariantList> rows = logRows();
+    if (attended) {
+        EXPECT_EQ(queue(), (QStringList{u"600100200:0"_s, u"600100300:0"_s})); // left as it was
+        EXPECT_TRUE(rows.isEmpty());
+    } else {
+        EXPECT_EQ(queue(), (QStringList{u"600100300:0"_s, u"600100200:1"_s}));
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0][1].toInt(), statERR);
+        EXPECT_TRUE(rows[0][2].toString().contains(QLatin1StringView(c.error))) << rows[0][2].toString().toStdString();
+    }
     // With a user, sending waits for them; without one it goes on by itself.
     EXPECT_EQ(provider->TimerWorking(), !attended);
 }
