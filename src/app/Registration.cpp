@@ -61,7 +61,14 @@ QString quoteExecArgument(const QString &argument)
     return u'\'' + quoted + u'\'';
 }
 
-QString serviceFileText(const QString &executablePath, const QString &dataFolder)
+QString installedSystemdUnit(const QString &executablePath)
+{
+    const QString unit = u"parcelwick.service"_s;
+    const QDir bin = QFileInfo(executablePath).absoluteDir();
+    return QFileInfo::exists(bin.filePath(u"../lib/systemd/user/"_s + unit)) ? unit : QString();
+}
+
+QString serviceFileText(const QString &executablePath, const QString &dataFolder, const QString &systemdUnit)
 {
     QString exec;
     if (!dataFolder.isEmpty())
@@ -69,7 +76,10 @@ QString serviceFileText(const QString &executablePath, const QString &dataFolder
     exec += quoteExecArgument(executablePath) + u" /automation"_s;
     // The bus daemon reads the value with key-file escapes before it splits the command line.
     exec.replace(u"\\"_s, u"\\\\"_s);
-    return u"[D-BUS Service]\nName="_s + Automation::ServiceName + u"\nExec="_s + exec + u'\n';
+    QString text = u"[D-BUS Service]\nName="_s + Automation::ServiceName + u"\nExec="_s + exec + u'\n';
+    if (!systemdUnit.isEmpty())
+        text += u"SystemdService="_s + systemdUnit + u'\n';
+    return text;
 }
 
 void registerServer(const QString &root, const QString &executablePath, const QString &dataFolder)
@@ -79,7 +89,8 @@ void registerServer(const QString &root, const QString &executablePath, const QS
         dataFolder.contains(u'\r'))
         throw StartupError(CreateError);
     writeFile(interfaceFilePath(root), Automation::introspectionXml());
-    writeFile(serviceFilePath(root), serviceFileText(executablePath, dataFolder).toUtf8());
+    const QString unit = dataFolder.isEmpty() ? installedSystemdUnit(executablePath) : QString();
+    writeFile(serviceFilePath(root), serviceFileText(executablePath, dataFolder, unit).toUtf8());
 }
 
 void unregisterServer(const QString &root)

@@ -18,10 +18,17 @@ QString interfaceFilePath(const QString &root);
 // holds anything but plain path characters.
 QString quoteExecArgument(const QString &argument);
 // The service file text, its Exec value escaped for the key-file format. A non-empty dataFolder is handed to the
-// activated program through env, since it gets the bus daemon's environment, not the registering shell's.
-QString serviceFileText(const QString &executablePath, const QString &dataFolder);
+// activated program through env, since it gets the bus daemon's environment, not the registering shell's. A
+// non-empty systemdUnit is named as SystemdService, so a bus under systemd starts that unit instead of a
+// second copy beside it.
+QString serviceFileText(const QString &executablePath, const QString &dataFolder, const QString &systemdUnit = {});
 
-// Both throw StartupError with the text the user sees.
+// "parcelwick.service" when that user unit is installed beside the executable (under the same
+// prefix: <prefix>/lib/systemd/user), else empty.
+QString installedSystemdUnit(const QString &executablePath);
+
+// Both throw StartupError with the text the user sees. The service file names the installed
+// user unit only when no data folder of its own is given: the unit would not use it.
 void registerServer(const QString &root, const QString &executablePath, const QString &dataFolder);
 // Files that are already missing are passed over.
 void unregisterServer(const QString &root);

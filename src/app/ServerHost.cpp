@@ -2,6 +2,7 @@
 
 #include "app/DataFolder.h"
 #include "app/SignalRelay.h"
+#include "app/WindowService.h"
 #include "automation/Identifiers.h"
 #include "automation/LiveObjects.h"
 #include "automation/MessageSender.h"
@@ -13,7 +14,9 @@
 #include "ui/MainForm.h"
 #include "ui/TrayIcon.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QLockFile>
@@ -51,6 +54,9 @@ ServerHost::ServerHost(bool automation, bool desktop, IPrompter &prompter, const
 ServerHost::~ServerHost()
 {
     // Reverse order of construction: nothing may call into the provider once it is gone.
+    if (m_windowService)
+        m_bus.unregisterObject(WindowService::ObjectPath);
+    m_windowService.reset();
     m_window.reset();
     m_tray.reset();
     if (m_objectRegistered)
@@ -80,6 +86,17 @@ bool ServerHost::start()
     m_lock = std::make_unique<QLockFile>(QDir(folder).filePath(u"parcelwick.lock"_s));
     m_lock->setStaleLockTime(0);
     if (!m_lock->tryLock(0)) {
+        // Started twice on a desktop: the running program shows its window instead.
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        if (m_desktop && m_lock->error() == QLockFile::LockFailedError &&
+            m_lock->getLockInfo(&pid, &host, &application) && askToShowWindow(m_bus, pid)) {
+            printConsoleLine(u"Parcelwick"_s, u"already running with the data folder %1 (process %2); its window "
+                                              "is shown"_s.arg(folder, QString::number(pid)));
+            m_handedOver = true;
+            return false;
+        }
         fail(m_lock->error() == QLockFile::LockFailedError
                  ? u"Parcelwick is already running with the data folder %1"_s.arg(folder)
                  : u"The data folder %1 cannot be locked"_s.arg(folder));
@@ -153,7 +170,7 @@ int ServerHost::run()
     });
 
     if (!start())
-        return 1; // nothing was written: the queue on disk stays as it was
+        return m_handedOver ? 0 : 1; // nothing was written: the queue on disk stays as it was
 
     connect(m_provider.get(), &TMessageProvider::settingsReloaded, this, [this] {
         if (!m_desktop)
@@ -164,24 +181,31 @@ int ServerHost::run()
     // also end the loop the send waits in.
     connect(m_provider.get(), &TMessageProvider::sendingChanged, this, [this](bool sending) {
         if (!sending && m_endRequested)
-            QCoreApplication::exit(0);
+            requestEnd();
     });
     if (m_desktop) {
         // The window starts hidden with only the tray icon showing, unless nothing is configured
         // yet or there is no tray to reach it from.
         m_window = std::make_unique<TMainForm>(*m_provider, *m_tray, m_prompter);
         connect(m_window.get(), &TMainForm::endRequested, this, &ServerHost::requestUserEnd);
+        const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+        m_window->offerHiding(trayAvailable);
+        m_windowService = std::make_unique<WindowService>([this] { m_window->aShowWindow->trigger(); });
+        m_bus.registerObject(WindowService::ObjectPath, m_windowService.get(),
+                             QDBusConnection::ExportScriptableSlots);
         const bool showWindow = m_provider->ShowAtStartup();
-        if (showWindow || !QSystemTrayIcon::isSystemTrayAvailable())
+        if ((showWindow || !trayAvailable) && !m_endRequested)
             m_window->aShowWindow->trigger();
     } else {
         m_provider->ShowStartBaloon();
         m_provider->ShowAtStartup();
     }
-    if (m_automation)
+    if (m_automation && !m_endRequested)
         m_idleTimer.start(FirstClientGraceMs);
 
-    QCoreApplication::exec();
+    // An end asked for while the start-up box was open already ended the loops it could reach.
+    if (!m_endRequested)
+        QCoreApplication::exec();
     return finish();
 }
 
@@ -228,6 +252,27 @@ void ServerHost::requestEnd()
     m_endRequested = true;
     if (m_provider)
         m_provider->stopForEnd();
-    if (!m_provider || !m_provider->isSending())
+    if (!m_provider || !m_provider->isSending()) {
+        closeModalWindows();
         QCoreApplication::exit(0);
+    }
+}
+
+void ServerHost::closeModalWindows()
+{
+    if (!m_desktop)
+        return;
+    // A dialog that refuses to close (a setting that cannot be stored) is left to the end of its
+    // event loop; the bound keeps a refusal from turning into a loop.
+    for (int i = 0; i < 8; ++i) {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        if (QApplication::activeModalWidget() == modal)
+            return;
+    }
 }

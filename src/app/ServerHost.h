@@ -15,6 +15,7 @@ class QLockFile;
 class SignalRelay;
 class TMessageProvider;
 class TMessageSender;
+class WindowService;
 
 // A normal run of the program, standalone or started by the bus for a client: takes the data
 // folder, builds the provider, serves the automation object and ends in order.
@@ -40,6 +41,9 @@ private:
     int finish();
     void fail(const QString &text);
     void liveCountChanged(int count);
+    // Closes every modal box and dialog as its close button would, so an end request is never
+    // swallowed by one (the configuration dialog keeps its edits).
+    void closeModalWindows();
 
     const bool m_automation;
     const bool m_desktop;
@@ -53,7 +57,9 @@ private:
     std::unique_ptr<SignalRelay> m_signals;
     std::unique_ptr<TrayIcon> m_tray;
     std::unique_ptr<TMainForm> m_window;
+    std::unique_ptr<WindowService> m_windowService;
     QTimer m_idleTimer;
     bool m_objectRegistered = false;
     bool m_endRequested = false;
+    bool m_handedOver = false; // a running program showed its window in our place
 };

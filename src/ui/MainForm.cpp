@@ -204,15 +204,17 @@ void TMainForm::createToolBar()
     bar->setIconSize(LargeImage);
     bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     bar->setContextMenuPolicy(Qt::PreventContextMenu);
-    const auto button = [bar](QAction *action) {
+    QAction *lastItem = nullptr;
+    const auto button = [bar, &lastItem](QAction *action) {
         auto *b = new QToolButton(bar);
         b->setDefaultAction(action);
         b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         b->setMinimumHeight(38);
-        bar->addWidget(b);
+        lastItem = bar->addWidget(b);
         return b;
     };
     m_tbShow = button(aHide);
+    m_tbShowItem = lastItem;
     m_tbRun = button(aPause);
     button(aDelete);
     button(aConfig);
@@ -342,8 +344,17 @@ void TMainForm::swapMenuItem(QAction *from, QAction *to)
     m_trayMenu->removeAction(from);
 }
 
+void TMainForm::offerHiding(bool offered)
+{
+    m_hidingOffered = offered;
+    for (QAction *a : {aHide, aHide1, m_tbShowItem})
+        a->setVisible(offered);
+}
+
 void TMainForm::hideWindow()
 {
+    if (!m_hidingOffered)
+        return;
     hide();
     m_tbShow->setDefaultAction(aShowWindow);
     swapMenuItem(aHide1, aShowWnd);

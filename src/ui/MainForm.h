@@ -34,6 +34,11 @@ public:
     QAction *aPauseMi, *aResumeMi, *aInfo1, *aConfig1, *aShowWnd, *aHide1;
     QAction *aClearLog, *aRefreshLog, *aFilterMail, *aFilterSMS, *actFiltrErrors, *aUnFilter;
 
+    // Without a notification area a hidden window could not be found again: hiding is then not
+    // offered at all.
+    void offerHiding(bool offered);
+    bool hidingOffered() const { return m_hidingOffered; }
+
     QToolButton *tbShow() const { return m_tbShow; }
     QToolButton *tbRun() const { return m_tbRun; }
     QMenu *trayMenu() const { return m_trayMenu; }
@@ -78,6 +83,8 @@ private:
     TMessageProvider &m_provider;
     TrayIcon &m_tray;
     IPrompter &m_prompter;
+    QAction *m_tbShowItem = nullptr; // the toolbar's place of m_tbShow
+    bool m_hidingOffered = true;
     QToolButton *m_tbShow = nullptr;
     QToolButton *m_tbRun = nullptr;
     QMenu *m_trayMenu = nullptr;

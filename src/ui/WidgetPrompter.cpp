@@ -42,5 +42,7 @@ void WidgetPrompter::inform(const QString &title, const QString &text)
 
 void WidgetPrompter::reportError(const QString &title, const QString &text)
 {
+    // Also where a journal or a terminal keeps it: the box is gone once it is closed.
+    printConsoleLine(title, text);
     QMessageBox::critical(nullptr, title, displayText(text));
 }

@@ -31,6 +31,9 @@ TEST(Registration, ExecArgumentsAreQuotedOnlyWhenNeeded)
     EXPECT_EQ(Registration::serviceFileText(u"/usr/bin/parcelwick"_s, u"/srv/pw data"_s),
               u"[D-BUS Service]\nName=Parcelwick.MessageSender\n"
               "Exec=/usr/bin/env 'PARCELWICK_HOME=/srv/pw data' /usr/bin/parcelwick /automation\n"_s);
+    EXPECT_EQ(Registration::serviceFileText(u"/usr/bin/parcelwick"_s, {}, u"parcelwick.service"_s),
+              u"[D-BUS Service]\nName=Parcelwick.MessageSender\nExec=/usr/bin/parcelwick /automation\n"
+              "SystemdService=parcelwick.service\n"_s);
     // The shell-level backslash is doubled for the key file.
     EXPECT_TRUE(Registration::serviceFileText(u"/opt/it's/parcelwick"_s, {})
                     .endsWith(u"Exec='/opt/it'\\\\''s/parcelwick' /automation\n"_s));
@@ -106,4 +109,24 @@ TEST_F(RegistrationRunTest, AutomationSwitchWinsOverRegistration)
     EXPECT_EQ(result.exitCode, 1); // a normal run that finds no bus, not a registration
     EXPECT_TRUE(result.standardError.contains(u"D-Bus"_s)) << result.standardError.toStdString();
     EXPECT_FALSE(QFile::exists(Registration::serviceFilePath(machine)));
+}
+
+TEST_F(RegistrationRunTest, AnInstalledUserUnitIsNamedSoTheBusStartsItRatherThanASecondCopy)
+{
+    const QString installed = dir.filePath(u"prefix/bin/parcelwick"_s);
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(u"prefix/bin"_s)));
+    ASSERT_TRUE(QFile::copy(parcelwickBinary(), installed));
+    const ProgramResult without = runProgram(installed, {u"/regserverperuser"_s}, env);
+    ASSERT_EQ(without.exitCode, 0) << without.standardError.toStdString();
+    EXPECT_FALSE(readFile(Registration::serviceFilePath(user)).contains("SystemdService"));
+
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(u"prefix/lib/systemd/user"_s)));
+    ASSERT_TRUE(writeFile(dir.filePath(u"prefix/lib/systemd/user/parcelwick.service"_s), "[Service]\n"));
+    ASSERT_EQ(runProgram(installed, {u"/regserverperuser"_s}, env).exitCode, 0);
+    EXPECT_TRUE(readFile(Registration::serviceFilePath(user)).endsWith("\nSystemdService=parcelwick.service\n"));
+
+    // A data folder of the registration's own: the unit would not use it, so it is not named.
+    env.insert(u"PARCELWICK_HOME"_s, dir.filePath(u"data"_s));
+    ASSERT_EQ(runProgram(installed, {u"/regserverperuser"_s}, env).exitCode, 0);
+    EXPECT_FALSE(readFile(Registration::serviceFilePath(user)).contains("SystemdService"));
 }

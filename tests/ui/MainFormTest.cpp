@@ -191,3 +191,14 @@ TEST_F(MainForm, ClosingAsksTheProgramToEndAndConfigurationRereadsTheSettings)
     // The progress bar mirrors the timer: 30 s give 300 steps.
     EXPECT_EQ(window->progressBar()->maximum(), 300);
 }
+
+TEST_F(MainForm, WithoutANotificationAreaHidingIsNotOffered)
+{
+    window->offerHiding(false);
+    window->aShowWindow->trigger();
+    EXPECT_FALSE(window->aHide->isVisible());
+    EXPECT_FALSE(window->tbShow()->isVisibleTo(window.get()));
+    window->aHide->trigger(); // not even by its shortcut or a stray trigger
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(balloons.texts.filter(u"działa w tle"_s).isEmpty());
+}
