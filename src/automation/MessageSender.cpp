@@ -67,8 +67,18 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
         if (message.member() == m.name)
             method = &m;
     }
-    if (!method)
-        return false;
+    if (!method) {
+        // Our interface, or no interface named: the bus's own interfaces (Peer, Introspectable,
+        // Properties) are the library's to answer.
+        static const QStringList busMethods = {u"Ping"_s, u"GetMachineId"_s, u"Introspect"_s,
+                                               u"Get"_s,  u"Set"_s,          u"GetAll"_s};
+        if (message.interface().isEmpty() && busMethods.contains(message.member()))
+            return false;
+        connection.send(message.createErrorReply(
+            u"org.freedesktop.DBus.Error.UnknownMethod"_s,
+            u"No method \"%1\" in the interface %2"_s.arg(message.member(), Automation::InterfaceName)));
+        return true;
+    }
     if (message.signature() != method->signature) {
         connection.send(message.createErrorReply(
             u"org.freedesktop.DBus.Error.InvalidArgs"_s,

@@ -6,9 +6,22 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The list as an error text may quote it: no control character reaches the log raw.
+QString quoted(const QString &text)
+{
+    QString out;
+    for (const QChar c : text.left(200)) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out += u"\\x%1"_s.arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 [[noreturn]] void fail(const QString &why, const QString &text)
 {
-    throw ChannelError(u"Invalid e-mail address list \"%1\": %2"_s.arg(text.left(200), why));
+    throw ChannelError(u"Invalid e-mail address list \"%1\": %2"_s.arg(quoted(text), why));
 }
 
 bool isBlank(QChar c)
@@ -40,8 +53,14 @@ public:
                 m_entry = Entry{};
             } else if (c == u'(') {
                 skipComment();
-                m_entry.pendingSpace = !m_entry.phrase.isEmpty();
-                endToken();
+                // A comment inside a word ("b(note)@y.pl") is dropped from it; one between words
+                // separates them as a blank does.
+                const bool inWord = !m_entry.token.isEmpty() && m_i < m_text.size() && !isBlank(m_text[m_i]) &&
+                                    m_text[m_i] != u',' && m_text[m_i] != u';' && m_text[m_i] != u'<';
+                if (!inWord) {
+                    m_entry.pendingSpace = !m_entry.phrase.isEmpty();
+                    endToken();
+                }
             } else if (c == u'<') {
                 readAngleAddress();
             } else if (c == u'[') {
@@ -158,28 +177,40 @@ private:
         fail(u"an unterminated comment"_s, m_text);
     }
 
-    // After "<": the address up to ">", blanks outside quotes and comments dropped.
+    // After "<": the address up to ">", blanks around it and comments dropped. Blanks between
+    // two words of it ("<a@example.com NOTIFY=SUCCESS>") make it no address: joined, the words
+    // would be an address nobody wrote.
     void readAngleAddress()
     {
         if (++m_entry.angleCount > 1)
             fail(u"an entry holds two addresses in angle brackets"_s, m_text);
         endToken();
+        bool gap = false;
+        const auto add = [&](const QString &piece) {
+            const bool joins = m_entry.angle.isEmpty() || m_entry.angle.endsWith(u'@') || m_entry.angle.endsWith(u'.') ||
+                               piece.startsWith(u'@') || piece.startsWith(u'.');
+            if (gap && !joins)
+                fail(u"\"<%1 %2...>\" is not an e-mail address"_s.arg(m_entry.angle, piece), m_text);
+            gap = false;
+            m_entry.angle += piece;
+        };
         while (m_i < m_text.size()) {
             const QChar c = m_text[m_i++];
             if (c == u'>')
                 return;
             if (c == u'"') {
                 m_entry.raw += c;
-                m_entry.angle += u'"' % escapeQuoted(readQuoted()) % u'"';
+                add(u'"' % escapeQuoted(readQuoted()) % u'"');
             } else if (c == u'(') {
                 skipComment();
             } else if (c == u'<') {
                 fail(u"a \"<\" inside angle brackets"_s, m_text);
             } else if (isBlank(c)) {
                 m_entry.raw += c;
+                gap = true;
             } else {
                 m_entry.raw += c;
-                m_entry.angle += c;
+                add(QString(c));
             }
         }
         fail(u"a \"<\" without its \">\""_s, m_text);

@@ -10,6 +10,13 @@
 #include <QSysInfo>
 #include <QUrl>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace MimeEncoding;
 
 namespace {
@@ -202,8 +209,61 @@ QStringList MimeMessage::splitAttachmentField(const QString &field)
     return pieces;
 }
 
+namespace {
+MimeMessage::Attachment openAttachment(const QString &path)
+{
+    if (path.isEmpty())
+        throw ChannelError(QStringLiteral("Cannot attach a file: the attachment list holds an empty file name"));
+    const auto failed = [&path](const QString &why) {
+        return ChannelError(QStringLiteral("Cannot open attachment file \"%1\": %2").arg(printable(path), why));
+    };
+    // Without blocking: opening a FIFO that nobody writes to would otherwise wait for ever.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw failed(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = errno;
+        ::close(fd);
+        if (S_ISDIR(info.st_mode))
+            throw failed(QStringLiteral("it is a folder"));
+        if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+            throw failed(QStringLiteral("it is a device, FIFO or socket, not a file"));
+        throw failed(QString::fromLocal8Bit(std::strerror(error)));
+    }
+    // A regular file never blocks; reading goes back to the ordinary mode.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    auto file = std::make_shared<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw failed(file->errorString());
+    }
+    return {path, std::move(file), static_cast<qint64>(info.st_size)};
+}
+} // namespace
+
+void MimeMessage::openAttachments()
+{
+    std::vector<Attachment> opened;
+    for (const QString &path : m_content.attachments)
+        opened.push_back(openAttachment(path));
+    m_attachments = std::move(opened);
+    m_opened = true;
+}
+
+qint64 MimeMessage::estimatedSize() const
+{
+    // Headers, the HTML quoted-printable at worst, and Base64 with its line ends.
+    qint64 size = 8192 + 3LL * m_content.html.size();
+    for (const Attachment &a : m_attachments)
+        size += 1024 + a.size / 57 * 78 + 78;
+    return size;
+}
+
 void MimeMessage::writeTo(const MailSink &sink, Form form) const
 {
+    if (!m_opened)
+        const_cast<MimeMessage *>(this)->openAttachments();
     Writer out(sink, form);
     writeHeaders(out);
     if (m_content.attachments.isEmpty()) {
@@ -225,9 +285,9 @@ void MimeMessage::writeTo(const MailSink &sink, Form form) const
     out.line({});
     out.line(QByteArray("--" + m_relatedBoundary));
     writeHtml(out, false);
-    for (const QString &path : m_content.attachments) {
+    for (Attachment &attachment : m_attachments) {
         out.line(QByteArray("--" + m_relatedBoundary));
-        writeAttachment(out, path);
+        writeAttachment(out, attachment);
     }
     out.line(QByteArray("--" + m_relatedBoundary + "--"));
     out.line(QByteArray("--" + m_alternativeBoundary + "--"));
@@ -272,17 +332,11 @@ void MimeMessage::writeHtml(Writer &out, bool allowEightBit) const
     }
 }
 
-void MimeMessage::writeAttachment(Writer &out, const QString &path) const
+void MimeMessage::writeAttachment(Writer &out, Attachment &attachment) const
 {
-    if (path.isEmpty())
-        throw ChannelError(QStringLiteral("Cannot attach a file: the attachment list holds an empty file name"));
-    if (QFileInfo(path).isDir())
-        throw ChannelError(QStringLiteral("Cannot open attachment file \"%1\": it is a folder").arg(printable(path)));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw ChannelError(
-            QStringLiteral("Cannot open attachment file \"%1\": %2").arg(printable(path), file.errorString()));
-    }
+    const QString &path = attachment.path;
+    QFile &file = *attachment.file;
+    file.seek(0); // a message may be written more than once
 
     const QString fileName = QFileInfo(path).fileName();
     const QMimeType type = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
@@ -297,14 +351,16 @@ void MimeMessage::writeAttachment(Writer &out, const QString &path) const
 
     QByteArray pending;
     QByteArray buffer(ReadChunk, Qt::Uninitialized);
-    while (true) {
-        const qint64 got = file.read(buffer.data(), buffer.size());
+    qint64 left = attachment.size; // a file that grows meanwhile is sent as it was when opened
+    while (left > 0) {
+        const qint64 got = file.read(buffer.data(), std::min<qint64>(buffer.size(), left));
         if (got < 0) {
             throw ChannelError(
                 QStringLiteral("Cannot read attachment file \"%1\": %2").arg(printable(path), file.errorString()));
         }
         if (got == 0)
             break;
+        left -= got;
         pending.append(buffer.constData(), got);
         const qsizetype whole = pending.size() / Base64LineBytes * Base64LineBytes;
         const QByteArray encoded = QByteArrayView(pending).first(whole).toByteArray().toBase64();

@@ -8,6 +8,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <vector>
+
+class QFile;
 
 // What the queue row and the settings say about one e-mail. All of it is untrusted text.
 struct MailContent {
@@ -30,7 +34,7 @@ using MailSink = std::function<void(const QByteArray &chunk)>;
 
 // The MIME form of one e-mail: a single text/html part, or with attachments multipart/alternative
 // of a text/plain note and a multipart/related of the HTML and one part per file. Attachment files
-// are opened only while the message is written, and read in chunks.
+// are opened by openAttachments() (or when the message is first written) and read in chunks.
 class MimeMessage {
 public:
     // Throws ChannelError when an address cannot be sent: it holds a control character (CR, LF,
@@ -47,6 +51,14 @@ public:
     // With the angle brackets, as in the Message-ID header.
     const QByteArray &messageId() const { return m_messageId; }
 
+    // Opens every attachment without ever blocking (a FIFO without a writer does not stall it);
+    // each must be a regular file, and no more than its size at this moment is sent. Throws
+    // ChannelError naming the file: missing, unreadable, or a folder, device, FIFO or socket.
+    void openAttachments();
+    // About how many bytes the message takes on the wire (after openAttachments()): what the
+    // time limit of its transfer is reckoned from.
+    [[nodiscard]] qint64 estimatedSize() const;
+
     // Servers without 8BITMIME get the HTML of a single-part message as quoted-printable as well.
     void setEightBitAllowed(bool allowed) { m_eightBitAllowed = allowed; }
 
@@ -59,11 +71,18 @@ public:
     // read (the sink has then had part of the message); exceptions of the sink pass through.
     void writeTo(const MailSink &sink, Form form = Form::SmtpData) const;
 
+    // One attachment as opened: the file and the bytes of it that are sent.
+    struct Attachment {
+        QString path;
+        std::shared_ptr<QFile> file;
+        qint64 size = 0;
+    };
+
 private:
     class Writer;
     void writeHeaders(Writer &out) const;
     void writeHtml(Writer &out, bool allowEightBit) const;
-    void writeAttachment(Writer &out, const QString &path) const;
+    void writeAttachment(Writer &out, Attachment &attachment) const;
 
     MailContent m_content;
     MailEnvelope m_envelope;
@@ -72,4 +91,7 @@ private:
     QByteArray m_alternativeBoundary;
     QByteArray m_relatedBoundary;
     bool m_eightBitAllowed = true;
+    // Opened on demand by writeTo(), which is const to its callers.
+    mutable std::vector<Attachment> m_attachments;
+    mutable bool m_opened = false;
 };

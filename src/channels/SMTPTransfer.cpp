@@ -9,6 +9,8 @@
 
 #include <QHostInfo>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -42,6 +44,7 @@ TSMTPTransfer::~TSMTPTransfer() = default;
 bool TSMTPTransfer::SendMail(const IMsgRow &AMsgTable)
 {
     const QString adresat = AMsgTable.fieldByName(u"Adresat").toString();
+    QStringList sentTo;
     try {
         const TMailConfig &config = *MailConfig;
         MailContent content;
@@ -58,10 +61,16 @@ bool TSMTPTransfer::SendMail(const IMsgRow &AMsgTable)
                                   config.SMTPPass(), config.UseSSL(),   QHostInfo::localHostName()};
         deliverMail(line, account, message);
         m_delivered = true;
+        sentTo = message.envelope().rcptTo;
     } catch (const ChannelError &e) {
         Logger->InsertEmailLog(u"Niepowodzenie wysyłki e-mail: ERROR: "_s + e.text(), statERR);
         return false;
     }
-    Logger->InsertEmailLog(u"Poprawnie wysłano e-mail do: "_s + adresat, statOK);
+    // The stored text may hold an address only in another form (a comment inside it, a domain
+    // sent in its ACE form): the row then also says where the message went.
+    QString text = u"Poprawnie wysłano e-mail do: "_s + adresat;
+    if (!std::all_of(sentTo.begin(), sentTo.end(), [&](const QString &a) { return adresat.contains(a, Qt::CaseInsensitive); }))
+        text += u" ("_s + sentTo.join(u", "_s) + u')';
+    Logger->InsertEmailLog(text, statOK);
     return true;
 }

@@ -6,6 +6,8 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 std::optional<QSsl::SslProtocol> tlsProtocolForSetting(int sslVersion)
@@ -73,10 +75,13 @@ void SmtpConnection::waitUntil(const std::function<bool()> &done, int timeoutMs,
     QTimer timer;
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, [&timedOut] { timedOut = true; });
-    timer.start(timeoutMs);
+    const bool deadlineFirst = !m_deadline.isForever() && m_deadline.remainingTime() < timeoutMs;
+    timer.start(deadlineFirst ? static_cast<int>(std::max<qint64>(0, m_deadline.remainingTime())) : timeoutMs);
     while (!done()) {
         if (m_failed)
             throw ChannelError(socketError());
+        if (timedOut && deadlineFirst)
+            throw ChannelError(u"%1 to %2 did not end within its time limit"_s.arg(m_deadlinePhase, m_host));
         if (timedOut)
             throw ChannelError(
                 u"No answer from %1 within %2 s while %3"_s.arg(m_host).arg(timeoutMs / 1000.0).arg(waitingFor));
@@ -114,6 +119,11 @@ void SmtpConnection::open(const QString &host, quint16 port, bool implicitTls)
 void SmtpConnection::startTls(bool verify)
 {
     m_verifying = verify;
+    // Whatever came after the server's "220" was sent in the clear, before the handshake: it is
+    // no answer of the encrypted session (a command injected on the path would otherwise be
+    // read as one).
+    m_socket->readAll();
+    m_parser = SmtpReplyParser{};
     m_socket->setSslConfiguration(configuration(verify));
     m_socket->setPeerVerifyName(m_host);
     m_socket->startClientEncryption();
@@ -127,9 +137,25 @@ bool SmtpConnection::isEncrypted() const
 
 void SmtpConnection::write(const QByteArray &bytes)
 {
-    m_socket->write(bytes);
+    if (!isUp() || m_socket->write(bytes) != bytes.size())
+        throw ChannelError(m_failed ? socketError()
+                                    : u"The connection to %1 was closed while sending"_s.arg(m_host));
     waitUntil([this] { return m_socket->bytesToWrite() == 0 && m_socket->encryptedBytesToWrite() == 0; },
               m_timeouts.replyMs, u"sending"_s);
+    if (!isUp())
+        throw ChannelError(m_failed ? socketError()
+                                    : u"The connection to %1 was closed while sending"_s.arg(m_host));
+}
+
+bool SmtpConnection::isUp() const
+{
+    return m_socket && !m_failed && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void SmtpConnection::setDeadline(QDeadlineTimer deadline, const QString &what)
+{
+    m_deadline = deadline;
+    m_deadlinePhase = what;
 }
 
 void SmtpConnection::command(const QByteArray &line)
@@ -139,8 +165,13 @@ void SmtpConnection::command(const QByteArray &line)
 
 SmtpReply SmtpConnection::readReply()
 {
+    return readReply(m_timeouts.replyMs);
+}
+
+SmtpReply SmtpConnection::readReply(int timeoutMs)
+{
     std::optional<SmtpReply> reply;
-    waitUntil([&] { return (reply = m_parser.take()).has_value(); }, m_timeouts.replyMs, u"waiting for its reply"_s);
+    waitUntil([&] { return (reply = m_parser.take()).has_value(); }, timeoutMs, u"waiting for its reply"_s);
     return *reply;
 }
 

@@ -2,6 +2,7 @@
 
 #include "channels/SmtpReply.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QSslCertificate>
 #include <QSslSocket>
@@ -36,6 +37,7 @@ public:
     ~SmtpConnection() override;
 
     void setTls(const SmtpTls &tls) { m_tls = tls; }
+    const SmtpTimeouts &timeouts() const { return m_timeouts; }
 
     // TCP, then TLS at once when implicitTls: the certificate must verify for host.
     void open(const QString &host, quint16 port, bool implicitTls);
@@ -45,12 +47,21 @@ public:
     void startTls(bool verify);
     bool isEncrypted() const;
 
-    // Writes bytes and waits until they have left (within the reply time-out).
+    // Writes bytes and waits until they have left (within the reply time-out). A connection that
+    // failed or closed fails the write at once.
     void write(const QByteArray &bytes);
     // Writes one command line; CRLF is added.
     void command(const QByteArray &line);
     SmtpReply readReply();
+    // The same with a time-out of its own (shorter than the reply time-out).
+    SmtpReply readReply(int timeoutMs);
     void close();
+    // True while the connection is up and has not failed.
+    bool isUp() const;
+
+    // Every wait from now on also ends at deadline: a transfer that trickles on never outlasts
+    // it. what names the phase in the error. An unset deadline (the default) is no limit.
+    void setDeadline(QDeadlineTimer deadline, const QString &what);
 
 private:
     // Serves events until done() holds; throws ChannelError on time-out, a socket error or when
@@ -66,5 +77,7 @@ private:
     SmtpReplyParser m_parser;
     QList<QSslError> m_sslErrors;
     bool m_failed = false;
+    QDeadlineTimer m_deadline{QDeadlineTimer::Forever};
+    QString m_deadlinePhase;
     bool m_verifying = true; // the TLS of this connection must verify the server
 };

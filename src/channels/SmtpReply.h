@@ -15,11 +15,14 @@ struct SmtpReply {
 };
 
 // Collects replies from the bytes a server sends. Input is untrusted: take() throws ChannelError
-// for a line longer than MaxLineLength, a line without a three-digit code, or a continuation
-// line whose code differs.
+// for a line longer than MaxLineLength, a reply of more than MaxReplyLines lines or MaxReplyBytes
+// bytes (far more than any real EHLO answer), a line without a three-digit code, or a
+// continuation line whose code differs. Bytes that are not UTF-8 become U+FFFD.
 class SmtpReplyParser {
 public:
     static constexpr qsizetype MaxLineLength = 64 * 1024;
+    static constexpr qsizetype MaxReplyLines = 1000;
+    static constexpr qsizetype MaxReplyBytes = 64 * 1024;
 
     void feed(const QByteArray &bytes);
     // The next complete reply, if one has arrived.
@@ -28,6 +31,7 @@ public:
 private:
     QByteArray m_buffer;
     SmtpReply m_partial;
+    qsizetype m_partialBytes = 0;
     std::optional<SmtpReply> m_ready;
     void parseLines();
 };

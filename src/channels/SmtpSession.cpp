@@ -83,16 +83,13 @@ std::optional<quint16> smtpPort(int configured)
     return port == 0 ? std::nullopt : std::optional<quint16>(port);
 }
 
-void deliverMail(SmtpConnection &line, const SmtpAccount &account, MimeMessage &message)
-{
-    if (account.host.isEmpty())
-        throw ChannelError(u"No SMTP server is configured"_s);
-    const auto port = smtpPort(account.port);
-    if (!port)
-        throw ChannelError(u"Invalid SMTP port %1"_s.arg(account.port));
-    const QByteArray helo = account.heloName.isEmpty() ? QByteArray("localhost") : account.heloName.toUtf8();
+namespace {
+// A transfer slower than this on average is given up: it would hold the queue for ever.
+constexpr qint64 MinBytesPerSecond = 32 * 1024;
 
-    line.open(account.host, *port, account.implicitTls);
+void transact(SmtpConnection &line, const SmtpAccount &account, MimeMessage &message, const QByteArray &helo,
+              bool &inData)
+{
     expect(line, {220});
     QStringList capabilities = greet(line, helo);
 
@@ -137,9 +134,46 @@ void deliverMail(SmtpConnection &line, const SmtpAccount &account, MimeMessage &
     }
     line.command("DATA");
     expect(line, {354});
+    // The whole transfer has a limit of its own: a server that takes the data a trickle at a time
+    // would otherwise keep every single wait short and the attempt going for ever.
+    inData = true;
+    const qint64 limitMs = line.timeouts().replyMs + message.estimatedSize() * 1000 / MinBytesPerSecond;
+    line.setDeadline(QDeadlineTimer(limitMs), u"Sending the message"_s);
     message.writeTo([&line](const QByteArray &chunk) { line.write(chunk); });
     line.write(".\r\n");
+    line.setDeadline(QDeadlineTimer(QDeadlineTimer::Forever), {});
+    inData = false;
     expect(line, {250});
+}
+} // namespace
+
+void deliverMail(SmtpConnection &line, const SmtpAccount &account, MimeMessage &message)
+{
+    if (account.host.isEmpty())
+        throw ChannelError(u"No SMTP server is configured"_s);
+    const auto port = smtpPort(account.port);
+    if (!port)
+        throw ChannelError(u"Invalid SMTP port %1"_s.arg(account.port));
+    const QByteArray helo = account.heloName.isEmpty() ? QByteArray("localhost") : account.heloName.toUtf8();
+    // Before any connection: a file that cannot be sent costs the server nothing.
+    message.openAttachments();
+
+    line.open(account.host, *port, account.implicitTls);
+    bool inData = false;
+    try {
+        transact(line, account, message, helo, inData);
+    } catch (const ChannelError &) {
+        // The server is told the session ends, unless the failure came in the middle of the
+        // message: a QUIT there would be part of it. Its answer is awaited a second at most.
+        if (!inData && line.isUp()) {
+            try {
+                line.command("QUIT");
+                line.readReply(1000);
+            } catch (const ChannelError &) {
+            }
+        }
+        throw;
+    }
     // The message is accepted: a failing QUIT must not make it count as undelivered and sent twice.
     try {
         line.command("QUIT");

@@ -26,6 +26,13 @@ public:
 
 using SQLiteLoggerRef = std::shared_ptr<ISQLiteLogger>;
 
+// The longest text a log row or an error line takes, in UTF-8 bytes; a gateway may answer with
+// megabytes.
+inline constexpr qsizetype MaxLogTextBytes = 64 * 1024;
+// text, or its first MaxLogTextBytes bytes (never cut inside a character) and a note of its
+// full size.
+[[nodiscard]] QString boundedLogText(const QString &text);
+
 // One row as it is written to LOGS; msgType 0 is e-mail, 1 SMS.
 struct LogEntry {
     QDateTime when;

@@ -31,8 +31,31 @@ void TLogger::InsertEmailLog(const QString &AText, TSendStatus AStatus)
     insertLog(0, AText, AStatus);
 }
 
-void TLogger::insertLog(int msgType, const QString &text, TSendStatus status)
+QString boundedLogText(const QString &text)
 {
+    // Three bytes per UTF-16 unit at most: shorter texts need no counting.
+    if (text.size() * 3 <= MaxLogTextBytes)
+        return text;
+    const qsizetype total = text.toUtf8().size();
+    if (total <= MaxLogTextBytes)
+        return text;
+    qsizetype bytes = 0;
+    qsizetype keep = 0;
+    while (keep < text.size()) {
+        const char32_t c = text.at(keep).unicode();
+        const bool pair = QChar::isHighSurrogate(c) && keep + 1 < text.size() && text.at(keep + 1).isLowSurrogate();
+        const qsizetype size = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        if (bytes + size > MaxLogTextBytes)
+            break;
+        bytes += size;
+        keep += pair ? 2 : 1;
+    }
+    return text.left(keep) + u" … [cut: %1 bytes in all]"_s.arg(total);
+}
+
+void TLogger::insertLog(int msgType, const QString &rawText, TSendStatus status)
+{
+    const QString text = boundedLogText(rawText);
     const QDateTime now = QDateTime::currentDateTime();
     if (m_echo)
         m_echo(LogEntry{now, msgType, status, text});

@@ -39,7 +39,7 @@ public:
     static const QString CreateTableStatement;
 
 private:
-    void insertLog(int msgType, const QString &text, TSendStatus status);
+    void insertLog(int msgType, const QString &rawText, TSendStatus status);
 
     LogEcho m_echo;
     LogConnection FDCMainConnection;

@@ -337,7 +337,7 @@ void TMessageProvider::removeDelivered(qint64 id)
 
 void TMessageProvider::reportSendError(const QString &text)
 {
-    m_prompter.reportError(ProgramTitle, text);
+    m_prompter.reportError(ProgramTitle, boundedLogText(text));
 }
 
 void TMessageProvider::SetTimerWorking(bool Value)

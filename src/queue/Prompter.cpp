@@ -8,7 +8,7 @@ using namespace Qt::StringLiterals;
 void printConsoleLine(const QString &title, const QString &text)
 {
     // One line per report: line breaks of dialog texts become blanks.
-    QString flat = text;
+    QString flat = boundedLogText(text);
     flat.replace(u"\r\n"_s, u" "_s).replace(u'\r', u' ').replace(u'\n', u' ');
     const QByteArray line = (title + u": "_s + flat + u'\n').toUtf8();
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);

@@ -99,7 +99,7 @@ TEST_F(AutomationTest, MalformedCallsAreRefusedAndNotCounted)
     const QDBusMessage wrongType = call(u"client"_s, u"PutSMS"_s, {u"1"_s, 2});
     EXPECT_EQ(wrongType.errorName(), u"org.freedesktop.DBus.Error.InvalidArgs"_s);
     const QDBusMessage unknown = call(u"client"_s, u"Delete"_s, {});
-    EXPECT_EQ(unknown.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(unknown.errorName(), u"org.freedesktop.DBus.Error.UnknownMethod"_s);
     EXPECT_EQ(provider.msgTable().rowCount(), 0);
     EXPECT_EQ(live.count(), 0);
 }

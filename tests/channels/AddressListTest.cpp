@@ -49,6 +49,10 @@ TEST(AddressList, ReadsEntriesInOrder)
         // Line breaks between entries are only blanks.
         {u"a@x,\r\n b@y\r\n"_s, {{{}, u"a@x"_s}, {{}, u"b@y"_s}}},
         {u"postmaster"_s, {{{}, u"postmaster"_s}}},
+        // A comment inside an address is dropped from it, as RFC 5322 allows.
+        {u"b(komentarz)@y.pl"_s, {{{}, u"b@y.pl"_s}}},
+        {u"Jan <jan@(dom)example.pl>, c@x(koniec)"_s, {{u"Jan"_s, u"jan@example.pl"_s}, {{}, u"c@x"_s}}},
+        {u"< a @ example.pl >"_s, {{{}, u"a@example.pl"_s}}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(show(AddressList::parse(c.text)), show(c.expected)) << c.text.toStdString();
@@ -80,9 +84,20 @@ TEST(AddressList, RefusesWhatIsNoAddressList)
         u"Jan Kowalski"_s,
         u"Jan <>"_s,
         u"a@x \\"_s,
+        // Two words in angle brackets are no address, not one joined address.
+        u"<a@example.com NOTIFY=SUCCESS>"_s,
+        u"Jan <jan@x ORCPT=rfc822;b@y>"_s,
     };
     for (const QString &text : texts)
         EXPECT_THROW((void)AddressList::parse(text), ChannelError) << text.toStdString();
+
+    // The error text quotes the list without its line breaks, so the log row stays one line.
+    try {
+        (void)AddressList::parse(u"a@x\r\nRCPT TO:<evil@y>"_s);
+    } catch (const ChannelError &e) {
+        EXPECT_FALSE(e.text().contains(u'\r') || e.text().contains(u'\n')) << e.text().toStdString();
+        EXPECT_TRUE(e.text().contains(u"a@x\\x0d\\x0aRCPT"_s)) << e.text().toStdString();
+    }
 }
 
 TEST(AddressList, ReadsTheSenderAsOneMailbox)

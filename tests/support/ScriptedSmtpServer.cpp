@@ -30,6 +30,11 @@ void ScriptedSmtpServer::readLines()
             messageEnded = true;
         }
         commands << line;
+        // A client may end the session after a failure; that is no step of the script.
+        if (line == "QUIT" && (m_steps.isEmpty() || !m_steps.first().prefix.startsWith("QUIT"))) {
+            m_client->write("221 bye\r\n");
+            continue;
+        }
         if (m_steps.isEmpty() || !line.startsWith(m_steps.first().prefix)) {
             if (mismatch.isEmpty())
                 mismatch = line;
