@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -146,4 +147,36 @@ TEST_F(Sending, AnEndRequestedDuringADeliveryWaitsForIt)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].temat, "Next");
     EXPECT_EQ(logRows().size(), 1);
+}
+
+// Attachments that are no files (a device that never ends, a FIFO nobody writes to) fail their
+// attempt at once: the program goes on answering calls and sending, and ends on SIGTERM.
+TEST_F(Sending, AttachmentsThatAreNoFilesNeverStallTheProgram)
+{
+    const QString fifo = dir.filePath(u"fifo"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    SmtpSink sink;
+    configureMail(sink.serverPort());
+    ASSERT_TRUE(startServer()) << server.readAllStandardError().toStdString();
+    // Straight over the bus: parcelwick-send itself refuses what is not a file.
+    QDBusConnection client = bus.connect(u"client"_s);
+    for (const QString &attachment : {u"/dev/zero"_s, fifo}) {
+        QDBusMessage call = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
+                                                           Automation::InterfaceName, u"PutExtMail"_s);
+        call << u"ann@example.com"_s << u"Not a file"_s << u"<p>z</p>"_s << attachment;
+        ASSERT_EQ(client.call(call, QDBus::Block, 10000).type(), QDBusMessage::ReplyMessage);
+    }
+    ASSERT_TRUE(waitFor([&] { return logRows().size() >= 2; }, 20000));
+    const ProgramResult later = send({u"mail"_s, u"bob@example.com"_s, u"Later"_s, u"<p>fine</p>"_s});
+    EXPECT_EQ(later.exitCode, 0) << later.standardError.toStdString();
+    ASSERT_TRUE(waitFor([&] { return sink.received.size() == 1; }, 20000));
+    EXPECT_TRUE(sink.received[0].data.contains("Subject: Later"));
+    const auto log = logRows();
+    EXPECT_TRUE(log[0][2].toString().contains(u"\"/dev/zero\": it is a device, FIFO or socket"_s))
+        << log[0][2].toString().toStdString();
+    EXPECT_TRUE(log[1][2].toString().contains(fifo)) << log[1][2].toString().toStdString();
+
+    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
+    ASSERT_TRUE(waitFor([&] { return server.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(server.exitCode(), 0);
 }

@@ -144,6 +144,26 @@ TEST_F(SmtpTlsTest, ImplicitTlsVerifiesAuthorityAndHostName)
     }
 }
 
+// What came after the "220" to STARTTLS was sent in the clear: it is never read as an answer
+// of the encrypted session.
+TEST_F(SmtpTlsTest, BytesPipelinedBeforeTheHandshakeAreDiscarded)
+{
+    SmtpConnection connection({5000, 2000});
+    connection.setTls(trusting(true));
+    connection.open(u"localhost"_s, server.serverPort(), false);
+    ASSERT_TRUE(waitFor([&] { return server.client() != nullptr; }));
+    connection.command("STARTTLS");
+    EXPECT_EQ(server.readLine(), "STARTTLS");
+    server.send("220 go ahead\r\n250 injected\r\n");
+    EXPECT_EQ(connection.readReply().code, 220);
+    server.startTls();
+    connection.startTls(true);
+    connection.command("EHLO client");
+    EXPECT_EQ(server.readLine(), "EHLO client");
+    server.send("250 the real answer\r\n");
+    EXPECT_EQ(connection.readReply().lines, QStringList{u"the real answer"_s});
+}
+
 TEST_F(SmtpTlsTest, OpportunisticUpgradeAcceptsAnUnknownAuthorityAndAnotherHostName)
 {
     // A relay reached by its address whose certificate names its host: still encrypted.

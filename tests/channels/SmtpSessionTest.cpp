@@ -136,6 +136,8 @@ TEST(SmtpSession, RefusedRecipientAndSilentServerFail)
                                                     {"MAIL FROM", "250 ok\r\n"},
                                                     {"RCPT TO", "550 no such user\r\n"}});
         EXPECT_EQ(deliver(message(u"a@example.com"_s), account(server)), u"550 no such user"_s);
+        // The session is ended as it should be, not dropped.
+        EXPECT_EQ(server.commands.last(), "QUIT");
     }
     {
         ScriptedSmtpServer silent(QByteArray(), {});

@@ -99,6 +99,22 @@ TEST(Logger, InsertsStoreChannelOutcomeAndTextExactly)
     }
 }
 
+TEST(Logger, AHugeTextIsCutWithANoteOfItsSizeNeverInsideACharacter)
+{
+    QTemporaryDir dir;
+    TLogger logger(dir.path());
+    // 3 MB of a gateway's answer: "ż" is two bytes in UTF-8, and one sits across the limit.
+    const QString huge = u"x"_s + QString(1536 * 1024, u'ż');
+    logger.InsertSMSLog(huge, statERR);
+    const QString stored = LogFile(dir.filePath(u"parcelwick.sqlite"_s)).rows(u"SELECT TEXT FROM LOGS"_s)[0][0].toString();
+    const qsizetype fullSize = huge.toUtf8().size();
+    EXPECT_TRUE(stored.endsWith(u" … [cut: %1 bytes in all]"_s.arg(fullSize))) << stored.right(60).toStdString();
+    const QString kept = stored.left(stored.indexOf(u" … [cut:"_s));
+    EXPECT_EQ(kept.toUtf8().size(), MaxLogTextBytes - 1); // the next "ż" would not fit
+    EXPECT_TRUE(huge.startsWith(kept));
+    EXPECT_EQ(boundedLogText(u"short"_s), u"short"_s);
+}
+
 TEST(Logger, TimeStampIsShortDateAndLongTimeButTheDateAloneAtMidnight)
 {
     const QLocale polish(QLocale::Polish, QLocale::Poland);

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -209,6 +210,12 @@ QList<SmtpFault> smtpFaults()
         {"GarbageInsteadOfTls", "garbage, not a TLS record\r\n", {}, "SSL handshake", Patient, SmtpFault::TlsGarbage},
         {"CertificateForAnotherHost", "220 ready\r\n", dialogue(), "not accepted", Patient, SmtpFault::TlsForOtherHost},
         {"ClosingAtGreeting", ClosingDown, {}, "421", Patient},
+        // A multi-line reply that never ends is cut off: memory stays bounded.
+        {"EndlessMultiLineReply", QByteArray("220-more\r\n").repeated(5000) + "220 done\r\n", {}, "more than 1000 lines",
+         Patient},
+        // Bytes that are not UTF-8 reach the log as replacement characters, never raw.
+        {"GarbageGreeting", "421 \xff\xfe\xc3 closing\r\n", {}, "421 \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd closing",
+         Patient},
     };
     const std::pair<const char *, QByteArray> closing[] = {
         {"ClosingAfterEhlo", "EHLO"},       {"ClosingAfterAuth", "AUTH PLAIN"}, {"ClosingAfterMailFrom", "MAIL FROM:"},
@@ -216,6 +223,19 @@ QList<SmtpFault> smtpFaults()
     for (const auto &[name, step] : closing)
         faults.append({name, "220 ready\r\n", dialogue(step, ClosingDown), "421", Patient});
     return faults;
+}
+
+// Bytes this process has read so far, from any file or socket (/proc/self/io).
+qint64 bytesReadSoFar()
+{
+    QFile io(u"/proc/self/io"_s);
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return 0;
 }
 
 class SmtpFaultCase : public SendFault, public ::testing::WithParamInterface<SmtpFault> {};
@@ -260,6 +280,58 @@ TEST_P(SmtpFaultCase, EndsInOneLoggedFailureAndTheRowGoesRoundWithItsStatusRaise
 
 INSTANTIATE_TEST_SUITE_P(Table, SmtpFaultCase, ::testing::ValuesIn(smtpFaults()),
                          [](const auto &param) { return std::string(param.param.name); });
+
+// Attachments that are no files, and a server that hangs up in the middle of a large one: the
+// attempt ends at once with the reason logged, and the row goes round.
+TEST_F(SendFault, AttachmentFaultsEndTheAttemptAtOnce)
+{
+    QTemporaryDir files;
+    const QString fifo = files.filePath(u"fifo"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString large = files.filePath(u"large.bin"_s);
+    {
+        QFile file(large);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(64LL * 1024 * 1024)); // sparse: costs no disk
+    }
+    const struct {
+        const char *what;
+        QString attachment;
+        QList<Step> steps;
+        const char *logged;
+        bool connects;
+    } cases[] = {
+        {"a device", u"/dev/zero"_s, dialogue(), "not a file", false},
+        {"a FIFO without a writer", fifo, dialogue(), "not a file", false},
+        {"a folder", files.path(), dialogue(), "it is a folder", false},
+        {"a hang-up during a large attachment", large, dialogue("DATA", "354 go on\r\n" + Reset), "closed", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultySmtpServer server("220 ready\r\n", c.steps);
+        int connections = 0;
+        QObject::connect(&server, &QTcpServer::newConnection, [&] { ++connections; });
+        configureMail(server.serverPort());
+        start({Patient, {20000, 20000}});
+        provider->AppendMsg(2, 0, u"<p>hello</p>"_s, u"ann@example.com"_s, u"Subject"_s, c.attachment);
+        const qint64 readBefore = bytesReadSoFar();
+        provider->SendTimerTick();
+        // The file is not read on into a connection that is gone (64 MB were there to read).
+        EXPECT_LT(bytesReadSoFar() - readBefore, 16LL * 1024 * 1024);
+        EXPECT_EQ(queue(), QStringList{u"ann@example.com:1"_s});
+        const QList<QVariantList> rows = logRows();
+        ASSERT_FALSE(rows.isEmpty());
+        const QString text = rows.last()[2].toString();
+        EXPECT_TRUE(text.contains(QLatin1StringView(c.logged))) << text.toStdString();
+        if (!c.connects) {
+            EXPECT_TRUE(text.contains(c.attachment)) << text.toStdString();
+        }
+        EXPECT_EQ(connections > 0, c.connects);
+        provider.reset();
+        QFile::remove(dir.filePath(u"PWTable.journal"_s));
+        QFile::remove(dir.filePath(u"PWTable.dat"_s));
+    }
+}
 
 struct GatewayFault {
     const char *name;
