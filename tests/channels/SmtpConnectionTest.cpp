@@ -72,6 +72,15 @@ TEST(SmtpConnection, CommandsRepliesAndTheWaysAWaitEnds)
     } catch (const ChannelError &e) {
         EXPECT_TRUE(e.text().contains(u"No answer from 127.0.0.1"_s)) << e.text().toStdString();
     }
+    // An overall limit ends a wait sooner than its own time-out, whatever the server trickles.
+    connection.setDeadline(QDeadlineTimer(100), u"Sending the message"_s);
+    try {
+        connection.readReply(60000);
+        ADD_FAILURE() << "no end";
+    } catch (const ChannelError &e) {
+        EXPECT_EQ(e.text(), u"Sending the message to 127.0.0.1 did not end within its time limit"_s);
+    }
+    connection.setDeadline(QDeadlineTimer(QDeadlineTimer::Forever), {});
     // A server that hangs up.
     server.client()->disconnectFromHost();
     EXPECT_THROW(connection.readReply(), ChannelError);
