@@ -93,13 +93,13 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
     try {
         switch (method->kind) {
         case MsgKind::Sms:
-            m_provider.AppendMsg(int(MsgKind::Sms), 0, arg(1), arg(0), {}, {});
+            m_provider.AppendMsg(MsgKind::Sms, 0, arg(1), arg(0), {}, {});
             break;
         case MsgKind::Email:
-            m_provider.AppendMsg(int(MsgKind::Email), 0, arg(2), arg(0), arg(1), {});
+            m_provider.AppendMsg(MsgKind::Email, 0, arg(2), arg(0), arg(1), {});
             break;
         case MsgKind::EmailWithAttachments:
-            m_provider.AppendMsg(int(MsgKind::EmailWithAttachments), 0, arg(2), arg(0), arg(1), arg(3));
+            m_provider.AppendMsg(MsgKind::EmailWithAttachments, 0, arg(2), arg(0), arg(1), arg(3));
             break;
         }
     } catch (const QueueFileError &e) {

@@ -32,14 +32,14 @@ QString TPromoSMS::senderField(const QString &nadawca)
     return sender.mid(begin, end - begin);
 }
 
-bool TPromoSMS::SendSMS(const IMsgRow &AFDMem)
+bool TPromoSMS::SendSMS(const QueuedMessage &AFDMem)
 {
     const TPromoSMSConfig &config = *SMSConfig;
     setEndpoint(config.RESTServer());
     setCredentials(config.UserName(), config.Password());
     clearParameters();
-    addParameter(u"text"_s, AFDMem.fieldByName(u"tresc").toString());
-    addParameter(u"recipients"_s, AFDMem.fieldByName(u"adresat").toString());
+    addParameter(u"text"_s, AFDMem.tresc);
+    addParameter(u"recipients"_s, AFDMem.adresat);
     addParameter(u"sender"_s, senderField(config.Nadawca()));
     addParameter(u"type"_s, QString::number(int(config.TypSMS())));
     addParameter(u"long-sms"_s, u"1"_s);

@@ -41,18 +41,18 @@ TSMTPTransfer::TSMTPTransfer(const QString &dataFolder, SmtpTimeouts timeouts, L
 
 TSMTPTransfer::~TSMTPTransfer() = default;
 
-bool TSMTPTransfer::SendMail(const IMsgRow &AMsgTable)
+bool TSMTPTransfer::SendMail(const QueuedMessage &AMsgTable)
 {
-    const QString adresat = AMsgTable.fieldByName(u"Adresat").toString();
+    const QString &adresat = AMsgTable.adresat;
     QStringList sentTo;
     try {
         const TMailConfig &config = *MailConfig;
         MailContent content;
         content.from = AddressList::parseSender(config.SenderName(), config.SenderEmail());
         content.to = AddressList::parse(adresat);
-        content.subject = AMsgTable.fieldByName(u"Temat").toString();
-        content.html = AMsgTable.fieldByName(u"Tresc").toString();
-        content.attachments = MimeMessage::splitAttachmentField(AMsgTable.fieldByName(u"Attachments").toString());
+        content.subject = AMsgTable.temat;
+        content.html = AMsgTable.tresc;
+        content.attachments = MimeMessage::splitAttachmentField(AMsgTable.attachments);
         MimeMessage message(content);
 
         SmtpConnection line(m_timeouts);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "channels/MessageRow.h"
+#include "channels/QueuedMessage.h"
 #include "channels/SmtpConnection.h"
 #include "config/MailConfig.h"
 #include "log/ISQLiteLogger.h"
@@ -20,7 +20,7 @@ public:
 
     // True when the server accepted the message. Every failure of the delivery is logged and
     // answered with false; only a failing log insert throws (LogDatabaseError).
-    bool SendMail(const IMsgRow &AMsgTable);
+    bool SendMail(const QueuedMessage &AMsgTable);
 
     TMailConfig &mailConfig() { return *MailConfig; }
     // True once the server has accepted the message, also when logging it failed afterwards.

@@ -24,7 +24,7 @@ QString TSerwerSMS::senderField(const QString &nadawca)
     return firstCharacters(nadawca, 9);
 }
 
-bool TSerwerSMS::SendSMS(const IMsgRow &AFDMem)
+bool TSerwerSMS::SendSMS(const QueuedMessage &AFDMem)
 {
     const TSerwerSMSConfig &config = *SMSConfig;
     setEndpoint(config.RESTServer());
@@ -32,8 +32,8 @@ bool TSerwerSMS::SendSMS(const IMsgRow &AFDMem)
     clearParameters();
     addParameter(u"username"_s, config.Login());
     addParameter(u"password"_s, config.Password());
-    addParameter(u"text"_s, AFDMem.fieldByName(u"tresc").toString());
-    addParameter(u"phone"_s, AFDMem.fieldByName(u"adresat").toString());
+    addParameter(u"text"_s, AFDMem.tresc);
+    addParameter(u"phone"_s, AFDMem.adresat);
     addParameter(u"sender"_s, senderField(config.Nadawca()));
     addParameter(u"format"_s, u"json"_s);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "channels/MessageRow.h"
+#include "channels/QueuedMessage.h"
 #include "channels/RESTCustomSMS.h"
 #include "config/SerwerSMSConfig.h"
 
@@ -18,7 +18,7 @@ public:
     // True when the answer's "success" is true (the literal or the string "true"). A failed
     // exchange or an unusable answer throws ChannelError and writes no log row; a failing log
     // insert throws LogDatabaseError.
-    [[nodiscard]] bool SendSMS(const IMsgRow &AFDMem);
+    [[nodiscard]] bool SendSMS(const QueuedMessage &AFDMem);
 
     TSerwerSMSConfig &smsConfig() { return *SMSConfig; }
 

@@ -1,6 +1,5 @@
 #include "queue/MessageProvider.h"
 
-#include "channels/MessageRow.h"
 #include "channels/SMSSender.h"
 #include "channels/SMTPTransfer.h"
 #include "config/ConfigError.h"
@@ -18,22 +17,6 @@ using namespace Qt::StringLiterals;
 namespace {
 const QString ProgramTitle = u"Parcelwick II"_s;
 
-// A copy of the row being sent: the queue may change under a send that waits for its peer.
-class SentRow : public IMsgRow {
-public:
-    explicit SentRow(QueueRow row)
-        : m_row(std::move(row))
-    {
-    }
-    QVariant fieldByName(QStringView name) const override
-    {
-        const int index = QueueFields::indexOf(name);
-        return index >= 0 ? QueueFields::value(m_row, index) : QVariant();
-    }
-
-private:
-    QueueRow m_row;
-};
 } // namespace
 
 TMessageProvider::TMessageProvider(const QString &dataFolder, IPrompter &prompter, IBalloonSink *ATrayIcon,
@@ -111,10 +94,10 @@ bool TMessageProvider::SaveSettings()
     return saved;
 }
 
-void TMessageProvider::AppendMsg(int ATyp, int AStatus, const QString &AText, const QString &AAdresat,
+void TMessageProvider::AppendMsg(MsgKind AKind, int AStatus, const QString &AText, const QString &AAdresat,
                                  const QString &ATemat, const QString &AAttach)
 {
-    FDMsgMemTable.append(ATyp, AStatus, compactUtf8(AText), utf8Prefix(AAdresat, AdresatSize),
+    FDMsgMemTable.append(static_cast<qint32>(AKind), AStatus, compactUtf8(AText), utf8Prefix(AAdresat, AdresatSize),
                          utf8Prefix(ATemat, TematSize), utf8Prefix(AAttach, AttachmentsSize));
     TrayCntrlr.ShowInserMsgBaloon(AAdresat);
 }
@@ -175,29 +158,29 @@ bool TMessageProvider::sendWith(Sender &sender, Config &config, Send send, bool 
     return sent;
 }
 
-LogEcho TMessageProvider::logEchoFor(const IMsgRow &row) const
+LogEcho TMessageProvider::logEchoFor(const QueuedMessage &message) const
 {
     if (!m_consoleLog)
         return {};
-    return [recipient = row.fieldByName(u"Adresat").toString()](const LogEntry &entry) {
+    return [recipient = message.adresat](const LogEntry &entry) {
         printConsoleText(consoleLogLine(entry, recipient));
     };
 }
 
-bool TMessageProvider::dispatch(const IMsgRow &row, qint32 typ, bool &delivered)
+bool TMessageProvider::dispatch(const QueuedMessage &row, bool &delivered)
 {
-    const bool email = typ == int(MsgKind::Email) || typ == int(MsgKind::EmailWithAttachments);
+    const bool email = row.kind == MsgKind::Email || row.kind == MsgKind::EmailWithAttachments;
     if (email && MailConfig->MailChannel() == mailSMTP) {
         TSMTPTransfer sender(m_dataFolder, m_timeouts.smtp, logEchoFor(row));
         return sendWith(
             sender, sender.mailConfig(), [&](TSMTPTransfer &s) { return s.SendMail(row); }, delivered);
     }
-    if (typ == int(MsgKind::Sms) && MailConfig->SMSChannel() == smsPromo) {
+    if (row.kind == MsgKind::Sms && MailConfig->SMSChannel() == smsPromo) {
         TPromoSMS sender(m_dataFolder, m_timeouts.http, logEchoFor(row));
         return sendWith(
             sender, sender.smsConfig(), [&](TPromoSMS &s) { return s.SendSMS(row); }, delivered);
     }
-    if (typ == int(MsgKind::Sms) && MailConfig->SMSChannel() == smsSerwer) {
+    if (row.kind == MsgKind::Sms && MailConfig->SMSChannel() == smsSerwer) {
         TSerwerSMS sender(m_dataFolder, m_timeouts.http, logEchoFor(row));
         return sendWith(
             sender, sender.smsConfig(), [&](TSerwerSMS &s) { return s.SendSMS(row); }, delivered);
@@ -214,8 +197,8 @@ bool TMessageProvider::SendCurrentMsg()
     const QueueRow *current = FDMsgMemTable.current();
     if (FDMsgMemTable.eof() || !current)
         return false;
-    const SentRow row(*current);
-    const qint32 typ = current->typ;
+    // A copy: the queue may change while the channel waits for its peer.
+    const QueuedMessage message = queuedMessage(*current);
 
     m_sending = true;
     Q_EMIT sendingChanged(true);
@@ -223,7 +206,7 @@ bool TMessageProvider::SendCurrentMsg()
         m_sending = false;
         Q_EMIT sendingChanged(false);
     });
-    return dispatch(row, typ, m_lastDelivered);
+    return dispatch(message, m_lastDelivered);
 }
 
 bool TMessageProvider::diskCaughtUp()

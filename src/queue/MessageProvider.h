@@ -17,7 +17,6 @@
 #include <functional>
 #include <memory>
 
-class IMsgRow;
 class IPrompter;
 class LogTableModel;
 class TLogger;
@@ -48,7 +47,7 @@ public:
     // Appends a message (text fields cut to their sizes) and puts the cursor on the first row.
     // The row is written to the journal before this returns; whenStored() tells when it is
     // flushed. Throws QueueFileError when it cannot be written; the queue is unchanged then.
-    void AppendMsg(int ATyp, int AStatus, const QString &AText, const QString &AAdresat, const QString &ATemat,
+    void AppendMsg(MsgKind AKind, int AStatus, const QString &AText, const QString &AAdresat, const QString &ATemat,
                    const QString &AAttach);
     // Deletes the current row, after asking when AConfirm is true. No-op at end of data.
     void DeleteCurrentMsg(bool AConfirm);
@@ -142,8 +141,8 @@ private:
     TLogger &logObject();
     // One attempt at row through its channel; delivered tells, also when it throws, whether
     // the message went out.
-    bool dispatch(const IMsgRow &row, qint32 typ, bool &delivered);
-    LogEcho logEchoFor(const IMsgRow &row) const;
+    bool dispatch(const QueuedMessage &message, bool &delivered);
+    LogEcho logEchoFor(const QueuedMessage &message) const;
     // Removes the row with this ID (sent) or moves it to the end (not sent); the row the
     // cursor was on stays current. A sent row leaves the table even when the disk refuses its
     // removal.

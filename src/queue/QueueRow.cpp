@@ -65,6 +65,19 @@ QByteArray utf8Prefix(QByteArray utf8, int maxBytes)
     return utf8;
 }
 
+QueuedMessage queuedMessage(const QueueRow &row)
+{
+    QueuedMessage message;
+    message.kind = static_cast<MsgKind>(row.typ); // a kind this program does not know stays as stored
+    message.id = row.id;
+    message.status = row.status;
+    message.tresc = QString::fromUtf8(row.tresc);
+    message.adresat = QString::fromUtf8(row.adresat);
+    message.temat = QString::fromUtf8(row.temat);
+    message.attachments = QString::fromUtf8(row.attachments);
+    return message;
+}
+
 QByteArray compactUtf8(QStringView text)
 {
     // toUtf8() reserves room for the worst case, three bytes per UTF-16 unit; a queued row

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "channels/QueuedMessage.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
-
-// Message kinds stored in the typ field.
-enum class MsgKind : qint32 { Email = 0, Sms = 1, EmailWithAttachments = 2 };
 
 // Byte limits of the three short text fields, counted in their UTF-8 form.
 constexpr int AdresatSize = 128;
@@ -44,6 +43,9 @@ int indexOf(QStringView name);
 // The value of one field as the grid and the senders read it (integers or QString).
 QVariant value(const QueueRow &row, int index);
 } // namespace QueueFields
+
+// The message a channel delivers, made from a stored row.
+QueuedMessage queuedMessage(const QueueRow &row);
 
 // UTF-8 text cut to at most maxBytes bytes, never inside a multi-byte sequence.
 QByteArray utf8Prefix(QByteArray utf8, int maxBytes);

@@ -20,13 +20,6 @@ const QueueRow *QueueTable::current() const
     return m_eof || m_cursor < 0 ? nullptr : &m_rows[static_cast<size_t>(m_cursor)];
 }
 
-QVariant QueueTable::fieldByName(QStringView name) const
-{
-    const QueueRow *row = current();
-    const int index = QueueFields::indexOf(name);
-    return row && index >= 0 ? QueueFields::value(*row, index) : QVariant();
-}
-
 void QueueTable::placeCursor(int index)
 {
     if (m_rows.empty()) {

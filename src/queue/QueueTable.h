@@ -1,6 +1,5 @@
 #pragma once
 
-#include "channels/MessageRow.h"
 #include "queue/QueueRow.h"
 
 #include <deque>
@@ -33,7 +32,7 @@ public:
 
 // The message queue in memory: rows in the order they were added, a cursor on the current row
 // and an end-of-data flag. Appending and removing at either end cost O(1).
-class QueueTable : public IMsgRow {
+class QueueTable {
 public:
     QueueTable() = default;
     QueueTable(const QueueTable &) = delete;
@@ -54,8 +53,6 @@ public:
     bool eof() const { return m_eof; }
     int cursor() const { return m_cursor; } // -1 when the table is empty
     const QueueRow *current() const;
-    // Value of a field of the current row by name (any letter case); invalid at end of data.
-    QVariant fieldByName(QStringView name) const override;
     void first();
     void next();
     void setCursor(int index);

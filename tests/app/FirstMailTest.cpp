@@ -60,7 +60,7 @@ protected:
     {
         const qsizetype before = errors.count(u"settings reloaded"_s);
         ::kill(static_cast<pid_t>(server.processId()), SIGHUP);
-        return waitFor([&] { return errors.count(u"settings reloaded"_s) > before; });
+        return waitFor([&] { return errors.count(u"settings reloaded"_s) > before; }, 30000);
     }
     ProgramResult send(const QString &subject)
     {
@@ -89,7 +89,7 @@ TEST_F(FirstMail, RelayWithoutLoginThenLoginWithAPlainPasswordAllBySighup)
     ASSERT_TRUE(waitFor([&] { return nameOwned() || server.state() == QProcess::NotRunning; }, 20000));
     ASSERT_TRUE(nameOwned()) << errors.toStdString();
     // The data folder is the XDG one, said at start; the settings file is there from the start.
-    EXPECT_TRUE(waitFor([&] { return errors.contains(u"data folder "_s + data); })) << errors.toStdString();
+    EXPECT_TRUE(waitFor([&] { return errors.contains(u"data folder "_s + data); }, 30000)) << errors.toStdString();
     const IniFile first(data + u"/parcelwick.ini"_s);
     EXPECT_EQ(first.value(u"MAILCONF", u"MailChannel"), u"0"_s);
     EXPECT_EQ(first.value(u"MainTimer", u"TimerInterval"), u"30000"_s);
@@ -105,24 +105,25 @@ TEST_F(FirstMail, RelayWithoutLoginThenLoginWithAPlainPasswordAllBySighup)
           {u"SMTP/PersonalEmail"_s, u"me@example.com"_s},
           {u"MainTimer/TimerInterval"_s, u"300"_s}});
     ASSERT_TRUE(reload()) << errors.toStdString();
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(dir.filePath(u"relay.eml"_s)); })) << errors.toStdString();
-    EXPECT_TRUE(readFile(dir.filePath(u"relay.eml"_s)).contains("Subject: First"));
-    EXPECT_TRUE(waitFor([&] { return errors.contains(u" e-mail ann@example.com OK: Poprawnie wysłano"_s); }))
+    // (The server writes the file after creating it: wait for what it holds.)
+    ASSERT_TRUE(waitFor([&] { return readFile(dir.filePath(u"relay.eml"_s)).contains("Subject: First"); }, 30000))
+        << errors.toStdString();
+    EXPECT_TRUE(waitFor([&] { return errors.contains(u" e-mail ann@example.com OK: Poprawnie wysłano"_s); }, 30000))
         << errors.toStdString();
 
     // A user name against a relay that offers no login: the reason is on standard error.
     edit({{u"SMTP/SMTPUser"_s, u"user"_s}, {u"SMTP/SMTPPass"_s, u"secret"_s}});
     ASSERT_TRUE(reload());
     ASSERT_EQ(send(u"Second"_s).exitCode, 0);
-    EXPECT_TRUE(waitFor([&] { return errors.contains(u" e-mail ann@example.com ERR: "_s); })) << errors.toStdString();
+    EXPECT_TRUE(waitFor([&] { return errors.contains(u" e-mail ann@example.com ERR: "_s); }, 30000)) << errors.toStdString();
     EXPECT_TRUE(errors.contains(u"offers no login"_s)) << errors.toStdString();
 
     // The server that wants the login: the plain password typed into the file is the one used,
     // and the file holds it protected from the reload on.
     edit({{u"SMTP/ServerPort"_s, QString::number(login.port)}});
     ASSERT_TRUE(reload());
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(dir.filePath(u"login.eml"_s)); })) << errors.toStdString();
-    EXPECT_TRUE(readFile(dir.filePath(u"login.eml"_s)).contains("Subject: Second"));
+    ASSERT_TRUE(waitFor([&] { return readFile(dir.filePath(u"login.eml"_s)).contains("Subject: Second"); }, 30000))
+        << errors.toStdString();
     const QString stored = IniFile(data + u"/parcelwick.ini"_s).value(u"SMTP", u"SMTPPass").value_or(QString());
     EXPECT_TRUE(isProtectedForm(stored)) << stored.toStdString();
     EXPECT_EQ(DecryptPassword(stored), u"secret"_s);

@@ -22,7 +22,7 @@ using namespace Qt::StringLiterals;
 using Answer = HttpTestServer::Answer;
 
 namespace {
-MailRow sms(const QString &number = u"+48600100200"_s, const QString &text = u"Paczka w drodze"_s)
+QueuedMessage sms(const QString &number = u"+48600100200"_s, const QString &text = u"Paczka w drodze"_s)
 {
     return MailRow(number, {}, text);
 }

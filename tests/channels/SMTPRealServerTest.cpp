@@ -20,7 +20,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-MailRow row(const QString &attachments)
+QueuedMessage row(const QString &attachments)
 {
     return MailRow(u"Ann <ann@example.com>"_s, u"Zażółć: invoice"_s, u"<p>See the files.</p>"_s, attachments);
 }

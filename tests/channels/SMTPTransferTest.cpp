@@ -14,7 +14,7 @@ using namespace Qt::StringLiterals;
 using Step = ScriptedSmtpServer::Step;
 
 namespace {
-MailRow row(const QString &adresat, const QString &attachments = {})
+QueuedMessage row(const QString &adresat, const QString &attachments = {})
 {
     return MailRow(adresat, u"Invoice"_s, u"<p>Body</p>"_s, attachments);
 }

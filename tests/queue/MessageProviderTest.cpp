@@ -18,15 +18,16 @@ TEST(MessageProvider, AppendCutsShortFieldsAndKeepsTheBody)
     ScriptedPrompter prompter;
     TMessageProvider provider(dir.path(), prompter);
     const QString body = QString(5000, u'ż');
-    provider.AppendMsg(2, 0, body, QString(200, u'a'), QString(600, u'b'), QString(1500, u'c'));
+    provider.AppendMsg(MsgKind::EmailWithAttachments, 0, body, QString(200, u'a'), QString(600, u'b'), QString(1500, u'c'));
     const QueueTable &table = provider.msgTable();
     ASSERT_EQ(table.rowCount(), 1);
-    EXPECT_EQ(table.fieldByName(u"tresc").toString(), body);
-    EXPECT_EQ(table.fieldByName(u"adresat").toString().size(), 128);
-    EXPECT_EQ(table.fieldByName(u"temat").toString().size(), 512);
-    EXPECT_EQ(table.fieldByName(u"attachments").toString().size(), 1024);
-    EXPECT_EQ(table.fieldByName(u"typ").toInt(), 2);
-    EXPECT_EQ(table.fieldByName(u"status").toInt(), 0);
+    const QueuedMessage row = queuedMessage(table.row(0));
+    EXPECT_EQ(row.tresc, body);
+    EXPECT_EQ(row.adresat.size(), 128);
+    EXPECT_EQ(row.temat.size(), 512);
+    EXPECT_EQ(row.attachments.size(), 1024);
+    EXPECT_EQ(row.kind, MsgKind::EmailWithAttachments);
+    EXPECT_EQ(row.status, 0);
 }
 
 TEST(MessageProvider, DeleteAsksAndActsOnTheRowSelectedWhenAsked)
@@ -40,7 +41,7 @@ TEST(MessageProvider, DeleteAsksAndActsOnTheRowSelectedWhenAsked)
     EXPECT_EQ(prompter.asked, 0); // no question on an empty queue
 
     for (const char *r : {"A", "B", "C"})
-        provider.AppendMsg(0, 0, {}, QString::fromLatin1(r), {}, {});
+        provider.AppendMsg(MsgKind::Email, 0, {}, QString::fromLatin1(r), {}, {});
     table.setCursor(2);
     provider.DeleteCurrentMsg(true);
     EXPECT_EQ(prompter.lastTitle, u"Confirm"_s);
@@ -49,7 +50,7 @@ TEST(MessageProvider, DeleteAsksAndActsOnTheRowSelectedWhenAsked)
 
     // A message arrives while the question is open and moves the cursor to the first row.
     prompter.answer = true;
-    prompter.whileAsking = [&] { provider.AppendMsg(0, 0, {}, u"D"_s, {}, {}); };
+    prompter.whileAsking = [&] { provider.AppendMsg(MsgKind::Email, 0, {}, u"D"_s, {}, {}); };
     provider.DeleteCurrentMsg(true);
     ASSERT_EQ(table.rowCount(), 3);
     EXPECT_EQ(table.row(0).adresat, "A");
@@ -79,7 +80,7 @@ TEST(MessageProvider, SettingsThatCannotBeWrittenAreReportedAndTheProgramGoesOn)
     ASSERT_EQ(prompter.errors.size(), 4); // the interval and each settings object tried in turn
     EXPECT_EQ(prompter.errors[0], u"Application Error: Unable to write to "_s + ini);
 
-    provider.AppendMsg(1, 0, u"still"_s, u"working"_s, {}, {});
+    provider.AppendMsg(MsgKind::Sms, 0, u"still"_s, u"working"_s, {}, {});
     EXPECT_EQ(provider.msgTable().rowCount(), 1);
     QDir(ini).removeRecursively();
     EXPECT_TRUE(provider.SaveSettings());

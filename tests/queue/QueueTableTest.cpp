@@ -121,17 +121,19 @@ TEST(QueueTable, MovingPastLastRowSetsEofUntilAppendOrSelection)
     EXPECT_EQ(table.cursor(), 0);
 }
 
-TEST(QueueTable, FieldsAreFoundByNameInAnyCase)
+TEST(QueueTable, TheMessageAChannelGetsCarriesEveryFieldOfTheRow)
 {
     QueueTable table;
     table.append(2, 0, "zażółć", "ann@example.com", "Temat", "/a;/b");
-    EXPECT_EQ(table.fieldByName(u"Adresat").toString(), QStringLiteral("ann@example.com"));
-    EXPECT_EQ(table.fieldByName(u"TRESC").toString(), QStringLiteral("zażółć"));
-    EXPECT_EQ(table.fieldByName(u"typ").toInt(), 2);
-    EXPECT_EQ(table.fieldByName(u"id").toLongLong(), table.row(0).id);
-    EXPECT_FALSE(table.fieldByName(u"nope").isValid());
-    const IMsgRow &asSeenBySenders = table;
-    EXPECT_EQ(asSeenBySenders.fieldByName(u"Temat").toString(), u"Temat"_s);
+    const QueuedMessage message = queuedMessage(*table.current());
+    EXPECT_EQ(message.adresat, QStringLiteral("ann@example.com"));
+    EXPECT_EQ(message.tresc, QStringLiteral("zażółć"));
+    EXPECT_EQ(message.kind, MsgKind::EmailWithAttachments);
+    EXPECT_EQ(message.id, table.row(0).id);
+    EXPECT_EQ(message.temat, u"Temat"_s);
+    EXPECT_EQ(message.attachments, u"/a;/b"_s);
+    EXPECT_EQ(QueueFields::indexOf(u"TRESC"), int(QueueFields::Tresc)); // the grid's names, in any case
+    EXPECT_EQ(QueueFields::indexOf(u"nope"), -1);
 }
 
 TEST(QueueTable, Utf8PrefixNeverSplitsACharacter)

@@ -25,8 +25,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int Email = 0;
-constexpr int Sms = 1;
 
 struct Balloons : IBalloonSink {
     QStringList shown;
@@ -68,7 +66,7 @@ protected:
         provider->setSenderTimeouts({{5000, 5000}, {5000, 5000}});
         return *provider;
     }
-    void queueMail(const QString &to) { provider->AppendMsg(Email, 0, u"<p>hello</p>"_s, to, u"Subject"_s, {}); }
+    void queueMail(const QString &to) { provider->AppendMsg(MsgKind::Email, 0, u"<p>hello</p>"_s, to, u"Subject"_s, {}); }
     // recipient:status of every queued row, in queue order
     QStringList queue() const
     {
@@ -105,7 +103,7 @@ protected:
 } // namespace
 
 struct DispatchCase {
-    int typ;
+    MsgKind typ;
     TMailChannel mail;
     TSMSChannel sms;
     const char *sentTo; // "smtp", a gateway's path, or nullptr: not sent
@@ -141,20 +139,20 @@ TEST_P(SendCycleDispatch, KindAndChannelDecideWhetherARowGoesOut)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SendCycleDispatch,
-                         ::testing::Values(DispatchCase{Email, mailSMTP, smsNONE, "smtp"},
-                                           DispatchCase{2, mailSMTP, smsNONE, "smtp"},
-                                           DispatchCase{Sms, mailNONE, smsPromo, "/promo"},
-                                           DispatchCase{Sms, mailEXCHANGE, smsSerwer, "/serwer"},
-                                           DispatchCase{Email, mailEXCHANGE, smsPromo, nullptr},
-                                           DispatchCase{2, mailNONE, smsPromo, nullptr},
-                                           DispatchCase{Sms, mailSMTP, smsNONE, nullptr},
-                                           DispatchCase{7, mailSMTP, smsSerwer, nullptr}));
+                         ::testing::Values(DispatchCase{MsgKind::Email, mailSMTP, smsNONE, "smtp"},
+                                           DispatchCase{MsgKind::EmailWithAttachments, mailSMTP, smsNONE, "smtp"},
+                                           DispatchCase{MsgKind::Sms, mailNONE, smsPromo, "/promo"},
+                                           DispatchCase{MsgKind::Sms, mailEXCHANGE, smsSerwer, "/serwer"},
+                                           DispatchCase{MsgKind::Email, mailEXCHANGE, smsPromo, nullptr},
+                                           DispatchCase{MsgKind::EmailWithAttachments, mailNONE, smsPromo, nullptr},
+                                           DispatchCase{MsgKind::Sms, mailSMTP, smsNONE, nullptr},
+                                           DispatchCase{MsgKind(7), mailSMTP, smsSerwer, nullptr}));
 
 TEST_F(SendCycle, AFailingRowGoesRoundTheQueueWhileTheOthersAreSent)
 {
     configure(mailSMTP, smsNONE);
     start();
-    provider->AppendMsg(Sms, 0, u"text"_s, u"A"_s, {}, {}); // no SMS channel: fails every time
+    provider->AppendMsg(MsgKind::Sms, 0, u"text"_s, u"A"_s, {}, {}); // no SMS channel: fails every time
     queueMail(u"b@example.com"_s);
     queueMail(u"c@example.com"_s);
 
@@ -185,7 +183,7 @@ TEST_F(SendCycle, TheTimerPacesRoundsAndKeepsRunningOverAnEmptyQueue)
 
     int rounds = 0;
     QObject::connect(provider.get(), &TMessageProvider::roundDone, [&] { ++rounds; });
-    provider->AppendMsg(Sms, 0, u"text"_s, u"A"_s, {}, {});
+    provider->AppendMsg(MsgKind::Sms, 0, u"text"_s, u"A"_s, {}, {});
     ASSERT_TRUE(waitFor([&] { return rounds >= 3; }));
     EXPECT_EQ(queue(), QStringList{u"A:%1"_s.arg(rounds)});
 }
@@ -249,7 +247,7 @@ TEST_F(SendCycle, ASettingsReloadDuringADeliveryWaitsForItThenAppliesChannelsInt
     // The new settings rule the next rounds: the SMS goes to the gateway within the new interval,
     // without a balloon.
     balloons.shown.clear();
-    provider->AppendMsg(Sms, 0, u"text"_s, u"600100200"_s, {}, {});
+    provider->AppendMsg(MsgKind::Sms, 0, u"text"_s, u"600100200"_s, {}, {});
     EXPECT_TRUE(balloons.shown.isEmpty());
     EXPECT_TRUE(waitFor([&] { return queue().isEmpty(); }, 5000));
     EXPECT_EQ(gateway.requests.size(), 1);
@@ -266,7 +264,7 @@ TEST_P(DeliveredRowDiskFault, TheRowIsNeverSentAgainAndSendingWaitsForTheDisk)
     configure(mailSMTP, smsNONE);
     start();
     // A large row, so the journal is larger than anything the log writes.
-    provider->AppendMsg(Email, 0, QString(200000, u'x'), u"ann@example.com"_s, u"Big"_s, {});
+    provider->AppendMsg(MsgKind::Email, 0, QString(200000, u'x'), u"ann@example.com"_s, u"Big"_s, {});
     provider->flushStored();
     {
         std::optional<FileSizeLimit> full;
@@ -372,6 +370,6 @@ TEST_F(SendCycle, AnAcceptedMessageIsAnnouncedWithItsRecipientAsGiven)
 {
     configure(mailSMTP, smsNONE);
     start();
-    provider->AppendMsg(Sms, 0, u"text"_s, u"+48 600 100 200"_s, {}, {});
+    provider->AppendMsg(MsgKind::Sms, 0, u"text"_s, u"+48 600 100 200"_s, {}, {});
     EXPECT_EQ(balloons.shown, QStringList{u"Parcelwick II|Przyjęto wiadomość do wysyłki dla:\r+48 600 100 200|3000"_s});
 }

@@ -26,8 +26,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int Email = 0;
-constexpr int Sms = 1;
 const QByteArray Reset = "<reset>";     // a reply that drops the connection with a TCP reset
 const QByteArray Silence = "<silence>"; // a reply that never comes
 
@@ -256,8 +254,8 @@ TEST_P(SmtpFaultCase, EndsInOneLoggedFailureAndTheRowGoesRoundWithItsStatusRaise
     const bool implicitTls = c.server == SmtpFault::TlsForOtherHost || c.server == SmtpFault::TlsGarbage;
     configureMail(port, implicitTls, certificates ? certificates->caFile() : QString());
     start({c.timeouts, {20000, 20000}});
-    provider->AppendMsg(Email, 0, u"<p>hello</p>"_s, u"ann@example.com"_s, u"Subject"_s, {});
-    provider->AppendMsg(Sms, 0, u"text"_s, u"600100200"_s, {}, {});
+    provider->AppendMsg(MsgKind::Email, 0, u"<p>hello</p>"_s, u"ann@example.com"_s, u"Subject"_s, {});
+    provider->AppendMsg(MsgKind::Sms, 0, u"text"_s, u"600100200"_s, {}, {});
     gateway.setAnswer(HttpTestServer::json(R"({"response":{"status":0}})"));
 
     provider->SendTimerTick();
@@ -313,7 +311,7 @@ TEST_F(SendFault, AttachmentFaultsEndTheAttemptAtOnce)
         QObject::connect(&server, &QTcpServer::newConnection, [&] { ++connections; });
         configureMail(server.serverPort());
         start({Patient, {20000, 20000}});
-        provider->AppendMsg(2, 0, u"<p>hello</p>"_s, u"ann@example.com"_s, u"Subject"_s, c.attachment);
+        provider->AppendMsg(MsgKind::EmailWithAttachments, 0, u"<p>hello</p>"_s, u"ann@example.com"_s, u"Subject"_s, c.attachment);
         const qint64 readBefore = bytesReadSoFar();
         provider->SendTimerTick();
         // The file is not read on into a connection that is gone (64 MB were there to read).
@@ -370,8 +368,8 @@ TEST_P(GatewayFaultCase, EndsWithAnErrorThatPausesWithAUserOrMovesTheRowOnWithou
     configureMail(1);
     gateway.setAnswer(c.answer);
     start({{20000, 20000}, c.timeouts});
-    provider->AppendMsg(Sms, 0, u"text"_s, u"600100200"_s, {}, {});
-    provider->AppendMsg(Sms, 0, u"text"_s, u"600100300"_s, {}, {});
+    provider->AppendMsg(MsgKind::Sms, 0, u"text"_s, u"600100200"_s, {}, {});
+    provider->AppendMsg(MsgKind::Sms, 0, u"text"_s, u"600100300"_s, {}, {});
 
     provider->SendTimerTick();
     EXPECT_FALSE(gateway.requests.isEmpty());

@@ -121,8 +121,8 @@ TEST(QueueCells, TypeAndStatusAreDrawnAsPicturesAndTexts)
 
 TEST_F(MainForm, SendNowLeavesTheRowInPlaceAndTheGridFollowsTheCursor)
 {
-    provider->AppendMsg(0, 0, u"<p>a</p>"_s, u"ann@example.com"_s, u"First"_s, {});
-    provider->AppendMsg(0, 0, u"<p>b</p>"_s, u"bob@example.com"_s, u"Second"_s, {});
+    provider->AppendMsg(MsgKind::Email, 0, u"<p>a</p>"_s, u"ann@example.com"_s, u"First"_s, {});
+    provider->AppendMsg(MsgKind::Email, 0, u"<p>b</p>"_s, u"bob@example.com"_s, u"Second"_s, {});
     QTableView *grid = window->queueGrid();
     EXPECT_EQ(grid->currentIndex().row(), 0);
     grid->selectRow(1);

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// Message kinds, as the typ field of the queue stores them.
+enum class MsgKind : qint32 { Email = 0, Sms = 1, EmailWithAttachments = 2 };
+
+// One queued message as a channel delivers it: made from the queue row once, when its send
+// starts, so the queue may change while the channel waits for its peer. All text is untrusted.
+struct QueuedMessage {
+    MsgKind kind = MsgKind::Email;
+    qint64 id = 0;
+    qint32 status = 0;   // the failure counter
+    QString tresc;       // the body: HTML for an e-mail, the text of an SMS
+    QString adresat;     // the recipients, or the phone number
+    QString temat;       // the subject
+    QString attachments; // full paths separated by ";"
+};
