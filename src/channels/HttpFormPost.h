@@ -1,13 +1,11 @@
 #pragma once
 
+#include "channels/Timeouts.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
-struct HttpTimeouts {
-    int connectMs = 30000; // until the request has gone out (connection and TLS made)
-    int answerMs = 30000;  // from then until the whole answer is in, redirects included
-};
 
 struct FormField {
     QString name;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "channels/SmtpReply.h"
+#include "channels/Timeouts.h"
 
 #include <QDeadlineTimer>
 #include <QObject>
@@ -11,10 +12,6 @@
 #include <memory>
 #include <optional>
 
-struct SmtpTimeouts {
-    int connectMs = 30000;
-    int replyMs = 60000; // also the longest wait for written data to leave
-};
 
 struct SmtpTls {
     QSsl::SslProtocol protocol = QSsl::SecureProtocols;

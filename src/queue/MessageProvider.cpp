@@ -326,9 +326,7 @@ void TMessageProvider::reportSendError(const QString &text)
 void TMessageProvider::SetTimerWorking(bool Value)
 {
     FTimerWorking = Value;
-    TimerController.Timer.setEnabled(Value);
-    TimerController.TickTimer.setEnabled(Value);
-    TimerController.TickTimerCounter = 0;
+    TimerController.SetWorking(Value);
 }
 
 void TMessageProvider::stopForEnd()

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "channels/HttpFormPost.h"
-#include "channels/SmtpConnection.h"
+#include "channels/QueuedMessage.h"
+#include "channels/Timeouts.h"
 #include "config/MailConfig.h"
 #include "config/PromoSMSConfig.h"
 #include "config/SerwerSMSConfig.h"
@@ -85,7 +85,7 @@ public:
     void ShowStartBaloon() { TrayCntrlr.ShowStartupBaloon(); }
     void ShowHideBaloon() { TrayCntrlr.ShowHideBaloon(); }
     ProgressModel *GetProgressBar() { return &TimerController.TimerPGB; }
-    TTimerController &timerController() { return TimerController; }
+    const TTimerController &timerController() const { return TimerController; }
     const QString &dataFolder() const { return m_dataFolder; }
     void setSenderTimeouts(const SenderTimeouts &timeouts) { m_timeouts = timeouts; }
 
@@ -113,6 +113,11 @@ public:
     QueueTable &msgTable() { return FDMsgMemTable; }
     QueueTableModel *MsgDataSource() { return &FMsgDataSource; }
 
+    // The settings this program runs with, as last read (reloadSettings() reads them again).
+    const TMailConfig &mailConfig() const { return *MailConfig; }
+    const TPromoSMSConfig &promoSMSConfig() const { return *PromoSMSConfig; }
+    const TSerwerSMSConfig &serwerSMSConfig() const { return *SerwerSMSConfig; }
+
 Q_SIGNALS:
     // A send started (true) or ended (false).
     void sendingChanged(bool sending);
@@ -126,15 +131,10 @@ Q_SIGNALS:
 private:
     // Declared first: opened before the settings are read, and released after everything else.
     SQLiteLoggerRef Logger;
-
-public:
-    // The settings this program runs with; the main window makes them Load() again after the
-    // configuration dialog has written the file.
     std::unique_ptr<TMailConfig> MailConfig;
     std::unique_ptr<TPromoSMSConfig> PromoSMSConfig;
     std::unique_ptr<TSerwerSMSConfig> SerwerSMSConfig;
 
-private:
     void CreateMsgFields();
     void LoadMsgTable();
     void DeleteMsg();

@@ -111,6 +111,13 @@ void TTimerController::applyInterval()
     }
 }
 
+void TTimerController::SetWorking(bool working)
+{
+    Timer.setEnabled(working);
+    TickTimer.setEnabled(working);
+    TickTimerCounter = 0;
+}
+
 void TTimerController::SaveInterval()
 {
     IniFile ini(m_settingsPath);

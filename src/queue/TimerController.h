@@ -84,6 +84,8 @@ public:
     void SaveInterval();
     // Reads the interval again; a changed one restarts the send timer, when it runs, from zero.
     void LoadInterval();
+    // Starts both timers counting from zero, or stops them.
+    void SetWorking(bool working);
 
     // Called at every send event; nothing happens while it is empty.
     std::function<void()> OnTimer;

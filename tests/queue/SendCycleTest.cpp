@@ -232,14 +232,14 @@ TEST_F(SendCycle, ASettingsReloadDuringADeliveryWaitsForItThenAppliesChannelsInt
         ini.save();
         provider->reloadSettings();
         EXPECT_EQ(reloads, 0); // not while the send waits
-        EXPECT_EQ(provider->MailConfig->MailChannel(), mailSMTP);
+        EXPECT_EQ(provider->mailConfig().MailChannel(), mailSMTP);
         QTimer::singleShot(0, [&] { sink.release(); });
     };
     provider->SendTimerTick();
     EXPECT_EQ(sink.received.size(), 1);
     ASSERT_TRUE(waitFor([&] { return reloads == 1; }));
-    EXPECT_EQ(provider->MailConfig->MailChannel(), mailNONE);
-    EXPECT_EQ(provider->PromoSMSConfig->Password(), u"typed by hand"_s);
+    EXPECT_EQ(provider->mailConfig().MailChannel(), mailNONE);
+    EXPECT_EQ(provider->promoSMSConfig().Password(), u"typed by hand"_s);
     EXPECT_EQ(provider->timerController().Timer.interval(), 100u);
     // The password typed in plain text is stored protected by the reload.
     EXPECT_NE(IniFile(settingsFilePath(dir.path())).value(u"PROMOSMS", u"Userpass"), u"typed by hand"_s);

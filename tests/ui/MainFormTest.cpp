@@ -187,7 +187,7 @@ TEST_F(MainForm, ClosingAsksTheProgramToEndAndConfigurationRereadsTheSettings)
     };
     window->aConfig->trigger();
     EXPECT_TRUE(shown);
-    EXPECT_EQ(provider->MailConfig->MailChannel(), mailEXCHANGE);
+    EXPECT_EQ(provider->mailConfig().MailChannel(), mailEXCHANGE);
     // The progress bar mirrors the timer: 30 s give 300 steps.
     EXPECT_EQ(window->progressBar()->maximum(), 300);
 }

@@ -1,0 +1,14 @@
+#pragma once
+
+// How long the channels wait for their peers; tests shorten them. A header of its own, so
+// whoever only sets them needs neither the socket nor the network classes.
+
+struct SmtpTimeouts {
+    int connectMs = 30000;
+    int replyMs = 60000; // also the longest wait for written data to leave
+};
+
+struct HttpTimeouts {
+    int connectMs = 30000; // until the request has gone out (connection and TLS made)
+    int answerMs = 30000;  // from then until the whole answer is in, redirects included
+};
