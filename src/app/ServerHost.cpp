@@ -121,10 +121,7 @@ bool ServerHost::start()
         }
         m_provider = std::make_unique<TMessageProvider>(folder, m_prompter, balloons);
         m_provider->setConsoleLog(!m_desktop);
-    } catch (const QueueFileError &e) {
-        fail(e.text());
-        return false;
-    } catch (const LogDatabaseError &e) {
+    } catch (const ParcelwickError &e) { // the queue or the log could not be read
         fail(e.text());
         return false;
     }

@@ -102,11 +102,8 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
             m_provider.AppendMsg(MsgKind::EmailWithAttachments, 0, arg(2), arg(0), arg(1), arg(3));
             break;
         }
-    } catch (const QueueFileError &e) {
-        connection.send(message.createErrorReply(Automation::ErrorFailed, e.text()));
-        return true;
     } catch (const std::exception &e) {
-        connection.send(message.createErrorReply(Automation::ErrorFailed, QString::fromLocal8Bit(e.what())));
+        connection.send(message.createErrorReply(Automation::ErrorFailed, errorText(e)));
         return true;
     }
 

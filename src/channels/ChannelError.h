@@ -1,16 +1,10 @@
 #pragma once
 
-#include <QString>
-
-#include <stdexcept>
+#include "core/Error.h"
 
 // A failure of a delivery attempt; the text is what the log row records after
 // "Niepowodzenie wysyłki e-mail: ERROR: " or the SMS equivalent.
-class ChannelError : public std::runtime_error {
+class ChannelError : public ParcelwickError {
 public:
-    explicit ChannelError(const QString &text);
-    const QString &text() const { return m_text; }
-
-private:
-    QString m_text;
+    using ParcelwickError::ParcelwickError;
 };

@@ -1,16 +1,15 @@
 #include "config/IniFile.h"
 
 #include "config/ConfigError.h"
+#include "core/DurableFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringEncoder>
-#include <QTemporaryFile>
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <cerrno>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -389,32 +388,19 @@ void IniFile::save()
     // Through a symbolic link the file it points to is replaced, not the link.
     const QFileInfo info(m_path);
     const QString target = info.isSymLink() && info.exists() ? info.canonicalFilePath() : m_path;
-    struct stat old {};
-    const bool existed = ::stat(QFile::encodeName(target).constData(), &old) == 0;
-
-    const QFileInfo targetInfo(target);
-    QTemporaryFile file(targetInfo.absolutePath() + u"/."_s + targetInfo.fileName() + u".XXXXXX"_s);
-    if (!file.open()) // created with mode 0600
-        throw failure;
-    if (existed) {
-        if (::fchmod(file.handle(), old.st_mode & 07777) != 0)
-            throw failure;
-        // Root saving a user's file leaves it the user's; elsewhere this simply fails.
-        [[maybe_unused]] const int ignored = ::fchown(file.handle(), old.st_uid, old.st_gid);
-    }
     const QByteArray bytes = encoded();
-    if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0)
+    const QString error = DurableFile::replace(target, [&bytes](int fd) {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return true;
+    });
+    if (!error.isEmpty())
         throw failure;
-    file.close();
-    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
-        throw failure; // the temporary file removes itself
-    file.setAutoRemove(false);
-
-    // Makes the rename itself survive a crash; the new content is in place either way.
-    const int folder =
-        ::open(QFile::encodeName(targetInfo.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
 }

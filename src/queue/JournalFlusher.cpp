@@ -1,31 +1,9 @@
 #include "queue/JournalFlusher.h"
 
-#include <atomic>
+#include "core/DurableFile.h"
+
 #include <cerrno>
 #include <unistd.h>
-
-namespace {
-std::atomic<JournalSyncFunction> syncOverride{nullptr};
-} // namespace
-
-int syncJournal(int fd)
-{
-    if (const JournalSyncFunction function = syncOverride.load())
-        return function(fd);
-    return ::fdatasync(fd);
-}
-
-int syncFully(int fd)
-{
-    if (const JournalSyncFunction function = syncOverride.load())
-        return function(fd);
-    return ::fsync(fd);
-}
-
-void setJournalSyncForTests(JournalSyncFunction function)
-{
-    syncOverride.store(function);
-}
 
 JournalFlusher::JournalFlusher(Done done)
     : m_done(std::move(done))
@@ -68,7 +46,7 @@ void JournalFlusher::run()
             request = *m_request;
             m_request.reset();
         }
-        const int error = syncJournal(request.first) == 0 ? 0 : errno;
+        const int error = DurableFile::syncData(request.first) == 0 ? 0 : errno;
         ::close(request.first);
         m_done(request.second, error);
     }

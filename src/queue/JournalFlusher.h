@@ -8,15 +8,6 @@
 #include <optional>
 #include <thread>
 
-// fdatasync (the journal) or fsync (the queue file, the data folder) of a queue file: 0, or -1
-// with errno set. Every flush of the queue's files goes through here, so a test can make the
-// disk fail as a real one does (setJournalSyncForTests).
-int syncJournal(int fd);
-int syncFully(int fd);
-using JournalSyncFunction = int (*)(int fd);
-// Replaces the flush for tests; nullptr restores fdatasync. Safe from any thread.
-void setJournalSyncForTests(JournalSyncFunction function);
-
 // Runs fdatasync on a thread of its own, so the main thread keeps taking calls while the disk
 // works; whatever is written during one flush is covered by the next.
 class JournalFlusher {

@@ -243,7 +243,7 @@ void TMessageProvider::SendTimerTick()
         applyOutcome(id, sent);
         Q_EMIT roundDone(id, sent);
     } catch (const std::exception &e) {
-        const QString text = QString::fromUtf8(e.what());
+        const QString text = errorText(e);
         // A message that went out leaves the queue even when its log row could not be written:
         // sending it again would send it twice.
         if (m_lastDelivered) {
@@ -255,7 +255,7 @@ void TMessageProvider::SendTimerTick()
             try {
                 applyOutcome(id, false);
             } catch (const std::exception &move) {
-                reportSendError(QString::fromUtf8(move.what()));
+                reportSendError(errorText(move));
             }
         }
         reportSendError(text);

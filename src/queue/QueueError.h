@@ -1,20 +1,10 @@
 #pragma once
 
-#include <QString>
-
-#include <stdexcept>
+#include "core/Error.h"
 
 // A queue file or journal that cannot be read or written. The text names the file and says
 // what went wrong, ready to be shown to the user.
-class QueueFileError : public std::runtime_error {
+class QueueFileError : public ParcelwickError {
 public:
-    explicit QueueFileError(const QString &text)
-        : std::runtime_error(text.toStdString())
-        , m_text(text)
-    {
-    }
-    const QString &text() const { return m_text; }
-
-private:
-    QString m_text;
+    using ParcelwickError::ParcelwickError;
 };

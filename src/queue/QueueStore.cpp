@@ -1,5 +1,6 @@
 #include "queue/QueueStore.h"
 
+#include "core/DurableFile.h"
 #include "queue/JournalFlusher.h"
 #include "queue/QueueError.h"
 #include "queue/QueueSnapshot.h"
@@ -45,44 +46,35 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
-// Makes renames, new files and deletions in the folder survive a crash.
 void syncFolder(const QString &folder)
 {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || syncFully(fd) != 0) {
-        const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        throw QueueFileError(u"The data folder %1 cannot be flushed: %2"_s.arg(folder, systemError(error)));
-    }
-    ::close(fd);
+    if (const QString error = DurableFile::syncFolder(folder); !error.isEmpty())
+        throw QueueFileError(u"The data folder %1 cannot be flushed: %2"_s.arg(folder, error));
 }
 
-// Writes the snapshot to a temporary file, flushes it and renames it over PWTable.dat, so a
-// crash leaves either the old snapshot or the new one. Returns its size; throws QueueFileError.
-// Safe to run on any thread: it touches nothing but its arguments.
+// Writes the snapshot so that a crash leaves either the old snapshot or the new one (readable by
+// its owner only). Returns its size; throws QueueFileError. Safe to run on any thread: it
+// touches nothing but its arguments.
 qint64 writeSnapshotFile(const QString &folder, const std::deque<QueueRow> &rows, qint64 nextId, quint64 sequence)
 {
     const QString target = pathIn(folder, QueueStore::SnapshotName);
-    const QString temporary = target + u".tmp"_s;
-    QFile file(temporary);
-    const auto failed = [&](const QString &why) {
-        file.close();
-        QFile::remove(temporary);
-        return QueueFileError(u"The queue file %1 cannot be written: %2"_s.arg(target, why));
-    };
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw failed(file.errorString());
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (!writeQueueSnapshot(file, rows, nextId, sequence) || !file.flush())
-        throw failed(file.errorString());
-    if (syncFully(file.handle()) != 0)
-        throw failed(systemError(errno));
-    const qint64 size = file.size();
-    file.close();
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0)
-        throw failed(systemError(errno));
-    syncFolder(folder);
+    qint64 size = 0;
+    QString why;
+    const QString error = DurableFile::replace(
+        target,
+        [&](int fd) {
+            QFile file;
+            if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
+                return false;
+            const bool written = writeQueueSnapshot(file, rows, nextId, sequence) && file.flush();
+            if (!written)
+                why = file.errorString();
+            size = file.pos();
+            return written;
+        },
+        0600);
+    if (!error.isEmpty())
+        throw QueueFileError(u"The queue file %1 cannot be written: %2"_s.arg(target, why.isEmpty() ? error : why));
     return size;
 }
 
@@ -359,7 +351,7 @@ void QueueStore::sync()
         return;
     }
     if (m_sequence > m_durable) {
-        if (syncJournal(m_journalFd) != 0) {
+        if (DurableFile::syncData(m_journalFd) != 0) {
             const QString text = u"The queue journal %1 cannot be flushed: %2"_s.arg(journalPath(), systemError(errno));
             flushFailed(text);
             throw QueueFileError(text);

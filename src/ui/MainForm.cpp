@@ -1,5 +1,7 @@
 #include "ui/MainForm.h"
 
+#include "core/Error.h"
+
 #include "config/ConfigTypes.h"
 #include "log/LogTableModel.h"
 #include "queue/MessageProvider.h"
@@ -432,7 +434,7 @@ void TMainForm::guarded(const std::function<void()> &command)
     try {
         command();
     } catch (const std::exception &e) {
-        m_prompter.reportError(u"Parcelwick II"_s, QString::fromUtf8(e.what()));
+        m_prompter.reportError(u"Parcelwick II"_s, errorText(e));
     }
 }
 

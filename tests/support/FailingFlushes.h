@@ -1,15 +1,15 @@
 #pragma once
 
-#include "queue/JournalFlusher.h"
+#include "core/DurableFile.h"
 
 #include <cerrno>
 
 // While it lives, every flush of the queue's files fails with EIO, as on a failing disk; the
-// data written before stays where the kernel put it. Header-only: for tests that link the queue.
+// data written before stays where the kernel put it. Header-only.
 class FailingFlushes {
 public:
-    FailingFlushes() { setJournalSyncForTests(&fail); }
-    ~FailingFlushes() { setJournalSyncForTests(nullptr); }
+    FailingFlushes() { DurableFile::setSyncForTests(&fail); }
+    ~FailingFlushes() { DurableFile::setSyncForTests(nullptr); }
     FailingFlushes(const FailingFlushes &) = delete;
     FailingFlushes &operator=(const FailingFlushes &) = delete;
 
