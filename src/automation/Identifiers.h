@@ -11,9 +11,8 @@ inline const QString ObjectPath = QStringLiteral("/MessageSender");
 inline const QString InterfaceName = QStringLiteral("Parcelwick.IMessageSender");
 inline const QString ErrorFailed = QStringLiteral("Parcelwick.Error.Failed");
 
-inline const QString LibraryId = QStringLiteral("{7C8128ED-6B15-46BD-B2CA-444B74B25AC0}");
-inline const QString InterfaceId = QStringLiteral("{CE7A7934-3531-425F-B6A7-06C6EA60D23F}");
-inline const QString ClassId = QStringLiteral("{203C281F-D41C-4F4C-9DBE-4660C082FFBF}");
+// The library's, interface's and class's identifiers are annotations of the introspection
+// document (Parcelwick.IMessageSender.xml), where registration publishes them.
 
 // The introspection document with the library's identifiers as annotations; what a
 // registration run installs as the interface file.

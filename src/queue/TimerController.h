@@ -44,11 +44,6 @@ class ProgressModel : public QObject {
 public:
     using QObject::QObject;
 
-    // Where the window places its bar in the status bar.
-    static constexpr int Left = 4;
-    static constexpr int Top = 4;
-    static constexpr int Height = 12;
-
     int Max() const { return m_max; }
     void setMax(int value);
     int Step() const { return m_step; }
