@@ -24,8 +24,17 @@ if(PARCELWICK_FUZZ)
 endif()
 
 # parcelwick_library(NAME SOURCES...) declares the static library of one src/ folder.
+# Its headers are included as "<folder>/Header.h", and only through a link: the library exposes
+# its own folder alone (a link in the build tree), so an include that crosses a layer without a
+# link fails to build.
 function(parcelwick_library name)
   add_library(${name} STATIC ${ARGN})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/..)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(root ${CMAKE_CURRENT_BINARY_DIR}/exposed)
+  file(MAKE_DIRECTORY ${root})
+  if(NOT EXISTS ${root}/${folder})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
+  endif()
+  target_include_directories(${name} PUBLIC ${root})
   target_link_libraries(${name} PRIVATE parcelwick_options)
 endfunction()

@@ -1,16 +1,10 @@
 #pragma once
 
-#include <QString>
+#include "core/BusNames.h"
 
-// Names under which the automation object is reached on the session bus. parcelwick-send
-// includes this header without linking the automation library: keep everything here
-// header-only except introspectionXml(), which the client never calls.
+#include <QByteArray>
+
 namespace Automation {
-inline const QString ServiceName = QStringLiteral("Parcelwick.MessageSender"); // also the ProgID
-inline const QString ObjectPath = QStringLiteral("/MessageSender");
-inline const QString InterfaceName = QStringLiteral("Parcelwick.IMessageSender");
-inline const QString ErrorFailed = QStringLiteral("Parcelwick.Error.Failed");
-
 // The library's, interface's and class's identifiers are annotations of the introspection
 // document (Parcelwick.IMessageSender.xml), where registration publishes them.
 

@@ -1,6 +1,6 @@
 #include "cli/CommandLine.h"
 
-#include "queue/QueueRow.h" // header-only field sizes; the client does not link the queue
+#include "core/FieldLimits.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "cli/ServerCall.h"
 
-#include "automation/Identifiers.h" // header-only names; the client does not link the server
+#include "core/BusNames.h"
 
 #include <QDBusConnection>
 #include <QDBusError>

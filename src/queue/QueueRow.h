@@ -1,15 +1,12 @@
 #pragma once
 
 #include "channels/QueuedMessage.h"
+#include "core/FieldLimits.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
 
-// Byte limits of the three short text fields, counted in their UTF-8 form.
-constexpr int AdresatSize = 128;
-constexpr int TematSize = 512;
-constexpr int AttachmentsSize = 1024;
 
 // One queued message. Text is kept as UTF-8 bytes: a queue of large bodies then costs
 // about its payload in memory, not twice that as UTF-16 would.

@@ -1,4 +1,4 @@
-#include "automation/Identifiers.h"
+#include "core/BusNames.h"
 #include "cli/ExitCode.h"
 #include "support/Files.h"
 #include "support/PrivateBus.h"
