@@ -1,7 +1,7 @@
 // The command-line switches: one argument per line of the input.
 #include "FuzzInput.h"
 
-#include "app/StartMode.h"
+#include "startup/StartMode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -1,6 +1,6 @@
 #include "app/PasswordRun.h"
 
-#include "app/DataFolder.h"
+#include "startup/DataFolder.h"
 #include "config/ConfigError.h"
 #include "config/ConfigTypes.h"
 #include "config/MailConfig.h"

@@ -1,7 +1,8 @@
 #include "app/RegistrationRun.h"
 
 #include "app/Desktop.h"
-#include "app/Registration.h"
+#include "automation/Identifiers.h"
+#include "startup/Registration.h"
 #include "queue/Prompter.h"
 
 #include <QCoreApplication>
@@ -24,7 +25,8 @@ int runRegistration(const StartOptions &options, IPrompter &prompter)
         if (options.mode == StartMode::Register) {
             const QString home = environment.value(u"PARCELWICK_HOME"_s);
             Registration::registerServer(root, QCoreApplication::applicationFilePath(),
-                                         home.isEmpty() ? QString() : QDir(home).absolutePath());
+                                         home.isEmpty() ? QString() : QDir(home).absolutePath(),
+                                         Automation::introspectionXml());
         } else {
             Registration::unregisterServer(root);
         }

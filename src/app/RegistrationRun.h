@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/StartMode.h"
+#include "startup/StartMode.h"
 
 class IPrompter;
 

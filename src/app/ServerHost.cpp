@@ -1,6 +1,6 @@
 #include "app/ServerHost.h"
 
-#include "app/DataFolder.h"
+#include "startup/DataFolder.h"
 #include "app/SignalRelay.h"
 #include "app/WindowService.h"
 #include "automation/Identifiers.h"

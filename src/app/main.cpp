@@ -2,7 +2,7 @@
 #include "app/PasswordRun.h"
 #include "app/RegistrationRun.h"
 #include "app/ServerHost.h"
-#include "app/StartMode.h"
+#include "startup/StartMode.h"
 #include "queue/Prompter.h"
 #include "ui/Theme.h"
 #include "ui/WidgetPrompter.h"

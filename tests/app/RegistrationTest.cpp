@@ -1,4 +1,4 @@
-#include "app/Registration.h"
+#include "startup/Registration.h"
 #include "automation/Identifiers.h"
 
 #include "support/Files.h"

@@ -3,7 +3,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 
-#include "app/StartupError.h"
+#include "startup/StartupError.h"
 
 // Registration makes the automation object reachable through D-Bus activation: it writes the
 // service file and the interface description under a data root.
@@ -29,7 +29,9 @@ QString installedSystemdUnit(const QString &executablePath);
 
 // Both throw StartupError with the text the user sees. The service file names the installed
 // user unit only when no data folder of its own is given: the unit would not use it.
-void registerServer(const QString &root, const QString &executablePath, const QString &dataFolder);
+// interfaceXml is the introspection document written beside the service file.
+void registerServer(const QString &root, const QString &executablePath, const QString &dataFolder,
+                    const QByteArray &interfaceXml);
 // Files that are already missing are passed over.
 void unregisterServer(const QString &root);
 } // namespace Registration

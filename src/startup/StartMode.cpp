@@ -1,4 +1,4 @@
-#include "app/StartMode.h"
+#include "startup/StartMode.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "app/Registration.h"
+#include "startup/Registration.h"
 
-#include "automation/Identifiers.h"
+#include "core/BusNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -82,13 +82,14 @@ QString serviceFileText(const QString &executablePath, const QString &dataFolder
     return text;
 }
 
-void registerServer(const QString &root, const QString &executablePath, const QString &dataFolder)
+void registerServer(const QString &root, const QString &executablePath, const QString &dataFolder,
+                    const QByteArray &interfaceXml)
 {
     // A line break cannot be carried by the key file format.
     if (executablePath.contains(u'\n') || executablePath.contains(u'\r') || dataFolder.contains(u'\n') ||
         dataFolder.contains(u'\r'))
         throw StartupError(CreateError);
-    writeFile(interfaceFilePath(root), Automation::introspectionXml());
+    writeFile(interfaceFilePath(root), interfaceXml);
     const QString unit = dataFolder.isEmpty() ? installedSystemdUnit(executablePath) : QString();
     writeFile(serviceFilePath(root), serviceFileText(executablePath, dataFolder, unit).toUtf8());
 }

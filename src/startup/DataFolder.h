@@ -3,7 +3,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 
-#include "app/StartupError.h"
+#include "startup/StartupError.h"
 
 // The one place that decides where settings, log and queue live: PARCELWICK_HOME when set;
 // otherwise the executable's folder when it already holds parcelwick.ini or PWTable.dat (a
