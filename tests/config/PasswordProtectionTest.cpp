@@ -208,8 +208,12 @@ TEST(PasswordProtection, ArbitraryValuesNeverBreakDecryption)
             QString value;
             for (int i = 0; i < length; ++i)
                 value += alphabet.at(random.bounded(alphabet.size()));
-            (void)DecryptPassword(value);
-            (void)decryptWith(u"Sixteen chars!!!"_s, value);
+            // Whatever the value, the result is text that can be shown and stored again, and
+            // the same every time.
+            const QString once = DecryptPassword(value);
+            EXPECT_TRUE(once.isValidUtf16()) << value.toStdString();
+            EXPECT_EQ(DecryptPassword(value), once);
+            EXPECT_TRUE(decryptWith(u"Sixteen chars!!!"_s, value).isValidUtf16()) << value.toStdString();
         }
     }
 }
