@@ -6,22 +6,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The list as an error text may quote it: no control character reaches the log raw.
-QString quoted(const QString &text)
-{
-    QString out;
-    for (const QChar c : text.left(200)) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            out += u"\\x%1"_s.arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
-}
-
 [[noreturn]] void fail(const QString &why, const QString &text)
 {
-    throw ChannelError(u"Invalid e-mail address list \"%1\": %2"_s.arg(quoted(text), why));
+    throw ChannelError(u"Invalid e-mail address list \"%1\": %2"_s.arg(printable(text.left(200)), why));
 }
 
 bool isBlank(QChar c)

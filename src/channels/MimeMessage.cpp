@@ -38,18 +38,6 @@ QByteArray randomHex(int words)
 }
 
 // The address with control characters spelled out, for an error text that stays one line.
-QString printable(const QString &text)
-{
-    QString out;
-    for (QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
-}
-
 [[noreturn]] void badAddress(const QString &address, const QString &why)
 {
     throw ChannelError(QStringLiteral("Invalid e-mail address \"%1\": %2").arg(printable(address), why));
@@ -244,6 +232,13 @@ MimeMessage::Attachment openAttachment(const QString &path)
 
 void MimeMessage::openAttachments()
 {
+    openOnce();
+}
+
+void MimeMessage::openOnce() const
+{
+    if (m_opened)
+        return;
     std::vector<Attachment> opened;
     for (const QString &path : m_content.attachments)
         opened.push_back(openAttachment(path));
@@ -262,8 +257,7 @@ qint64 MimeMessage::estimatedSize() const
 
 void MimeMessage::writeTo(const MailSink &sink, Form form) const
 {
-    if (!m_opened)
-        const_cast<MimeMessage *>(this)->openAttachments();
+    openOnce();
     Writer out(sink, form);
     writeHeaders(out);
     if (m_content.attachments.isEmpty()) {

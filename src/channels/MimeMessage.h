@@ -83,6 +83,8 @@ private:
     void writeHeaders(Writer &out) const;
     void writeHtml(Writer &out, bool allowEightBit) const;
     void writeAttachment(Writer &out, Attachment &attachment) const;
+    // Opens the attachments unless that was done: writeTo() is const to its callers.
+    void openOnce() const;
 
     MailContent m_content;
     MailEnvelope m_envelope;
@@ -91,7 +93,6 @@ private:
     QByteArray m_alternativeBoundary;
     QByteArray m_relatedBoundary;
     bool m_eightBitAllowed = true;
-    // Opened on demand by writeTo(), which is const to its callers.
     mutable std::vector<Attachment> m_attachments;
     mutable bool m_opened = false;
 };

@@ -220,9 +220,7 @@ bool TMessageProvider::diskCaughtUp()
             m_store.catchUp();
         m_store.sync();
     } catch (const QueueFileError &e) {
-        if (!m_diskProblemShown)
-            reportSendError(e.text() + u". Sending is paused until the queue can be written."_s);
-        m_diskProblemShown = true;
+        reportDiskProblem(e.text());
         return false;
     }
     if (m_diskProblemShown)
@@ -312,10 +310,16 @@ void TMessageProvider::removeDelivered(qint64 id)
             FDMsgMemTable.forget(id);
             m_store.noteUnrecordedDelete(id);
         }
-        if (!m_diskProblemShown)
-            reportSendError(e.text() + u". Sending is paused until the queue can be written."_s);
-        m_diskProblemShown = true;
+        reportDiskProblem(e.text());
     }
+}
+
+void TMessageProvider::reportDiskProblem(const QString &text)
+{
+    // Told once, not at every tick that finds the disk still refusing.
+    if (!m_diskProblemShown)
+        reportSendError(text + u". Sending is paused until the queue can be written."_s);
+    m_diskProblemShown = true;
 }
 
 void TMessageProvider::reportSendError(const QString &text)

@@ -154,6 +154,7 @@ private:
     // A log row for an error that no sender handled.
     void logEscapedError(qint32 typ, const QString &text);
     void reportSendError(const QString &text);
+    void reportDiskProblem(const QString &text);
     template <typename Config> void saveSenderSettings(Config &config);
     // Runs one sender and saves the settings it read, also when it throws.
     template <typename Sender, typename Config, typename Send>

@@ -306,11 +306,10 @@ void QueueStore::catchUp()
     rewriteIfUntrusted();
     if (m_pendingDeletes.empty())
         return;
+    // Each leaves the list once written, so a write that fails leaves the rest for the next call.
     while (!m_pendingDeletes.empty()) {
-        QueueRow row;
-        row.id = m_pendingDeletes.front();
-        append(JournalRecord::Delete, row);
-        m_pendingDeletes.erase(m_pendingDeletes.begin());
+        recordDelete(m_pendingDeletes.front());
+        m_pendingDeletes.pop_front();
     }
     sync();
 }

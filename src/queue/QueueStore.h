@@ -11,7 +11,6 @@
 #include <memory>
 #include <thread>
 #include <utility>
-#include <vector>
 
 class JournalFlusher;
 
@@ -126,7 +125,7 @@ private:
     bool m_snapshotExists = false;
     bool m_untrusted = false;                            // after a failed flush or a failed repair
     std::deque<std::pair<quint64, qint64>> m_unflushedAppends; // sequence and row ID, not yet durable
-    std::vector<qint64> m_pendingDeletes;
+    std::deque<qint64> m_pendingDeletes;
     std::function<void(const QList<qint64> &)> m_lostRows;
     quint64 m_sequence = 0; // of the last record written
     quint64 m_durable = 0;  // of the last record known to be on disk
