@@ -10,7 +10,7 @@
 #include "queue/MessageProvider.h"
 #include "queue/Prompter.h"
 #include "queue/QueueError.h"
-#include "queue/TrayController.h"
+#include "queue/ConsoleBalloons.h"
 #include "ui/MainForm.h"
 #include "ui/TrayIcon.h"
 

@@ -4,6 +4,19 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+bool readBalloonSwitch(SettingsMemory &memory, const IniFile &ini)
+{
+    return memory.readBool(ini, u"Baloons", u"Show", true);
+}
+} // namespace
+
+bool readTrayBalloonSwitch(const QString &settingsPath)
+{
+    SettingsMemory memory;
+    return readBalloonSwitch(memory, IniFile(settingsPath));
+}
+
 TMailConfig::TMailConfig(const QString &settingsPath)
     : ConfigSaver(std::make_unique<TConfigINISaver>(*this, settingsPath))
 {
@@ -32,7 +45,7 @@ void TMailConfig::TConfigINISaver::ReadConfig()
 {
     const IniFile Ini(m_path);
     SettingsMemory &m = m_memory;
-    Owner.setShowTrayBaloons(m.readBool(Ini, u"Baloons", u"Show", true));
+    Owner.setShowTrayBaloons(readBalloonSwitch(m, Ini));
     Owner.setExchangeProfile(m.readString(Ini, u"Exchange", u"ExchangeProfileName", {}));
     Owner.setExchangeProfilePass(m.readPassword(Ini, u"Exchange", u"ExchangeProfilePassword"));
     Owner.setSenderName(m.readString(Ini, u"SMTP", u"UserName", ConfigDefaults::SenderName));

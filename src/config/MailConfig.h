@@ -83,3 +83,6 @@ private:
     bool FShowTrayBaloons = true;
     QString FCAFile;
 };
+
+// The balloon switch (Baloons/Show) alone, read the way TMailConfig reads it.
+bool readTrayBalloonSwitch(const QString &settingsPath);

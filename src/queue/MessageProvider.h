@@ -116,7 +116,6 @@ public:
     // The settings this program runs with, as last read (reloadSettings() reads them again).
     const TMailConfig &mailConfig() const { return *MailConfig; }
     const TPromoSMSConfig &promoSMSConfig() const { return *PromoSMSConfig; }
-    const TSerwerSMSConfig &serwerSMSConfig() const { return *SerwerSMSConfig; }
 
 Q_SIGNALS:
     // A send started (true) or ended (false).

@@ -1,34 +1,13 @@
 #pragma once
 
+#include "queue/QueueChangeSink.h"
 #include "queue/QueueRow.h"
+#include "queue/QueueTableListener.h"
 
 #include <deque>
 
 // The failure counter after one more failed attempt.
 qint32 raisedStatus(qint32 status);
-
-// Receives every change before it is applied, so it can be made durable first. A sink that
-// throws stops the change: the table is then left as it was.
-class QueueChangeSink {
-public:
-    virtual ~QueueChangeSink() = default;
-    virtual void recordAppend(const QueueRow &row) = 0;
-    virtual void recordDelete(qint64 id) = 0;
-    virtual void recordMoveToLast(qint64 id) = 0;
-};
-
-// Told about changes after the fact, in the shape a Qt item model needs them.
-class QueueTableListener {
-public:
-    virtual ~QueueTableListener() = default;
-    virtual void rowsAboutToBeInserted(int first, int last) = 0;
-    virtual void rowsInserted() = 0;
-    virtual void rowAboutToBeRemoved(int row) = 0;
-    virtual void rowRemoved() = 0;
-    virtual void aboutToReset() = 0;
-    virtual void resetDone() = 0;
-    virtual void cursorMoved() = 0;
-};
 
 // The message queue in memory: rows in the order they were added, a cursor on the current row
 // and an end-of-data flag. Appending and removing at either end cost O(1).

@@ -1,7 +1,6 @@
 #include "queue/TrayController.h"
 
-#include "config/IniFile.h"
-#include "queue/Prompter.h"
+#include "config/MailConfig.h"
 
 using namespace Qt::StringLiterals;
 
@@ -17,11 +16,6 @@ QString cut(const QString &text, int length)
 }
 } // namespace
 
-void ConsoleBalloons::showBalloon(const QString &title, const QString &text, int)
-{
-    printConsoleLine(title, text);
-}
-
 const QString TTrayController::BalloonTitle = u"Parcelwick II"_s;
 
 TTrayController::TTrayController(IBalloonSink *ATray, const QString &settingsPath)
@@ -33,7 +27,7 @@ TTrayController::TTrayController(IBalloonSink *ATray, const QString &settingsPat
 
 void TTrayController::LoadSettings()
 {
-    ShowBaloons = IniFile(m_settingsPath).readBool(u"Baloons", u"Show", true);
+    ShowBaloons = readTrayBalloonSwitch(m_settingsPath);
 }
 
 void TTrayController::ShowStartupBaloon()

@@ -1,19 +1,8 @@
 #pragma once
 
+#include "queue/BalloonSink.h"
+
 #include <QString>
-
-// Where balloons go: the window's tray icon on a desktop, standard error when headless.
-class IBalloonSink {
-public:
-    virtual ~IBalloonSink() = default;
-    virtual void showBalloon(const QString &title, const QString &text, int timeoutMs) = 0;
-};
-
-// The headless sink: one line per balloon on standard error.
-class ConsoleBalloons : public IBalloonSink {
-public:
-    void showBalloon(const QString &title, const QString &text, int timeoutMs) override;
-};
 
 // Announces the program's start, its going to the background and every accepted message with a
 // balloon. The setting Baloons/Show switches all of them off; it is read at construction and

@@ -35,8 +35,6 @@ public:
     bool SaveConfig();
 
     const TMailConfig &mailConfig() const { return MailConf; }
-    const TPromoSMSConfig &promoSMSConfig() const { return PromoSMSConf; }
-    const TSerwerSMSConfig &serwerSMSConfig() const { return SerwerSMSConf; }
 
     // Every way of closing comes here; the dialog stays open while ControlsToConfig() fails.
     void done(int result) override;

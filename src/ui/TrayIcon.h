@@ -1,6 +1,6 @@
 #pragma once
 
-#include "queue/TrayController.h"
+#include "queue/BalloonSink.h"
 
 #include <QSystemTrayIcon>
 

@@ -8,6 +8,7 @@
 #include "support/Files.h"
 #include "support/HttpTestServer.h"
 #include "support/LogFile.h"
+#include "support/SendOutcome.h"
 #include "support/PrivateBus.h"
 #include "support/ProgramRun.h"
 #include "support/SmtpSink.h"
@@ -79,10 +80,6 @@ protected:
                server.state() == QProcess::Running;
     }
     ProgramResult send(const QStringList &arguments) { return runProgram(sendTool(), arguments, env); }
-    QList<QVariantList> logRows() const
-    {
-        return LogFile(logFilePath(dir.path())).rows(u"SELECT msgtype, status, text FROM LOGS ORDER BY id"_s);
-    }
 
     QTemporaryDir dir;
     PrivateBus bus;
@@ -107,12 +104,12 @@ TEST_F(Sending, QueuedMailAndSmsGoOutByThemselvesAndLeaveTheQueue)
     const ProgramResult sms = send({u"sms"_s, u"+48600100200"_s, u"Zażółć"_s});
     ASSERT_EQ(sms.exitCode, 0) << sms.standardError.toStdString();
 
-    ASSERT_TRUE(waitFor([&] { return logRows().size() == 2; }, 20000)) << server.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitFor([&] { return loggedAttempts(dir.path()).size() == 2; }, 20000)) << server.readAllStandardError().toStdString();
     EXPECT_EQ(readFile(out + u".envelope"_s), "sender@example.com\nann@example.com");
     ASSERT_EQ(gateway.requests.size(), 1);
     EXPECT_EQ(gateway.requests[0].body,
               "text=Za%C5%BC%C3%B3%C5%82%C4%87&recipients=%2B48600100200&sender=Parcelwick&type=1&long-sms=1");
-    const auto log = logRows();
+    const auto log = loggedAttempts(dir.path());
     EXPECT_EQ(log[0][1].toInt(), statOK);
     EXPECT_EQ(log[0][2].toString(), u"Poprawnie wysłano e-mail do: Ann <ann@example.com>"_s);
     EXPECT_EQ(log[1][1].toInt(), statOK);
@@ -146,7 +143,7 @@ TEST_F(Sending, AnEndRequestedDuringADeliveryWaitsForIt)
     const auto rows = storedRows(dir.path());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].temat, "Next");
-    EXPECT_EQ(logRows().size(), 1);
+    EXPECT_EQ(loggedAttempts(dir.path()).size(), 1);
 }
 
 // Attachments that are no files (a device that never ends, a FIFO nobody writes to) fail their
@@ -166,12 +163,12 @@ TEST_F(Sending, AttachmentsThatAreNoFilesNeverStallTheProgram)
         call << u"ann@example.com"_s << u"Not a file"_s << u"<p>z</p>"_s << attachment;
         ASSERT_EQ(client.call(call, QDBus::Block, 10000).type(), QDBusMessage::ReplyMessage);
     }
-    ASSERT_TRUE(waitFor([&] { return logRows().size() >= 2; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return loggedAttempts(dir.path()).size() >= 2; }, 20000));
     const ProgramResult later = send({u"mail"_s, u"bob@example.com"_s, u"Later"_s, u"<p>fine</p>"_s});
     EXPECT_EQ(later.exitCode, 0) << later.standardError.toStdString();
     ASSERT_TRUE(waitFor([&] { return sink.received.size() == 1; }, 20000));
     EXPECT_TRUE(sink.received[0].data.contains("Subject: Later"));
-    const auto log = logRows();
+    const auto log = loggedAttempts(dir.path());
     EXPECT_TRUE(log[0][2].toString().contains(u"\"/dev/zero\": it is a device, FIFO or socket"_s))
         << log[0][2].toString().toStdString();
     EXPECT_TRUE(log[1][2].toString().contains(fifo)) << log[1][2].toString().toStdString();

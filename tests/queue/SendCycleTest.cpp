@@ -10,6 +10,7 @@
 #include "support/Files.h"
 #include "support/HttpTestServer.h"
 #include "support/LogFile.h"
+#include "support/SendOutcome.h"
 #include "support/ScriptedPrompter.h"
 #include "support/SmtpSink.h"
 #include "support/TestAccount.h"
@@ -67,15 +68,6 @@ protected:
         return *provider;
     }
     void queueMail(const QString &to) { provider->AppendMsg(MsgKind::Email, 0, u"<p>hello</p>"_s, to, u"Subject"_s, {}); }
-    // recipient:status of every queued row, in queue order
-    QStringList queue() const
-    {
-        QStringList out;
-        const QueueTable &table = provider->msgTable();
-        for (int i = 0; i < table.rowCount(); ++i)
-            out << QString::fromUtf8(table.row(i).adresat) + u':' + QString::number(table.row(i).status);
-        return out;
-    }
     // Two mails queued; the log table goes away while the first one waits for the sink's
     // answer, which then comes (delivered) or the connection breaks (failed).
     void breakTheLogDuringADelivery(bool delivered)
@@ -87,10 +79,6 @@ protected:
             EXPECT_EQ(LogFile(logFilePath(dir.path())).exec(u"DROP TABLE LOGS"_s), QString());
             QTimer::singleShot(0, [this, delivered] { delivered ? sink.release() : sink.dropHeld(); });
         };
-    }
-    QList<QVariantList> logRows() const
-    {
-        return LogFile(logFilePath(dir.path())).rows(u"SELECT msgtype, status, text FROM LOGS ORDER BY id"_s);
     }
 
     QTemporaryDir dir;
@@ -119,7 +107,7 @@ TEST_P(SendCycleDispatch, KindAndChannelDecideWhetherARowGoesOut)
     provider->AppendMsg(c.typ, 0, u"<p>hello</p>"_s, u"ann@example.com"_s, u"Subject"_s, {});
     provider->SendTimerTick();
     if (c.sentTo) {
-        EXPECT_TRUE(queue().isEmpty());
+        EXPECT_TRUE(queueSummary(provider->msgTable()).isEmpty());
         if (QByteArray(c.sentTo) == "smtp") {
             ASSERT_EQ(sink.received.size(), 1);
             EXPECT_EQ(sink.received[0].to, QList<QByteArray>{"<ann@example.com>"});
@@ -127,12 +115,12 @@ TEST_P(SendCycleDispatch, KindAndChannelDecideWhetherARowGoesOut)
             ASSERT_EQ(gateway.requests.size(), 1);
             EXPECT_EQ(gateway.requests[0].target, c.sentTo);
         }
-        ASSERT_EQ(logRows().size(), 1);
-        EXPECT_EQ(logRows()[0][1].toInt(), statOK);
+        ASSERT_EQ(loggedAttempts(dir.path()).size(), 1);
+        EXPECT_EQ(loggedAttempts(dir.path())[0][1].toInt(), statOK);
     } else {
         // No channel for the row: to the end with its counter raised, and nothing logged.
-        EXPECT_EQ(queue(), QStringList{u"ann@example.com:1"_s});
-        EXPECT_TRUE(logRows().isEmpty());
+        EXPECT_EQ(queueSummary(provider->msgTable()), QStringList{u"ann@example.com:1"_s});
+        EXPECT_TRUE(loggedAttempts(dir.path()).isEmpty());
     }
     EXPECT_EQ(sink.received.size() + gateway.requests.size(), c.sentTo ? 1 : 0);
     EXPECT_TRUE(provider->TimerWorking());
@@ -157,16 +145,16 @@ TEST_F(SendCycle, AFailingRowGoesRoundTheQueueWhileTheOthersAreSent)
     queueMail(u"c@example.com"_s);
 
     provider->SendTimerTick();
-    EXPECT_EQ(queue(), (QStringList{u"b@example.com:0"_s, u"c@example.com:0"_s, u"A:1"_s}));
+    EXPECT_EQ(queueSummary(provider->msgTable()), (QStringList{u"b@example.com:0"_s, u"c@example.com:0"_s, u"A:1"_s}));
     provider->SendTimerTick();
     provider->SendTimerTick();
-    EXPECT_EQ(queue(), QStringList{u"A:1"_s});
+    EXPECT_EQ(queueSummary(provider->msgTable()), QStringList{u"A:1"_s});
     ASSERT_EQ(sink.received.size(), 2);
     EXPECT_EQ(sink.received[0].to, QList<QByteArray>{"<b@example.com>"});
     EXPECT_EQ(sink.received[1].to, QList<QByteArray>{"<c@example.com>"});
     provider->SendTimerTick();
-    EXPECT_EQ(queue(), QStringList{u"A:2"_s});
-    EXPECT_EQ(logRows().size(), 2);
+    EXPECT_EQ(queueSummary(provider->msgTable()), QStringList{u"A:2"_s});
+    EXPECT_EQ(loggedAttempts(dir.path()).size(), 2);
 }
 
 TEST_F(SendCycle, TheTimerPacesRoundsAndKeepsRunningOverAnEmptyQueue)
@@ -179,13 +167,13 @@ TEST_F(SendCycle, TheTimerPacesRoundsAndKeepsRunningOverAnEmptyQueue)
     EXPECT_TRUE(provider->TimerWorking());
 
     queueMail(u"late@example.com"_s);
-    ASSERT_TRUE(waitFor([&] { return sink.received.size() == 1 && queue().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return sink.received.size() == 1 && queueSummary(provider->msgTable()).isEmpty(); }));
 
     int rounds = 0;
     QObject::connect(provider.get(), &TMessageProvider::roundDone, [&] { ++rounds; });
     provider->AppendMsg(MsgKind::Sms, 0, u"text"_s, u"A"_s, {}, {});
     ASSERT_TRUE(waitFor([&] { return rounds >= 3; }));
-    EXPECT_EQ(queue(), QStringList{u"A:%1"_s.arg(rounds)});
+    EXPECT_EQ(queueSummary(provider->msgTable()), QStringList{u"A:%1"_s.arg(rounds)});
 }
 
 TEST_F(SendCycle, CallsAreServedDuringADeliveryAndTheOutcomeActsOnTheSentRow)
@@ -209,7 +197,7 @@ TEST_F(SendCycle, CallsAreServedDuringADeliveryAndTheOutcomeActsOnTheSentRow)
     };
     provider->SendTimerTick();
     EXPECT_TRUE(storedDuringSend);
-    EXPECT_EQ(queue(), QStringList{u"new@example.com:0"_s});
+    EXPECT_EQ(queueSummary(provider->msgTable()), QStringList{u"new@example.com:0"_s});
     EXPECT_EQ(provider->msgTable().current()->adresat, "new@example.com");
     EXPECT_FALSE(provider->isSending());
 }
@@ -249,7 +237,7 @@ TEST_F(SendCycle, ASettingsReloadDuringADeliveryWaitsForItThenAppliesChannelsInt
     balloons.shown.clear();
     provider->AppendMsg(MsgKind::Sms, 0, u"text"_s, u"600100200"_s, {}, {});
     EXPECT_TRUE(balloons.shown.isEmpty());
-    EXPECT_TRUE(waitFor([&] { return queue().isEmpty(); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return queueSummary(provider->msgTable()).isEmpty(); }, 5000));
     EXPECT_EQ(gateway.requests.size(), 1);
 }
 
@@ -276,7 +264,7 @@ TEST_P(DeliveredRowDiskFault, TheRowIsNeverSentAgainAndSendingWaitsForTheDisk)
         for (int round = 0; round < 4; ++round)
             provider->SendTimerTick();
         EXPECT_EQ(sink.received.size(), 1);
-        EXPECT_TRUE(queue().isEmpty());
+        EXPECT_TRUE(queueSummary(provider->msgTable()).isEmpty());
         ASSERT_EQ(prompter.errors.size(), 1) << prompter.errors.join(u'\n').toStdString();
         EXPECT_TRUE(prompter.errors[0].contains(u"Sending is paused"_s)) << prompter.errors[0].toStdString();
         // No call is taken meanwhile: the disk cannot store it, or, after a failed flush, the
@@ -287,7 +275,7 @@ TEST_P(DeliveredRowDiskFault, TheRowIsNeverSentAgainAndSendingWaitsForTheDisk)
     queueMail(u"bob@example.com"_s);
     provider->SendTimerTick();
     EXPECT_EQ(sink.received.size(), 2);
-    EXPECT_TRUE(queue().isEmpty());
+    EXPECT_TRUE(queueSummary(provider->msgTable()).isEmpty());
     EXPECT_EQ(prompter.errors.size(), 1);
     provider.reset();
     ScriptedPrompter quiet;
@@ -309,7 +297,7 @@ TEST_F(SendCycle, ARowDeletedDuringItsDeliveryStaysDeleted)
         QTimer::singleShot(0, [&] { sink.release(); });
     };
     provider->SendTimerTick();
-    EXPECT_EQ(queue(), QStringList{u"second@example.com:0"_s});
+    EXPECT_EQ(queueSummary(provider->msgTable()), QStringList{u"second@example.com:0"_s});
 }
 
 TEST_F(SendCycle, AMessageThatWentOutLeavesTheQueueEvenWhenItsLogRowCannotBeWritten)
@@ -319,7 +307,7 @@ TEST_F(SendCycle, AMessageThatWentOutLeavesTheQueueEvenWhenItsLogRowCannotBeWrit
     breakTheLogDuringADelivery(true);
     provider->SendTimerTick();
     ASSERT_EQ(sink.received.size(), 1);
-    EXPECT_EQ(queue(), QStringList{u"bob@example.com:0"_s}); // not sent a second time
+    EXPECT_EQ(queueSummary(provider->msgTable()), QStringList{u"bob@example.com:0"_s}); // not sent a second time
     ASSERT_EQ(prompter.errors.size(), 1);
     EXPECT_TRUE(prompter.errors[0].startsWith(u"Parcelwick II: "_s)) << prompter.errors[0].toStdString();
     EXPECT_FALSE(provider->TimerWorking()); // reported as any escaped error: paused
@@ -340,7 +328,7 @@ TEST_P(SendCycleEscapedError, PausesSendingWithAUserAndMovesTheRowOnWithout)
     // behind it get their turn.
     const QStringList expected = attended ? QStringList{u"ann@example.com:0"_s, u"bob@example.com:0"_s}
                                           : QStringList{u"bob@example.com:0"_s, u"ann@example.com:1"_s};
-    EXPECT_EQ(queue(), expected);
+    EXPECT_EQ(queueSummary(provider->msgTable()), expected);
     EXPECT_EQ(prompter.errors.size(), 1);
     EXPECT_EQ(provider->TimerWorking(), !attended);
 }

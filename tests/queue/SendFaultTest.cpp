@@ -9,109 +9,26 @@
 
 #include "support/HttpTestServer.h"
 #include "support/LogFile.h"
+#include "support/SendOutcome.h"
 #include "support/ScriptedPrompter.h"
+#include "support/ScriptedSmtpServer.h"
+#include "support/TestAccount.h"
 #include "support/TestCertificates.h"
 
 #include <QFile>
-#include <QSslKey>
-#include <QSslSocket>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-const QByteArray Reset = "<reset>";     // a reply that drops the connection with a TCP reset
-const QByteArray Silence = "<silence>"; // a reply that never comes
+const QByteArray Reset = ScriptedSmtpServer::Reset;
+const QByteArray Silence = ScriptedSmtpServer::Silence;
 
-// An SMTP server on loopback that follows a script and can misbehave at any step: each step
-// answers the next command line that starts with its prefix (the "." that ends DATA is one).
-// A reply may end in Reset, or be Silence. QUIT is always answered.
-class FaultySmtpServer : public QTcpServer {
-public:
-    struct Step {
-        QByteArray prefix;
-        QByteArray reply;
-    };
-    FaultySmtpServer(QByteArray greeting, QList<Step> steps)
-        : m_greeting(std::move(greeting))
-        , m_steps(std::move(steps))
-    {
-        listen(QHostAddress::LocalHost, 0);
-    }
-    void setTls(const TestCertificates &certificates)
-    {
-        m_certificate = QSslCertificate::fromPath(certificates.certificateFile()).value(0);
-        QFile key(certificates.keyFile());
-        if (key.open(QIODevice::ReadOnly))
-            m_key = QSslKey(&key, QSsl::Rsa);
-        m_tls = true;
-    }
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto *socket = new QSslSocket(this);
-        socket->setSocketDescriptor(descriptor);
-        connect(socket, &QIODevice::readyRead, this, [this, socket] { readLines(socket); });
-        if (m_tls) {
-            socket->setLocalCertificate(m_certificate);
-            socket->setPrivateKey(m_key);
-            connect(socket, &QSslSocket::encrypted, this, [this, socket] { answer(socket, m_greeting); });
-            socket->startServerEncryption();
-        } else {
-            answer(socket, m_greeting);
-        }
-    }
-
-private:
-    void answer(QSslSocket *socket, const QByteArray &reply)
-    {
-        if (reply == Silence)
-            return;
-        const bool reset = reply.endsWith(Reset);
-        socket->write(reset ? reply.chopped(Reset.size()) : reply);
-        socket->flush();
-        if (reset) {
-            const linger hard{1, 0};
-            ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-            socket->abort();
-        }
-    }
-    void readLines(QSslSocket *socket)
-    {
-        while (socket->state() == QAbstractSocket::ConnectedState && socket->canReadLine()) {
-            QByteArray line = socket->readLine();
-            if (m_inData && line != ".\r\n")
-                continue;
-            m_inData = false;
-            line.chop(line.endsWith("\r\n") ? 2 : 1);
-            if (line == "QUIT") {
-                answer(socket, "221 bye\r\n");
-            } else if (!m_steps.isEmpty() && line.startsWith(m_steps.first().prefix)) {
-                const Step step = m_steps.takeFirst();
-                m_inData = step.reply.startsWith("354");
-                answer(socket, step.reply);
-            } else {
-                answer(socket, "500 not in the script\r\n");
-            }
-        }
-    }
-
-    QByteArray m_greeting;
-    QList<Step> m_steps;
-    QSslCertificate m_certificate;
-    QSslKey m_key;
-    bool m_tls = false;
-    bool m_inData = false;
-};
-
-using Step = FaultySmtpServer::Step;
+using Step = ScriptedSmtpServer::Step;
 
 // The dialogue of a good server; a case replaces the reply of one step.
 QList<Step> dialogue(const QByteArray &step = {}, const QByteArray &reply = {})
@@ -135,19 +52,10 @@ class SendFault : public ::testing::Test {
 protected:
     void configureMail(quint16 port, bool implicitTls = false, const QString &caFile = {})
     {
+        configureTestAccount(dir.path(), u"127.0.0.1"_s, port, implicitTls, caFile);
         TMailConfig config(settingsFilePath(dir.path()));
         config.setMailChannel(mailSMTP);
         config.setSMSChannel(smsPromo);
-        config.setSMTPHost(u"127.0.0.1"_s);
-        config.setSMTPPort(port);
-        config.setUseSSL(implicitTls);
-        config.setSSLVersion(sslvTLSv1_2);
-        config.setCAFile(caFile);
-        config.setSMTPAuth(true);
-        config.setSMTPUser(u"user"_s);
-        config.setSMTPPass(u"secret"_s);
-        config.setSenderName(u"Parcelwick"_s);
-        config.setSenderEmail(u"sender@example.com"_s);
         config.Save();
         TPromoSMSConfig promo(settingsFilePath(dir.path()));
         promo.setRESTServer(gateway.url(u"/promo"_s));
@@ -158,19 +66,6 @@ protected:
         provider = std::make_unique<TMessageProvider>(dir.path(), prompter);
         provider->setSenderTimeouts(timeouts);
         return *provider;
-    }
-    // recipient:status of every queued row, in queue order
-    QStringList queue() const
-    {
-        QStringList out;
-        const QueueTable &table = provider->msgTable();
-        for (int i = 0; i < table.rowCount(); ++i)
-            out << QString::fromUtf8(table.row(i).adresat) + u':' + QString::number(table.row(i).status);
-        return out;
-    }
-    QList<QVariantList> logRows() const
-    {
-        return LogFile(logFilePath(dir.path())).rows(u"SELECT msgtype, status, text FROM LOGS ORDER BY id"_s);
     }
 
     QTemporaryDir dir;
@@ -241,7 +136,7 @@ class SmtpFaultCase : public SendFault, public ::testing::WithParamInterface<Smt
 TEST_P(SmtpFaultCase, EndsInOneLoggedFailureAndTheRowGoesRoundWithItsStatusRaised)
 {
     const SmtpFault &c = GetParam();
-    FaultySmtpServer server(c.greeting, c.steps);
+    ScriptedSmtpServer server(c.greeting, c.steps);
     quint16 port = server.serverPort();
     std::unique_ptr<TestCertificates> certificates;
     if (c.server == SmtpFault::Refused) {
@@ -259,8 +154,8 @@ TEST_P(SmtpFaultCase, EndsInOneLoggedFailureAndTheRowGoesRoundWithItsStatusRaise
     gateway.setAnswer(HttpTestServer::json(R"({"response":{"status":0}})"));
 
     provider->SendTimerTick();
-    EXPECT_EQ(queue(), (QStringList{u"600100200:0"_s, u"ann@example.com:1"_s}));
-    const QList<QVariantList> rows = logRows();
+    EXPECT_EQ(queueSummary(provider->msgTable()), (QStringList{u"600100200:0"_s, u"ann@example.com:1"_s}));
+    const QList<QVariantList> rows = loggedAttempts(dir.path());
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0][1].toInt(), statERR);
     const QString text = rows[0][2].toString();
@@ -272,7 +167,7 @@ TEST_P(SmtpFaultCase, EndsInOneLoggedFailureAndTheRowGoesRoundWithItsStatusRaise
     // The program goes on: the next tick sends the next row.
     EXPECT_TRUE(provider->TimerWorking());
     provider->SendTimerTick();
-    EXPECT_EQ(queue(), QStringList{u"ann@example.com:1"_s});
+    EXPECT_EQ(queueSummary(provider->msgTable()), QStringList{u"ann@example.com:1"_s});
     EXPECT_EQ(gateway.requests.size(), 1);
 }
 
@@ -306,7 +201,7 @@ TEST_F(SendFault, AttachmentFaultsEndTheAttemptAtOnce)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        FaultySmtpServer server("220 ready\r\n", c.steps);
+        ScriptedSmtpServer server("220 ready\r\n", c.steps);
         int connections = 0;
         QObject::connect(&server, &QTcpServer::newConnection, [&] { ++connections; });
         configureMail(server.serverPort());
@@ -316,8 +211,8 @@ TEST_F(SendFault, AttachmentFaultsEndTheAttemptAtOnce)
         provider->SendTimerTick();
         // The file is not read on into a connection that is gone (64 MB were there to read).
         EXPECT_LT(bytesReadSoFar() - readBefore, 16LL * 1024 * 1024);
-        EXPECT_EQ(queue(), QStringList{u"ann@example.com:1"_s});
-        const QList<QVariantList> rows = logRows();
+        EXPECT_EQ(queueSummary(provider->msgTable()), QStringList{u"ann@example.com:1"_s});
+        const QList<QVariantList> rows = loggedAttempts(dir.path());
         ASSERT_FALSE(rows.isEmpty());
         const QString text = rows.last()[2].toString();
         EXPECT_TRUE(text.contains(QLatin1StringView(c.logged))) << text.toStdString();
@@ -375,12 +270,12 @@ TEST_P(GatewayFaultCase, EndsWithAnErrorThatPausesWithAUserOrMovesTheRowOnWithou
     EXPECT_FALSE(gateway.requests.isEmpty());
     ASSERT_EQ(prompter.errors.size(), 1);
     EXPECT_TRUE(prompter.errors[0].contains(QLatin1StringView(c.error))) << prompter.errors[0].toStdString();
-    const QList<QVariantList> rows = logRows();
+    const QList<QVariantList> rows = loggedAttempts(dir.path());
     if (attended) {
-        EXPECT_EQ(queue(), (QStringList{u"600100200:0"_s, u"600100300:0"_s})); // left as it was
+        EXPECT_EQ(queueSummary(provider->msgTable()), (QStringList{u"600100200:0"_s, u"600100300:0"_s})); // left as it was
         EXPECT_TRUE(rows.isEmpty());
     } else {
-        EXPECT_EQ(queue(), (QStringList{u"600100300:0"_s, u"600100200:1"_s}));
+        EXPECT_EQ(queueSummary(provider->msgTable()), (QStringList{u"600100300:0"_s, u"600100200:1"_s}));
         ASSERT_EQ(rows.size(), 1);
         EXPECT_EQ(rows[0][1].toInt(), statERR);
         EXPECT_TRUE(rows[0][2].toString().contains(QLatin1StringView(c.error))) << rows[0][2].toString().toStdString();

@@ -1,5 +1,12 @@
 #include "support/ScriptedSmtpServer.h"
 
+#include "support/TestCertificates.h"
+
+#include <QFile>
+#include <QSslSocket>
+
+#include <sys/socket.h>
+
 ScriptedSmtpServer::ScriptedSmtpServer(QByteArray greeting, QList<Step> steps)
     : m_greeting(std::move(greeting))
     , m_steps(std::move(steps))
@@ -7,19 +14,48 @@ ScriptedSmtpServer::ScriptedSmtpServer(QByteArray greeting, QList<Step> steps)
     listen(QHostAddress::LocalHost, 0);
 }
 
-void ScriptedSmtpServer::incomingConnection(qintptr descriptor)
+void ScriptedSmtpServer::setTls(const TestCertificates &certificates)
 {
-    m_client = new QTcpSocket(this);
-    m_client->setSocketDescriptor(descriptor);
-    connect(m_client, &QTcpSocket::readyRead, this, &ScriptedSmtpServer::readLines);
-    if (!m_greeting.isEmpty())
-        m_client->write(m_greeting);
+    m_certificate = QSslCertificate::fromPath(certificates.certificateFile()).value(0);
+    QFile key(certificates.keyFile());
+    if (key.open(QIODevice::ReadOnly))
+        m_key = QSslKey(&key, QSsl::Rsa);
+    m_tls = true;
 }
 
-void ScriptedSmtpServer::readLines()
+void ScriptedSmtpServer::incomingConnection(qintptr descriptor)
 {
-    while (m_client->canReadLine()) {
-        QByteArray line = m_client->readLine();
+    auto *socket = new QSslSocket(this);
+    socket->setSocketDescriptor(descriptor);
+    connect(socket, &QIODevice::readyRead, this, [this, socket] { readLines(socket); });
+    if (m_tls) {
+        socket->setLocalCertificate(m_certificate);
+        socket->setPrivateKey(m_key);
+        connect(socket, &QSslSocket::encrypted, this, [this, socket] { answer(socket, m_greeting); });
+        socket->startServerEncryption();
+    } else {
+        answer(socket, m_greeting);
+    }
+}
+
+void ScriptedSmtpServer::answer(QSslSocket *socket, const QByteArray &reply)
+{
+    if (reply.isEmpty() || reply == Silence)
+        return;
+    const bool reset = reply.endsWith(Reset);
+    socket->write(reset ? reply.chopped(qsizetype(sizeof Reset) - 1) : reply);
+    socket->flush();
+    if (reset) {
+        const linger hard{1, 0};
+        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        socket->abort();
+    }
+}
+
+void ScriptedSmtpServer::readLines(QSslSocket *socket)
+{
+    while (socket->state() == QAbstractSocket::ConnectedState && socket->canReadLine()) {
+        QByteArray line = socket->readLine();
         if (m_inData && line != ".\r\n") {
             message += line;
             continue;
@@ -32,17 +68,17 @@ void ScriptedSmtpServer::readLines()
         commands << line;
         // A client may end the session after a failure; that is no step of the script.
         if (line == "QUIT" && (m_steps.isEmpty() || !m_steps.first().prefix.startsWith("QUIT"))) {
-            m_client->write("221 bye\r\n");
+            answer(socket, "221 bye\r\n");
             continue;
         }
         if (m_steps.isEmpty() || !line.startsWith(m_steps.first().prefix)) {
             if (mismatch.isEmpty())
                 mismatch = line;
-            m_client->write("500 not in the script\r\n");
+            answer(socket, "500 not in the script\r\n");
             continue;
         }
         const Step step = m_steps.takeFirst();
-        m_client->write(step.reply);
         m_inData = step.reply.startsWith("354");
+        answer(socket, step.reply);
     }
 }
