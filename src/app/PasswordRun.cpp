@@ -1,12 +1,12 @@
 #include "app/PasswordRun.h"
 
-#include "startup/DataFolder.h"
 #include "config/ConfigError.h"
 #include "config/ConfigTypes.h"
 #include "config/MailConfig.h"
 #include "config/PromoSMSConfig.h"
 #include "config/SerwerSMSConfig.h"
 #include "queue/Prompter.h"
+#include "startup/DataFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>

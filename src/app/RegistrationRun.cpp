@@ -2,8 +2,8 @@
 
 #include "app/Desktop.h"
 #include "automation/Identifiers.h"
-#include "startup/Registration.h"
 #include "queue/Prompter.h"
+#include "startup/Registration.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,23 +1,23 @@
 #include "app/ServerHost.h"
 
-#include "startup/DataFolder.h"
 #include "app/SignalRelay.h"
 #include "app/WindowService.h"
 #include "automation/Identifiers.h"
 #include "automation/LiveObjects.h"
 #include "automation/MessageSender.h"
 #include "log/LogError.h"
+#include "queue/ConsoleBalloons.h"
 #include "queue/MessageProvider.h"
 #include "queue/Prompter.h"
 #include "queue/QueueError.h"
-#include "queue/ConsoleBalloons.h"
+#include "startup/DataFolder.h"
 #include "ui/MainForm.h"
 #include "ui/TrayIcon.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDialog>
 #include <QDBusConnectionInterface>
+#include <QDialog>
 #include <QDir>
 #include <QLockFile>
 #include <QSystemTrayIcon>
@@ -149,9 +149,9 @@ bool ServerHost::start()
     // The settings file holds every key from the first start on, so there is something to edit;
     // a file that cannot be written is reported and the program runs on what it read.
     (void)m_provider->SaveSettings();
-    printConsoleLine(u"Parcelwick"_s, u"data folder %1 (process %2: SIGHUP reads %3 again)"_s.arg(
-                                          folder, QString::number(QCoreApplication::applicationPid()),
-                                          settingsFilePath(folder)));
+    printConsoleLine(u"Parcelwick"_s,
+                     u"data folder %1 (process %2: SIGHUP reads %3 again)"_s.arg(
+                         folder, QString::number(QCoreApplication::applicationPid()), settingsFilePath(folder)));
     return true;
 }
 
@@ -188,8 +188,7 @@ int ServerHost::run()
         const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
         m_window->offerHiding(trayAvailable);
         m_windowService = std::make_unique<WindowService>([this] { m_window->aShowWindow->trigger(); });
-        m_bus.registerObject(WindowService::ObjectPath, m_windowService.get(),
-                             QDBusConnection::ExportScriptableSlots);
+        m_bus.registerObject(WindowService::ObjectPath, m_windowService.get(), QDBusConnection::ExportScriptableSlots);
         const bool showWindow = m_provider->ShowAtStartup();
         if ((showWindow || !trayAvailable) && !m_endRequested)
             m_window->aShowWindow->trigger();

@@ -2,8 +2,8 @@
 #include "app/PasswordRun.h"
 #include "app/RegistrationRun.h"
 #include "app/ServerHost.h"
-#include "startup/StartMode.h"
 #include "queue/Prompter.h"
+#include "startup/StartMode.h"
 #include "ui/Theme.h"
 #include "ui/WidgetPrompter.h"
 

@@ -174,8 +174,8 @@ private:
         endToken();
         bool gap = false;
         const auto add = [&](const QString &piece) {
-            const bool joins = m_entry.angle.isEmpty() || m_entry.angle.endsWith(u'@') || m_entry.angle.endsWith(u'.') ||
-                               piece.startsWith(u'@') || piece.startsWith(u'.');
+            const bool joins = m_entry.angle.isEmpty() || m_entry.angle.endsWith(u'@') ||
+                               m_entry.angle.endsWith(u'.') || piece.startsWith(u'@') || piece.startsWith(u'.');
             if (gap && !joins)
                 fail(u"\"<%1 %2...>\" is not an e-mail address"_s.arg(m_entry.angle, piece), m_text);
             gap = false;

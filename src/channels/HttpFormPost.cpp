@@ -78,10 +78,7 @@ public:
     HttpAnswer run(const QUrl &url, bool post, QByteArray &location);
 
 private:
-    int answerMsLeft() const
-    {
-        return static_cast<int>(std::max<qint64>(0, m_answerDeadline->remainingTime()));
-    }
+    int answerMsLeft() const { return static_cast<int>(std::max<qint64>(0, m_answerDeadline->remainingTime())); }
 
     const HttpFormRequest &m_form;
     const HttpTimeouts &m_timeouts;

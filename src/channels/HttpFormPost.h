@@ -6,7 +6,6 @@
 #include <QList>
 #include <QString>
 
-
 struct FormField {
     QString name;
     QString value;

@@ -69,7 +69,8 @@ bool TSMTPTransfer::SendMail(const QueuedMessage &AMsgTable)
     // The stored text may hold an address only in another form (a comment inside it, a domain
     // sent in its ACE form): the row then also says where the message went.
     QString text = u"Poprawnie wysłano e-mail do: "_s + adresat;
-    if (!std::all_of(sentTo.begin(), sentTo.end(), [&](const QString &a) { return adresat.contains(a, Qt::CaseInsensitive); }))
+    if (!std::all_of(sentTo.begin(), sentTo.end(),
+                     [&](const QString &a) { return adresat.contains(a, Qt::CaseInsensitive); }))
         text += u" ("_s + sentTo.join(u", "_s) + u')';
     Logger->InsertEmailLog(text, statOK);
     return true;

@@ -138,13 +138,11 @@ bool SmtpConnection::isEncrypted() const
 void SmtpConnection::write(const QByteArray &bytes)
 {
     if (!isUp() || m_socket->write(bytes) != bytes.size())
-        throw ChannelError(m_failed ? socketError()
-                                    : u"The connection to %1 was closed while sending"_s.arg(m_host));
+        throw ChannelError(m_failed ? socketError() : u"The connection to %1 was closed while sending"_s.arg(m_host));
     waitUntil([this] { return m_socket->bytesToWrite() == 0 && m_socket->encryptedBytesToWrite() == 0; },
               m_timeouts.replyMs, u"sending"_s);
     if (!isUp())
-        throw ChannelError(m_failed ? socketError()
-                                    : u"The connection to %1 was closed while sending"_s.arg(m_host));
+        throw ChannelError(m_failed ? socketError() : u"The connection to %1 was closed while sending"_s.arg(m_host));
 }
 
 bool SmtpConnection::isUp() const

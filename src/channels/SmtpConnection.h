@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 
-
 struct SmtpTls {
     QSsl::SslProtocol protocol = QSsl::SecureProtocols;
     QList<QSslCertificate> extraAuthorities; // trusted besides the system's

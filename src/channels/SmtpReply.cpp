@@ -44,8 +44,8 @@ void SmtpReplyParser::parseLines()
                 u"The server changed its reply code within one reply: %1"_s.arg(QString::fromUtf8(line.left(200))));
         m_partialBytes += line.size();
         if (m_partial.lines.size() >= MaxReplyLines || m_partialBytes > MaxReplyBytes)
-            throw ChannelError(u"The server sent a reply of more than %1 lines or %2 bytes"_s.arg(MaxReplyLines)
-                                   .arg(MaxReplyBytes));
+            throw ChannelError(
+                u"The server sent a reply of more than %1 lines or %2 bytes"_s.arg(MaxReplyLines).arg(MaxReplyBytes));
         m_partial.code = code;
         m_partial.lines << QString::fromUtf8(line.mid(4));
         if (line.size() <= 3 || line[3] == ' ') {

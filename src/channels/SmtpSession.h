@@ -16,9 +16,9 @@ struct SmtpAccount {
 };
 
 // One delivery over an SMTP line: greeting, EHLO (HELO as fallback), STARTTLS when a plain line
-// offers it, AUTH (skipped only when the server offers none and the user name is empty), MAIL FROM, one RCPT TO per recipient, DATA with the message, QUIT.
-// Throws ChannelError with the server's reply for a refusal, or the line's error text; after a
-// failure outside the message's transfer the session is ended with QUIT (a second at most).
+// offers it, AUTH (skipped only when the server offers none and the user name is empty), MAIL FROM, one RCPT TO per
+// recipient, DATA with the message, QUIT. Throws ChannelError with the server's reply for a refusal, or the line's
+// error text; after a failure outside the message's transfer the session is ended with QUIT (a second at most).
 // Attachments are opened before connecting. When the message cannot be written (an attachment
 // that cannot be read, a transfer slower than 32 KiB/s on average), the final "." is never sent
 // and the line is closed, so the server discards the partial message.

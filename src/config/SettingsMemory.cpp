@@ -111,8 +111,7 @@ void SettingsMemory::writePassword(IniFile &ini, QStringView section, QStringVie
 {
     const Read *read = recalled(section, key);
     // A password kept in plain text is not in our form; an empty one is stored as empty anyway.
-    const bool plainStored =
-        read && read->stored && !read->stored->isEmpty() && !isProtectedForm(*read->stored);
+    const bool plainStored = read && read->stored && !read->stored->isEmpty() && !isProtectedForm(*read->stored);
     if (!mustWrite(ini, section, key, password, !plainStored))
         return;
     const QString stored = EncryptPassword(password);

@@ -162,9 +162,7 @@ LogEcho TMessageProvider::logEchoFor(const QueuedMessage &message) const
 {
     if (!m_consoleLog)
         return {};
-    return [recipient = message.adresat](const LogEntry &entry) {
-        printConsoleText(consoleLogLine(entry, recipient));
-    };
+    return [recipient = message.adresat](const LogEntry &entry) { printConsoleText(consoleLogLine(entry, recipient)); };
 }
 
 bool TMessageProvider::dispatch(const QueuedMessage &row, bool &delivered)

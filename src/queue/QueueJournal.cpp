@@ -143,7 +143,8 @@ QString notARecordStart(QByteArrayView bytes, quint64 lastSequence)
     const auto length = qFromLittleEndian<quint32>(bytes.data());
     if (length == 0 || length > MaxPayload)
         return u"impossible record length %1"_s.arg(length);
-    const QByteArrayView payload = bytes.sliced(FrameHeaderSize, std::min<qsizetype>(bytes.size() - FrameHeaderSize, length));
+    const QByteArrayView payload =
+        bytes.sliced(FrameHeaderSize, std::min<qsizetype>(bytes.size() - FrameHeaderSize, length));
     if (payload.isEmpty())
         return {};
     const auto kind = static_cast<quint8>(payload[0]);

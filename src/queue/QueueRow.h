@@ -7,7 +7,6 @@
 #include <QString>
 #include <QVariant>
 
-
 // One queued message. Text is kept as UTF-8 bytes: a queue of large bodies then costs
 // about its payload in memory, not twice that as UTF-16 would.
 struct QueueRow {

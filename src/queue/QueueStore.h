@@ -52,10 +52,7 @@ public:
     void load(QueueTable &table);
     // Told which appended rows were lost with a failed flush, before their callers are answered;
     // it takes them out of the table without recording anything.
-    void setLostRowsHandler(std::function<void(const QList<qint64> &ids)> handler)
-    {
-        m_lostRows = std::move(handler);
-    }
+    void setLostRowsHandler(std::function<void(const QList<qint64> &ids)> handler) { m_lostRows = std::move(handler); }
 
     void recordAppend(const QueueRow &row) override;
     void recordDelete(qint64 id) override;
@@ -123,7 +120,7 @@ private:
     bool m_oldJournalExists = false;
     qint64 m_snapshotSize = 0;
     bool m_snapshotExists = false;
-    bool m_untrusted = false;                            // after a failed flush or a failed repair
+    bool m_untrusted = false;                                  // after a failed flush or a failed repair
     std::deque<std::pair<quint64, qint64>> m_unflushedAppends; // sequence and row ID, not yet durable
     std::deque<qint64> m_pendingDeletes;
     std::function<void(const QList<qint64> &)> m_lostRows;

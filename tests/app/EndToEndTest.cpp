@@ -1,6 +1,6 @@
-#include "startup/Registration.h"
 #include "automation/Identifiers.h"
 #include "config/IniFile.h"
+#include "startup/Registration.h"
 
 #include "support/Files.h"
 #include "support/PrivateBus.h"

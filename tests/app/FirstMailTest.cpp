@@ -94,7 +94,8 @@ TEST_F(FirstMail, RelayWithoutLoginThenLoginWithAPlainPasswordAllBySighup)
     EXPECT_EQ(first.value(u"MAILCONF", u"MailChannel"), u"0"_s);
     EXPECT_EQ(first.value(u"MainTimer", u"TimerInterval"), u"30000"_s);
     EXPECT_TRUE(first.value(u"SMTP", u"SMTPPass").has_value());
-    EXPECT_EQ(QDir(bin).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{u"parcelwick"_s});
+    EXPECT_EQ(QDir(bin).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{u"parcelwick"_s});
 
     // Queued before any channel exists; the relay is configured by hand and applied by SIGHUP.
     const ProgramResult queued = send(u"First"_s);
@@ -115,7 +116,8 @@ TEST_F(FirstMail, RelayWithoutLoginThenLoginWithAPlainPasswordAllBySighup)
     edit({{u"SMTP/SMTPUser"_s, u"user"_s}, {u"SMTP/SMTPPass"_s, u"secret"_s}});
     ASSERT_TRUE(reload());
     ASSERT_EQ(send(u"Second"_s).exitCode, 0);
-    EXPECT_TRUE(waitFor([&] { return errors.contains(u" e-mail ann@example.com ERR: "_s); }, 30000)) << errors.toStdString();
+    EXPECT_TRUE(waitFor([&] { return errors.contains(u" e-mail ann@example.com ERR: "_s); }, 30000))
+        << errors.toStdString();
     EXPECT_TRUE(errors.contains(u"offers no login"_s)) << errors.toStdString();
 
     // The server that wants the login: the plain password typed into the file is the one used,
@@ -141,9 +143,11 @@ TEST_F(FirstMail, SetPasswordFromStandardInputReachesTheRunningProgram)
     ASSERT_TRUE(waitFor([&] { return nameOwned() || server.state() == QProcess::NotRunning; }, 20000));
     ASSERT_TRUE(nameOwned()) << errors.toStdString();
 
-    const ProgramResult stored = runProgram(bin + u"/parcelwick"_s, {u"/setpassword"_s, u"promosms"_s}, env, "s3cr3t x\n");
+    const ProgramResult stored =
+        runProgram(bin + u"/parcelwick"_s, {u"/setpassword"_s, u"promosms"_s}, env, "s3cr3t x\n");
     EXPECT_EQ(stored.exitCode, 0) << stored.standardError.toStdString();
-    EXPECT_TRUE(stored.standardError.contains(u"process %1"_s.arg(server.processId()))) << stored.standardError.toStdString();
+    EXPECT_TRUE(stored.standardError.contains(u"process %1"_s.arg(server.processId())))
+        << stored.standardError.toStdString();
     EXPECT_TRUE(waitFor([&] { return errors.contains(u"settings reloaded"_s); })) << errors.toStdString();
     const QString value = IniFile(data + u"/parcelwick.ini"_s).value(u"PROMOSMS", u"Userpass").value_or(QString());
     EXPECT_TRUE(isProtectedForm(value));

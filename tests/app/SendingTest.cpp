@@ -8,9 +8,9 @@
 #include "support/Files.h"
 #include "support/HttpTestServer.h"
 #include "support/LogFile.h"
-#include "support/SendOutcome.h"
 #include "support/PrivateBus.h"
 #include "support/ProgramRun.h"
+#include "support/SendOutcome.h"
 #include "support/SmtpSink.h"
 #include "support/StoredQueue.h"
 #include "support/TestAccount.h"
@@ -22,8 +22,8 @@
 #include <QTemporaryDir>
 
 #include <csignal>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -104,7 +104,8 @@ TEST_F(Sending, QueuedMailAndSmsGoOutByThemselvesAndLeaveTheQueue)
     const ProgramResult sms = send({u"sms"_s, u"+48600100200"_s, u"Zażółć"_s});
     ASSERT_EQ(sms.exitCode, 0) << sms.standardError.toStdString();
 
-    ASSERT_TRUE(waitFor([&] { return loggedAttempts(dir.path()).size() == 2; }, 20000)) << server.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitFor([&] { return loggedAttempts(dir.path()).size() == 2; }, 20000))
+        << server.readAllStandardError().toStdString();
     EXPECT_EQ(readFile(out + u".envelope"_s), "sender@example.com\nann@example.com");
     ASSERT_EQ(gateway.requests.size(), 1);
     EXPECT_EQ(gateway.requests[0].body,

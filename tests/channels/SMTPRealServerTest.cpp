@@ -1,11 +1,11 @@
 #include "channels/SMTPTransfer.h"
 
 #include "MailRow.h"
-#include "support/TestAccount.h"
 #include "support/AioSmtpServer.h"
 #include "support/Files.h"
 #include "support/LogFile.h"
 #include "support/ProgramRun.h"
+#include "support/TestAccount.h"
 #include "support/TestCertificates.h"
 #include "support/Wait.h"
 

@@ -2,9 +2,9 @@
 #include "log/ISQLiteLogger.h"
 
 #include "MailRow.h"
-#include "support/TestAccount.h"
 #include "support/LogFile.h"
 #include "support/ScriptedSmtpServer.h"
+#include "support/TestAccount.h"
 
 #include <QTemporaryDir>
 

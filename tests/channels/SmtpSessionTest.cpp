@@ -97,7 +97,10 @@ TEST(SmtpSession, AuthenticationChoicesAndFailures)
         // A relay without login takes the mail from an account without a user name.
         {"no AUTH line, empty user", "250 test\r\n", {}, QString(), {}},
         {"no AUTH line, user set", "250 test\r\n", {}, u"user"_s, u"offers no login"_s},
-        {"AUTH of none of ours, empty user", "250-test\r\n250 AUTH GSSAPI\r\n", {}, QString(),
+        {"AUTH of none of ours, empty user",
+         "250-test\r\n250 AUTH GSSAPI\r\n",
+         {},
+         QString(),
          u"does not support AUTH"_s},
         {"only PLAIN with an empty user", "250-test\r\n250 AUTH PLAIN\r\n", {}, QString(), u"not ready"_s},
     };

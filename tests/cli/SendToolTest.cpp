@@ -1,5 +1,5 @@
-#include "core/BusNames.h"
 #include "cli/ExitCode.h"
+#include "core/BusNames.h"
 #include "support/Files.h"
 #include "support/PrivateBus.h"
 #include "support/ProgramRun.h"

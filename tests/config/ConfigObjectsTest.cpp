@@ -155,10 +155,11 @@ TEST_F(ConfigObjects, PlainPasswordsAreUsedAsTypedAndStoredProtectedAtTheNextSav
          }},
     };
     for (const auto &c : cases) {
-        ASSERT_TRUE(writeFile(ini, "[" + QByteArray(c.section) + "]\n" + c.key + "=Plain Word 1\n[SMTP]\nSMTPPass=" +
-                                       protectedForm.toLatin1() + "\n"));
+        ASSERT_TRUE(writeFile(ini, "[" + QByteArray(c.section) + "]\n" + c.key +
+                                       "=Plain Word 1\n[SMTP]\nSMTPPass=" + protectedForm.toLatin1() + "\n"));
         EXPECT_EQ(c.readAndSave(), u"Plain Word 1"_s) << c.key;
-        const QString stored = IniFile(ini).value(QString::fromLatin1(c.section), QString::fromLatin1(c.key)).value_or(QString());
+        const QString stored =
+            IniFile(ini).value(QString::fromLatin1(c.section), QString::fromLatin1(c.key)).value_or(QString());
         EXPECT_TRUE(isProtectedForm(stored)) << c.key << ' ' << stored.toStdString();
         EXPECT_EQ(DecryptPassword(stored), u"Plain Word 1"_s) << c.key;
         // An unchanged protected password keeps its stored form byte for byte.

@@ -1,8 +1,8 @@
 #include "log/Logger.h"
 #include "log/LogError.h"
 
-#include "support/LogFile.h"
 #include "support/Files.h"
+#include "support/LogFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -106,7 +106,8 @@ TEST(Logger, AHugeTextIsCutWithANoteOfItsSizeNeverInsideACharacter)
     // 3 MB of a gateway's answer: "ż" is two bytes in UTF-8, and one sits across the limit.
     const QString huge = u"x"_s + QString(1536 * 1024, u'ż');
     logger.InsertSMSLog(huge, statERR);
-    const QString stored = LogFile(dir.filePath(u"parcelwick.sqlite"_s)).rows(u"SELECT TEXT FROM LOGS"_s)[0][0].toString();
+    const QString stored =
+        LogFile(dir.filePath(u"parcelwick.sqlite"_s)).rows(u"SELECT TEXT FROM LOGS"_s)[0][0].toString();
     const qsizetype fullSize = huge.toUtf8().size();
     EXPECT_TRUE(stored.endsWith(u" … [cut: %1 bytes in all]"_s.arg(fullSize))) << stored.right(60).toStdString();
     const QString kept = stored.left(stored.indexOf(u" … [cut:"_s));

@@ -18,7 +18,8 @@ TEST(MessageProvider, AppendCutsShortFieldsAndKeepsTheBody)
     ScriptedPrompter prompter;
     TMessageProvider provider(dir.path(), prompter);
     const QString body = QString(5000, u'ż');
-    provider.AppendMsg(MsgKind::EmailWithAttachments, 0, body, QString(200, u'a'), QString(600, u'b'), QString(1500, u'c'));
+    provider.AppendMsg(MsgKind::EmailWithAttachments, 0, body, QString(200, u'a'), QString(600, u'b'),
+                       QString(1500, u'c'));
     const QueueTable &table = provider.msgTable();
     ASSERT_EQ(table.rowCount(), 1);
     const QueuedMessage row = queuedMessage(table.row(0));

@@ -7,8 +7,8 @@
 #include "support/Wait.h"
 
 #include <QFile>
-#include <QtEndian>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -215,7 +215,7 @@ TEST_F(QueueStoreTest, DamageThatIsNoTornTailStopsLoadingAndNamesTheByte)
     QByteArray random(5000, Qt::Uninitialized);
     for (qsizetype i = 0; i < random.size(); ++i)
         random[i] = char((i * 7919 + 13) % 251);
-    qToLittleEndian<quint32>(100000, random.data()); // a length that runs past the end
+    qToLittleEndian<quint32>(100000, random.data());      // a length that runs past the end
     JournalRecord skipped{JournalRecord::Append, 12, {}}; // the next one would be 11
     skipped.row.id = 50;
     const QByteArray wrongSequenceTail = good + encodeJournalRecord(skipped).left(30);

@@ -10,8 +10,8 @@
 #include "support/Files.h"
 #include "support/HttpTestServer.h"
 #include "support/LogFile.h"
-#include "support/SendOutcome.h"
 #include "support/ScriptedPrompter.h"
+#include "support/SendOutcome.h"
 #include "support/SmtpSink.h"
 #include "support/TestAccount.h"
 #include "support/Wait.h"
@@ -67,7 +67,10 @@ protected:
         provider->setSenderTimeouts({{5000, 5000}, {5000, 5000}});
         return *provider;
     }
-    void queueMail(const QString &to) { provider->AppendMsg(MsgKind::Email, 0, u"<p>hello</p>"_s, to, u"Subject"_s, {}); }
+    void queueMail(const QString &to)
+    {
+        provider->AppendMsg(MsgKind::Email, 0, u"<p>hello</p>"_s, to, u"Subject"_s, {});
+    }
     // Two mails queued; the log table goes away while the first one waits for the sink's
     // answer, which then comes (delivered) or the connection breaks (failed).
     void breakTheLogDuringADelivery(bool delivered)

@@ -9,9 +9,9 @@
 
 #include "support/HttpTestServer.h"
 #include "support/LogFile.h"
-#include "support/SendOutcome.h"
 #include "support/ScriptedPrompter.h"
 #include "support/ScriptedSmtpServer.h"
+#include "support/SendOutcome.h"
 #include "support/TestAccount.h"
 #include "support/TestCertificates.h"
 
@@ -104,10 +104,16 @@ QList<SmtpFault> smtpFaults()
         {"CertificateForAnotherHost", "220 ready\r\n", dialogue(), "not accepted", Patient, SmtpFault::TlsForOtherHost},
         {"ClosingAtGreeting", ClosingDown, {}, "421", Patient},
         // A multi-line reply that never ends is cut off: memory stays bounded.
-        {"EndlessMultiLineReply", QByteArray("220-more\r\n").repeated(5000) + "220 done\r\n", {}, "more than 1000 lines",
+        {"EndlessMultiLineReply",
+         QByteArray("220-more\r\n").repeated(5000) + "220 done\r\n",
+         {},
+         "more than 1000 lines",
          Patient},
         // Bytes that are not UTF-8 reach the log as replacement characters, never raw.
-        {"GarbageGreeting", "421 \xff\xfe\xc3 closing\r\n", {}, "421 \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd closing",
+        {"GarbageGreeting",
+         "421 \xff\xfe\xc3 closing\r\n",
+         {},
+         "421 \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd closing",
          Patient},
     };
     const std::pair<const char *, QByteArray> closing[] = {
@@ -206,7 +212,8 @@ TEST_F(SendFault, AttachmentFaultsEndTheAttemptAtOnce)
         QObject::connect(&server, &QTcpServer::newConnection, [&] { ++connections; });
         configureMail(server.serverPort());
         start({Patient, {20000, 20000}});
-        provider->AppendMsg(MsgKind::EmailWithAttachments, 0, u"<p>hello</p>"_s, u"ann@example.com"_s, u"Subject"_s, c.attachment);
+        provider->AppendMsg(MsgKind::EmailWithAttachments, 0, u"<p>hello</p>"_s, u"ann@example.com"_s, u"Subject"_s,
+                            c.attachment);
         const qint64 readBefore = bytesReadSoFar();
         provider->SendTimerTick();
         // The file is not read on into a connection that is gone (64 MB were there to read).
@@ -272,7 +279,8 @@ TEST_P(GatewayFaultCase, EndsWithAnErrorThatPausesWithAUserOrMovesTheRowOnWithou
     EXPECT_TRUE(prompter.errors[0].contains(QLatin1StringView(c.error))) << prompter.errors[0].toStdString();
     const QList<QVariantList> rows = loggedAttempts(dir.path());
     if (attended) {
-        EXPECT_EQ(queueSummary(provider->msgTable()), (QStringList{u"600100200:0"_s, u"600100300:0"_s})); // left as it was
+        EXPECT_EQ(queueSummary(provider->msgTable()),
+                  (QStringList{u"600100200:0"_s, u"600100300:0"_s})); // left as it was
         EXPECT_TRUE(rows.isEmpty());
     } else {
         EXPECT_EQ(queueSummary(provider->msgTable()), (QStringList{u"600100300:0"_s, u"600100200:1"_s}));

@@ -12,9 +12,9 @@
 #include "queue/Prompter.h"
 #include "ui/ConfigView.h"
 #include "ui/MainForm.h"
-#include "ui/TrayIcon.h"
 #include "ui/PWAbout.h"
 #include "ui/Theme.h"
+#include "ui/TrayIcon.h"
 
 #include <QApplication>
 #include <QDir>
@@ -82,10 +82,11 @@ public:
             log.InsertSMSLog(uR"(PromoSMS - wysłano poprawnie, RET: {"response":{"status":0}})"_s, statOK);
             log.InsertEmailLog(u"Niepowodzenie wysyłki e-mail: ERROR: Connection refused"_s, statERR);
             m_provider = std::make_unique<TMessageProvider>(folder.path(), prompter, &m_tray);
-            m_provider->AppendMsg(MsgKind::Email, 0, u"<p>Faktura</p>"_s, u"Jan Nowak <jan@example.com>"_s, u"Faktura 12/2026"_s, {});
+            m_provider->AppendMsg(MsgKind::Email, 0, u"<p>Faktura</p>"_s, u"Jan Nowak <jan@example.com>"_s,
+                                  u"Faktura 12/2026"_s, {});
             m_provider->AppendMsg(MsgKind::Sms, 1, u"Paczka czeka"_s, u"+48600100200"_s, {}, {});
-            m_provider->AppendMsg(MsgKind::EmailWithAttachments, 3, u"<p>Umowa</p>"_s, u"biuro@example.com"_s, u"Umowa z załącznikiem"_s,
-                                  u"/srv/umowa.pdf"_s);
+            m_provider->AppendMsg(MsgKind::EmailWithAttachments, 3, u"<p>Umowa</p>"_s, u"biuro@example.com"_s,
+                                  u"Umowa z załącznikiem"_s, u"/srv/umowa.pdf"_s);
             m_provider->SetTimerWorking(false);
         }
         auto window = std::make_unique<TMainForm>(*m_provider, m_tray, prompter);
