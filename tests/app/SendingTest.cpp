@@ -54,10 +54,7 @@ protected:
     void configureMail(quint16 port, const QString &caFile = {}, const QString &smsGateway = {})
     {
         configureTestAccount(dir.path(), u"localhost"_s, port, false, caFile);
-        TMailConfig config(settingsFilePath(dir.path()));
-        config.setMailChannel(mailSMTP);
-        config.setSMSChannel(smsGateway.isEmpty() ? smsNONE : smsPromo);
-        config.Save();
+        chooseChannels(dir.path(), mailSMTP, smsGateway.isEmpty() ? smsNONE : smsPromo);
         TPromoSMSConfig promo(settingsFilePath(dir.path()));
         promo.setRESTServer(smsGateway);
         promo.setUserName(u"account"_s);

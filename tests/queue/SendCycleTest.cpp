@@ -42,13 +42,7 @@ protected:
     void configure(TMailChannel mail, TSMSChannel sms, int intervalMs = 3600000)
     {
         configureTestAccount(dir.path(), u"127.0.0.1"_s, sink.serverPort());
-        TMailConfig config(settingsFilePath(dir.path()));
-        config.setMailChannel(mail);
-        config.setSMSChannel(sms);
-        config.Save();
-        TPromoSMSConfig promo(settingsFilePath(dir.path()));
-        promo.setRESTServer(gateway.url(u"/promo"_s));
-        promo.Save();
+        chooseChannels(dir.path(), mail, sms, gateway.url(u"/promo"_s));
         TSerwerSMSConfig serwer(settingsFilePath(dir.path()));
         serwer.setRESTServer(gateway.url(u"/serwer"_s));
         serwer.Save();

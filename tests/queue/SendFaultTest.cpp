@@ -53,13 +53,7 @@ protected:
     void configureMail(quint16 port, bool implicitTls = false, const QString &caFile = {})
     {
         configureTestAccount(dir.path(), u"127.0.0.1"_s, port, implicitTls, caFile);
-        TMailConfig config(settingsFilePath(dir.path()));
-        config.setMailChannel(mailSMTP);
-        config.setSMSChannel(smsPromo);
-        config.Save();
-        TPromoSMSConfig promo(settingsFilePath(dir.path()));
-        promo.setRESTServer(gateway.url(u"/promo"_s));
-        promo.Save();
+        chooseChannels(dir.path(), mailSMTP, smsPromo, gateway.url(u"/promo"_s));
     }
     TMessageProvider &start(const SenderTimeouts &timeouts)
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/MailConfig.h"
+#include "config/PromoSMSConfig.h"
 
 // Writes the settings of a sender that logs in to the test server as user/secret and sends as
 // Parcelwick <sender@example.com>.
@@ -18,4 +19,19 @@ inline void configureTestAccount(const QString &dataFolder, const QString &host,
     config.setSenderName(QStringLiteral("Parcelwick"));
     config.setSenderEmail(QStringLiteral("sender@example.com"));
     config.Save();
+}
+
+// Chooses the channels, and the address of the PROMOSMS gateway (empty leaves it unset).
+inline void chooseChannels(const QString &dataFolder, TMailChannel mail, TSMSChannel sms,
+                           const QString &promoServer = {})
+{
+    TMailConfig config(settingsFilePath(dataFolder));
+    config.setMailChannel(mail);
+    config.setSMSChannel(sms);
+    config.Save();
+    if (promoServer.isEmpty())
+        return;
+    TPromoSMSConfig promo(settingsFilePath(dataFolder));
+    promo.setRESTServer(promoServer);
+    promo.Save();
 }
