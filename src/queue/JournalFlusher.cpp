@@ -3,6 +3,7 @@
 #include "core/DurableFile.h"
 
 #include <cerrno>
+#include <chrono>
 #include <unistd.h>
 
 JournalFlusher::JournalFlusher(Done done)
@@ -46,8 +47,10 @@ void JournalFlusher::run()
             request = *m_request;
             m_request.reset();
         }
+        const auto started = std::chrono::steady_clock::now();
         const int error = DurableFile::syncData(request.first) == 0 ? 0 : errno;
+        const auto took = std::chrono::steady_clock::now() - started;
         ::close(request.first);
-        m_done(request.second, error);
+        m_done(request.second, error, std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
     }
 }

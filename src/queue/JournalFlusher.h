@@ -8,12 +8,13 @@
 #include <optional>
 #include <thread>
 
-// Runs fdatasync on a thread of its own, so the main thread keeps taking calls while the disk
+// Runs fdatasync on a thread of its own, so the main thread keeps taking calls while a slow disk
 // works; whatever is written during one flush is covered by the next.
 class JournalFlusher {
 public:
-    // Called on the flusher's thread with the sequence number the flush covered and 0 or errno.
-    using Done = std::function<void(quint64 sequence, int error)>;
+    // Called on the flusher's thread with the sequence number the flush covered, 0 or errno, and
+    // how long the flush took.
+    using Done = std::function<void(quint64 sequence, int error, qint64 nanoseconds)>;
 
     explicit JournalFlusher(Done done);
     ~JournalFlusher(); // waits for a running flush

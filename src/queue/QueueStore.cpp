@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QElapsedTimer>
 #include <QMetaObject>
 
 #include <cerrno>
@@ -91,9 +92,16 @@ QueueStore::QueueStore(const QString &folder, QObject *parent)
     : QObject(parent)
     , m_folder(folder)
 {
-    m_flusher = std::make_unique<JournalFlusher>([this](quint64 sequence, int error) {
+    m_flusher = std::make_unique<JournalFlusher>([this](quint64 sequence, int error, qint64 nanoseconds) {
         QMetaObject::invokeMethod(
-            this, [this, sequence, error] { flushed(sequence, error); }, Qt::QueuedConnection);
+            this,
+            [this, sequence, error, nanoseconds] {
+                m_flushRunning = false;
+                // A flush that was quick again brings the next one back to this thread.
+                m_offloadFlushes = nanoseconds > SlowFlushNs;
+                flushed(sequence, error);
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -373,8 +381,23 @@ void QueueStore::syncWaiting()
 void QueueStore::requestSync(std::function<void(const QString &)> done)
 {
     m_waiting.push_back({m_sequence, std::move(done)});
-    if (!m_flushRunning)
-        startFlush();
+    scheduleFlush();
+}
+
+void QueueStore::scheduleFlush()
+{
+    if (m_flushRunning || m_flushScheduled)
+        return;
+    // The flush runs once the events already queued have been handled: calls that arrived while
+    // the last flush ran write their records first and share this one (group commit).
+    m_flushScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_flushScheduled = false;
+            startFlush();
+        },
+        Qt::QueuedConnection);
 }
 
 void QueueStore::startFlush()
@@ -400,6 +423,19 @@ void QueueStore::startFlush()
         later([this] { answer({}); });
         return;
     }
+    if (!m_offloadFlushes) {
+        // On this thread: no hand-over to another thread and back, so the callers are answered
+        // straight after the disk has the records.
+        const quint64 sequence = m_sequence;
+        QElapsedTimer clock;
+        clock.start();
+        const int error = DurableFile::syncData(m_journalFd) == 0 ? 0 : errno;
+        // A slow disk would hold the window and the calls behind it: later flushes go to the
+        // flusher's thread until one is quick again.
+        m_offloadFlushes = clock.nsecsElapsed() > SlowFlushNs;
+        flushed(sequence, error);
+        return;
+    }
     const int fd = ::dup(m_journalFd);
     if (fd < 0) {
         later([this] {
@@ -417,7 +453,6 @@ void QueueStore::startFlush()
 
 void QueueStore::flushed(quint64 sequence, int error)
 {
-    m_flushRunning = false;
     if (error != 0) {
         flushFailed(u"The queue journal %1 cannot be flushed: %2"_s.arg(journalPath(), systemError(error)));
     } else if (!m_untrusted) {
@@ -428,7 +463,7 @@ void QueueStore::flushed(quint64 sequence, int error)
     }
     // Whoever asked while this flush ran is covered by the next one.
     if (!m_waiting.empty())
-        startFlush();
+        scheduleFlush();
     maybeFoldInBackground();
 }
 

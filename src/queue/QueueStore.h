@@ -19,8 +19,10 @@ class JournalFlusher;
 // queue is folded: at a normal end, and in the background when the journal has grown large.
 //
 // Durability: recordX() writes the record; sync() or requestSync() make it survive a crash.
-// requestSync() flushes on a thread of its own, so everyone who asks while a flush runs shares
-// the next one.
+// requestSync() flushes once the calls already waiting in the event queue have written their
+// records, so they share one flush. The flush runs on the calling thread while the disk is quick;
+// after one that took longer than SlowFlushNs, flushes move to a thread of their own (the
+// window and the calls keep being served) until one is quick again.
 //
 // Every record carries a rising sequence number and the snapshot the last one it holds, so a
 // crash between writing the snapshot and dropping the journal never replays a change twice.
@@ -38,6 +40,8 @@ public:
     static constexpr const char *SnapshotName = "PWTable.dat";
     static constexpr const char *JournalName = "PWTable.journal";
     static constexpr const char *OldJournalName = "PWTable.journal.old";
+    // A flush slower than this (50 ms) moves the next ones off the calling thread.
+    static constexpr qint64 SlowFlushNs = 50'000'000;
 
     explicit QueueStore(const QString &folder, QObject *parent = nullptr);
     ~QueueStore() override;
@@ -100,6 +104,7 @@ private:
 
     void append(JournalRecord::Kind kind, const QueueRow &row);
     void openJournal();
+    void scheduleFlush();
     void startFlush();
     void flushed(quint64 sequence, int error);
     // A flush failed: the journal is no longer trusted, and the appends it did not make durable
@@ -126,7 +131,9 @@ private:
     std::function<void(const QList<qint64> &)> m_lostRows;
     quint64 m_sequence = 0; // of the last record written
     quint64 m_durable = 0;  // of the last record known to be on disk
-    bool m_flushRunning = false;
+    bool m_flushRunning = false;   // on the flusher's thread
+    bool m_flushScheduled = false; // startFlush() is queued
+    bool m_offloadFlushes = false; // the last flush was slow
     std::deque<Waiting> m_waiting;
     qint64 m_foldThreshold = 16 * 1024 * 1024;
     const QueueTable *m_table = nullptr;

@@ -1,3 +1,4 @@
+#include "core/DurableFile.h"
 #include "queue/QueueStore.h"
 #include "queue/QueueError.h"
 #include "queue/QueueJournal.h"
@@ -11,6 +12,14 @@
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -369,4 +378,65 @@ TEST_F(QueueStoreTest, JournalLeftByAnUnfinishedFoldIsReplayedFirst)
     }
     EXPECT_FALSE(QFile::exists(dir.filePath(u"PWTable.journal.old"_s)));
     EXPECT_EQ(rowsAfterRestart(dir.path()).size(), 3u);
+}
+
+namespace {
+// A disk whose flushes take as long as a test says, and that notes which thread ran each.
+struct TimedDisk {
+    static inline std::atomic<int> delayMs{0};
+    static inline std::mutex mutex;
+    static inline std::vector<std::thread::id> threads;
+
+    TimedDisk() { DurableFile::setSyncForTests(&flush); }
+    ~TimedDisk() { DurableFile::setSyncForTests(nullptr); }
+    static int flush(int fd)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
+        {
+            std::lock_guard lock(mutex);
+            threads.push_back(std::this_thread::get_id());
+        }
+        return ::fdatasync(fd);
+    }
+    static std::vector<bool> ranHere()
+    {
+        std::lock_guard lock(mutex);
+        std::vector<bool> here;
+        for (const std::thread::id &id : threads)
+            here.push_back(id == std::this_thread::get_id());
+        threads.clear();
+        return here;
+    }
+};
+} // namespace
+
+TEST_F(QueueStoreTest, FlushesRunOnTheCallersThreadUntilTheDiskIsSlow)
+{
+    DataRun run(dir.path());
+    TimedDisk disk;
+    int answered = 0;
+    const auto appendAndWait = [&](int count) {
+        const int target = answered + count;
+        for (int i = 0; i < count; ++i) {
+            run.table.append(0, 0, "x", "A", {}, {});
+            run.store.requestSync([&answered](const QString &error) {
+                EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+                ++answered;
+            });
+        }
+        ASSERT_TRUE(waitFor([&] { return answered == target; }));
+    };
+
+    appendAndWait(1); // creates the journal, which flushes its folder too
+    TimedDisk::ranHere();
+    appendAndWait(20); // asked together: one flush for all, here
+    EXPECT_EQ(TimedDisk::ranHere(), std::vector<bool>{true});
+
+    TimedDisk::delayMs = 60; // slower than a flush may hold this thread
+    appendAndWait(1);        // still here: nothing told it yet that the disk is slow
+    appendAndWait(1);        // elsewhere
+    TimedDisk::delayMs = 0;
+    appendAndWait(1); // elsewhere, and quick again
+    appendAndWait(1); // back here
+    EXPECT_EQ(TimedDisk::ranHere(), (std::vector<bool>{true, false, false, true}));
 }
