@@ -17,7 +17,7 @@ run_folder=${RUN_FOLDER:-$build/bench-run}
 
 cd "$root"
 source "$root/bench/common.sh"
-build_release "$build" parcelwick parcelwick-bench-dbus
+build_release "$build" parcelwick parcelwick-send parcelwick-bench-dbus
 
 command -v dbus-daemon >/dev/null || { echo "dbus-daemon is not installed" >&2; exit 1; }
 

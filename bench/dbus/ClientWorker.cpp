@@ -1,6 +1,6 @@
 #include "dbus/ClientWorker.h"
 
-#include "automation/Identifiers.h"
+#include "core/BusNames.h"
 #include "dbus/WorkerResult.h"
 
 #include <QDBusConnection>

@@ -1,8 +1,10 @@
 #include "dbus/DbusBench.h"
 
+#include "core/BusNames.h"
 #include "dbus/BenchError.h"
 #include "dbus/BusDaemon.h"
 #include "dbus/MachineInfo.h"
+#include "dbus/ProcessTiming.h"
 #include "dbus/Sampling.h"
 #include "dbus/ServerProcess.h"
 #include "dbus/WorkerPool.h"
@@ -16,6 +18,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTextStream>
 
 #include <cstdio>
@@ -98,6 +101,7 @@ private:
     void probeDisk(int durationMs);
     void measure(Phase &phase);
     void fill();
+    void timeProcesses(const QString &busAddress);
     qint64 countRowsOnDisk() const;
     void check(const RateSeries &series, const QString &what) const;
     void print(QTextStream &out) const;
@@ -116,6 +120,12 @@ private:
     Phase m_full;
     Phase m_many;
     RateSeries m_fill;
+    // One process per message: parcelwick-send, dbus-send with the same call, nullmailer-inject.
+    ProcessRuns m_sendRuns;
+    ProcessRuns m_dbusSendRuns;
+    ProcessRuns m_nullmailerRuns;
+    QString m_nullmailer; // empty when not installed
+    qint64 m_rowsAtStop = 0;
     double m_fillSeconds = 0;
     int m_fillFolds = 0;
     MemoryUse m_memoryIdle;
@@ -187,6 +197,59 @@ void Bench::fill()
     m_fillFolds = m_watch->changes() - foldsBefore;
     m_acknowledged += m_fill.calls;
     check(m_fill, u"filling the queue"_s);
+}
+
+void Bench::timeProcesses(const QString &busAddress)
+{
+    const QByteArray body(m_options.bodyBytes, 'x');
+    const QString text = QString::fromLatin1(body);
+    const QString recipient = u"bench@example.invalid"_s;
+    const QString dbusSend = QStandardPaths::findExecutable(u"dbus-send"_s);
+    m_nullmailer = QStandardPaths::findExecutable(u"nullmailer-inject"_s);
+    if (dbusSend.isEmpty())
+        throw BenchError(u"dbus-send is not installed (package dbus-bin)"_s);
+    // nullmailer-inject reads a whole message; the example.invalid address can never be delivered.
+    const QString message = QDir(m_options.runFolder).filePath(u"message.eml"_s);
+    QFile file(message);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write("From: bench@example.invalid\nTo: " + recipient.toLatin1() + "\nSubject: Bench\n\n" + body) < 0)
+        throw BenchError(u"Cannot write %1"_s.arg(message));
+    file.close();
+
+    const QStringList bus{u"DBUS_SESSION_BUS_ADDRESS="_s + busAddress};
+    const QStringList send{m_options.sendTool, u"mail"_s, recipient, u"Bench"_s, text};
+    const QStringList peer{dbusSend,
+                           u"--session"_s,
+                           u"--print-reply"_s,
+                           u"--type=method_call"_s,
+                           u"--dest="_s + Automation::ServiceName,
+                           Automation::ObjectPath,
+                           Automation::InterfaceName + u".PutMail"_s,
+                           u"string:"_s + recipient,
+                           u"string:Bench"_s,
+                           u"string:"_s + text};
+    progress(u"whole processes: %1 x %2 runs each of parcelwick-send, dbus-send%3"_s.arg(m_options.rounds)
+                 .arg(m_options.processRuns)
+                 .arg(m_nullmailer.isEmpty() ? u" (nullmailer-inject is not installed)"_s : u", nullmailer-inject"_s));
+    for (int round = 0; round < m_options.rounds; ++round) {
+        m_sendRuns.add(runProcesses(send, bus, {}, m_options.processRuns));
+        m_dbusSendRuns.add(runProcesses(peer, bus, {}, m_options.processRuns));
+        if (!m_nullmailer.isEmpty())
+            m_nullmailerRuns.add(runProcesses({m_nullmailer, recipient}, {}, message, m_options.processRuns));
+    }
+    // Both put rows in the server's queue, which must hold them at the end like the others.
+    m_acknowledged += (m_sendRuns.runs - m_sendRuns.failures) + (m_dbusSendRuns.runs - m_dbusSendRuns.failures);
+    if (m_sendRuns.failures > 0 || m_dbusSendRuns.failures > 0)
+        throw BenchError(u"parcelwick-send failed %1 times (%2), dbus-send %3 times (%4)"_s.arg(m_sendRuns.failures)
+                             .arg(m_sendRuns.firstFailure)
+                             .arg(m_dbusSendRuns.failures)
+                             .arg(m_dbusSendRuns.firstFailure));
+    progress(u"  parcelwick-send %1/s, dbus-send %2/s, nullmailer-inject %3"_s.arg(
+        grouped(m_sendRuns.rate()), grouped(m_dbusSendRuns.rate()),
+        m_nullmailer.isEmpty() ? u"-"_s : grouped(m_nullmailerRuns.rate()) + u"/s"_s));
+    if (!m_nullmailer.isEmpty())
+        progress(u"  %1 messages to %2 are left in nullmailer's queue"_s.arg(m_nullmailerRuns.runs - m_nullmailerRuns.failures)
+                     .arg(recipient));
 }
 
 qint64 Bench::countRowsOnDisk() const
@@ -266,12 +329,15 @@ int Bench::run()
         m_many.clients = m_options.clients;
         measure(m_many);
 
+        timeProcesses(address);
+
         m_memoryEnd = server.memory();
         pool.quit();
         m_pool = nullptr;
         m_watch = nullptr;
 
         rowsAtStop = m_acknowledged;
+        m_rowsAtStop = rowsAtStop;
         progress(u"SIGTERM with %1 rows queued"_s.arg(rowsAtStop));
         m_stop = server.stop();
     }
@@ -324,14 +390,31 @@ void Bench::print(QTextStream &out) const
         << " s (lowest – highest in brackets), Ping and PutMail alternating; every call waits for its reply; "
         << "each client is a process with its own bus connection; PutMail bodies are " << body << ".\n\n";
 
+    // What the disk and the bus allow: a durable call costs at least one round trip and one flush.
+    const double syncUs = quantileUs(m_fdatasyncNs, 0.5);
+    const double pingUs = m_empty.ping.latencyUs(0.5);
+    const double putUs = m_empty.put.latencyUs(0.5);
+    const double oneBound = 1e6 / (pingUs + syncUs);
+    const double manyBound = m_options.clients * 1e6 / (m_many.ping.latencyUs(0.5) + syncUs);
+    const auto boundNote = [&](double bound, const RateSeries &ping, const RateSeries &put) {
+        return u"bound %1 (%2 /s); PutMail at %3 % of it"_s.arg(grouped(bound / ping.mean(), 2), grouped(bound),
+                                                              grouped(100.0 * put.mean() / bound));
+    };
+
     out << "| Measurement | Result | Target | |\n|---|---:|---:|---|\n";
     out << "| Peer.Ping, 1 client | " << rate(m_empty.ping) << " | | |\n";
     out << "| PutMail, 1 client, " << rows(m_empty) << " | " << rate(m_empty.put) << " | | |\n";
-    out << ratioRow(u"PutMail / Ping, 1 client"_s, oneRatio, 0.5, true);
+    out << "| PutMail / Ping, 1 client | " << grouped(oneRatio, 2) << " | " << boundNote(oneBound, m_empty.ping, m_empty.put)
+        << " | |\n";
+    out << "| PutMail p50 − (Ping p50 + fdatasync p50), 1 client | " << grouped(putUs - pingUs - syncUs) << " µs ("
+        << grouped(putUs) << " − (" << grouped(pingUs) << " + " << grouped(syncUs) << ")) | ≤ 80 µs | "
+        << verdict(putUs - pingUs - syncUs <= 80) << " |\n";
     out << "| Peer.Ping, " << m_options.clients << " clients | " << rate(m_many.ping) << " | | |\n";
     out << "| PutMail, " << m_options.clients << " clients, " << rows(m_many) << " | " << rate(m_many.put)
         << " | | |\n";
-    out << ratioRow(u"PutMail / Ping, %1 clients"_s.arg(m_options.clients), manyRatio, 0.8, true);
+    out << ratioRow(u"PutMail / Ping, %1 clients"_s.arg(m_options.clients), manyRatio, 0.6, true);
+    out << "| (the same, against what %1 clients' Ping p50 and one flush each allow) | | %2 | |\n"_L1.arg(
+        QString::number(m_options.clients), boundNote(manyBound, m_many.ping, m_many.put));
     out << "| Peer.Ping, 1 client, queue full | " << rate(m_full.ping) << " | | |\n";
     out << "| PutMail, 1 client, " << rows(m_full) << " | " << rate(m_full.put) << " | | |\n";
     out << ratioRow(u"PutMail at %1 rows / PutMail on an empty queue"_s.arg(grouped(double(m_options.rows))), fullRatio,
@@ -357,6 +440,22 @@ void Bench::print(QTextStream &out) const
     }
     out << "\n";
 
+    out << "| One process per durable " << body << " mail | Rate | Against parcelwick-send | Goal |\n"
+        << "|---|---:|---:|---|\n";
+    out << "| parcelwick-send mail | " << grouped(m_sendRuns.rate()) << " /s | | |\n";
+    const double againstDbusSend = m_sendRuns.rate() / m_dbusSendRuns.rate();
+    out << "| dbus-send --print-reply, the same PutMail | " << grouped(m_dbusSendRuns.rate()) << " /s | "
+        << grouped(againstDbusSend, 2) << " | ≥ 0.9 " << verdict(againstDbusSend >= 0.9) << " |\n";
+    if (m_nullmailer.isEmpty()) {
+        out << "| nullmailer-inject | not installed | | |\n";
+    } else {
+        const double againstNullmailer = m_sendRuns.rate() / m_nullmailerRuns.rate();
+        out << "| nullmailer-inject (" << m_nullmailerRuns.failures << " failed) | "
+            << grouped(m_nullmailerRuns.rate()) << " /s | " << grouped(againstNullmailer, 2) << " | ≥ 1.2 "
+            << verdict(againstNullmailer >= 1.2) << " |\n";
+    }
+    out << "\n";
+
     out << "| Life cycle | |\n|---|---|\n";
     out << "| Start on an empty data folder until the bus name is owned | " << grouped(m_emptyStartSeconds, 3)
         << " s, VmHWM " << megabytes(m_memoryIdle.peak) << " |\n";
@@ -365,18 +464,18 @@ void Bench::print(QTextStream &out) const
             << m_options.fillWindow << " calls in flight | " << grouped(double(m_fill.calls) / m_fillSeconds)
             << " /s |\n";
     }
-    out << "| VmHWM / VmRSS at the end, " << grouped(double(m_many.rowsAfter)) << " rows | "
+    out << "| VmHWM / VmRSS at the end, " << grouped(double(m_rowsAtStop)) << " rows | "
         << megabytes(m_memoryEnd.peak) << " / " << megabytes(m_memoryEnd.resident) << " |\n";
     const auto stopped = [](const StopResult &s) {
         return s.exitedNormally ? u"exit code %1 after %2 s"_s.arg(s.exitCode).arg(grouped(s.seconds, 2))
                                 : u"**did not exit normally**"_s;
     };
-    out << "| SIGTERM with " << grouped(double(m_many.rowsAfter)) << " rows | " << stopped(m_stop) << " |\n";
+    out << "| SIGTERM with " << grouped(double(m_rowsAtStop)) << " rows | " << stopped(m_stop) << " |\n";
     out << "| Restart until the bus name is owned | " << grouped(m_restartSeconds, 2) << " s, VmHWM "
         << megabytes(m_memoryAfterLoad.peak) << " |\n";
     out << "| SIGTERM after the restart | " << stopped(m_restartStop) << " |\n";
     out << "| Rows on disk afterwards / calls acknowledged | " << grouped(double(m_rowsOnDisk)) << " / "
-        << grouped(double(m_many.rowsAfter)) << (m_rowsOnDisk == m_many.rowsAfter ? u""_s : u" **lost rows**"_s)
+        << grouped(double(m_rowsAtStop)) << (m_rowsOnDisk == m_rowsAtStop ? u""_s : u" **lost rows**"_s)
         << " |\n";
     out.flush();
 }

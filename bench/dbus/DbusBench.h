@@ -5,6 +5,8 @@
 struct BenchOptions {
     QString server;       // the parcelwick executable under test
     QString self;         // this program, started again for each client
+    QString sendTool;     // parcelwick-send, timed one process per message against its peers
+    int processRuns = 100; // processes of each program per round of the whole-process timing
     QString runFolder;    // gets home/ (the server's data folder, must not exist yet) and server.log
     int measureMs = 2000; // one measurement
     int rounds = 3;       // Ping and PutMail measurements alternate this many times

@@ -1,6 +1,6 @@
 #include "dbus/ServerProcess.h"
 
-#include "automation/Identifiers.h"
+#include "core/BusNames.h"
 #include "dbus/BenchError.h"
 #include "dbus/EndWithParent.h"
 
