@@ -23,18 +23,28 @@ if(PARCELWICK_FUZZ)
   target_compile_options(parcelwick_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 
-# parcelwick_library(NAME SOURCES...) declares the static library of one src/ folder.
-# Its headers are included as "<folder>/Header.h", and only through a link: the library exposes
-# its own folder alone (a link in the build tree), so an include that crosses a layer without a
-# link fails to build.
-function(parcelwick_library name)
-  add_library(${name} STATIC ${ARGN})
+# Makes the calling src/ folder includable as "<folder>/Header.h" by the users of target, and
+# nothing else of src/: the folder is exposed as a link in the build tree, so an include that
+# crosses a layer without a link fails to build.
+function(parcelwick_expose_folder name scope)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   set(root ${CMAKE_CURRENT_BINARY_DIR}/exposed)
   file(MAKE_DIRECTORY ${root})
   if(NOT EXISTS ${root}/${folder})
     file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
   endif()
-  target_include_directories(${name} PUBLIC ${root})
+  target_include_directories(${name} ${scope} ${root})
+endfunction()
+
+# parcelwick_library(NAME SOURCES...) declares the static library of one src/ folder.
+function(parcelwick_library name)
+  add_library(${name} STATIC ${ARGN})
+  parcelwick_expose_folder(${name} PUBLIC)
   target_link_libraries(${name} PRIVATE parcelwick_options)
+endfunction()
+
+# parcelwick_header_library(NAME HEADERS...) declares a src/ folder of headers only.
+function(parcelwick_header_library name)
+  add_library(${name} INTERFACE ${ARGN})
+  parcelwick_expose_folder(${name} INTERFACE)
 endfunction()

@@ -27,11 +27,10 @@ int main(int argc, char **argv)
                                        u"folder"_s);
     const QCommandLineOption server(u"server"_s, u"The parcelwick executable (default: beside this program)."_s,
                                     u"path"_s);
-    const QCommandLineOption sendTool(u"send-tool"_s,
-                                      u"The parcelwick-send executable (default: beside the server)."_s, u"path"_s);
-    const QCommandLineOption processRuns(u"process-runs"_s,
-                                         u"Processes of each client program per round (default 100)."_s, u"n"_s,
-                                         u"100"_s);
+    const QCommandLineOption sendTool(u"send-tool"_s, u"The parcelwick-send executable (default: beside the server)."_s,
+                                      u"path"_s);
+    const QCommandLineOption processRuns(
+        u"process-runs"_s, u"Processes of each client program per round (default 100)."_s, u"n"_s, u"100"_s);
     const QCommandLineOption seconds(u"seconds"_s, u"Length of one measurement (default 2)."_s, u"seconds"_s, u"2"_s);
     const QCommandLineOption rounds(u"rounds"_s, u"Ping/PutMail alternations per figure (default 3)."_s, u"n"_s,
                                     u"3"_s);
@@ -45,7 +44,8 @@ int main(int argc, char **argv)
     worker.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption bus(u"bus"_s, u"Bus address for a client."_s, u"address"_s);
     bus.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({runFolder, server, sendTool, processRuns, seconds, rounds, clients, rows, bodyBytes, window, worker, bus});
+    parser.addOptions(
+        {runFolder, server, sendTool, processRuns, seconds, rounds, clients, rows, bodyBytes, window, worker, bus});
     parser.process(application);
 
     bool ok = true;

@@ -248,7 +248,8 @@ void Bench::timeProcesses(const QString &busAddress)
         grouped(m_sendRuns.rate()), grouped(m_dbusSendRuns.rate()),
         m_nullmailer.isEmpty() ? u"-"_s : grouped(m_nullmailerRuns.rate()) + u"/s"_s));
     if (!m_nullmailer.isEmpty())
-        progress(u"  %1 messages to %2 are left in nullmailer's queue"_s.arg(m_nullmailerRuns.runs - m_nullmailerRuns.failures)
+        progress(u"  %1 messages to %2 are left in nullmailer's queue"_s
+                     .arg(m_nullmailerRuns.runs - m_nullmailerRuns.failures)
                      .arg(recipient));
 }
 
@@ -398,14 +399,14 @@ void Bench::print(QTextStream &out) const
     const double manyBound = m_options.clients * 1e6 / (m_many.ping.latencyUs(0.5) + syncUs);
     const auto boundNote = [&](double bound, const RateSeries &ping, const RateSeries &put) {
         return u"bound %1 (%2 /s); PutMail at %3 % of it"_s.arg(grouped(bound / ping.mean(), 2), grouped(bound),
-                                                              grouped(100.0 * put.mean() / bound));
+                                                                grouped(100.0 * put.mean() / bound));
     };
 
     out << "| Measurement | Result | Target | |\n|---|---:|---:|---|\n";
     out << "| Peer.Ping, 1 client | " << rate(m_empty.ping) << " | | |\n";
     out << "| PutMail, 1 client, " << rows(m_empty) << " | " << rate(m_empty.put) << " | | |\n";
-    out << "| PutMail / Ping, 1 client | " << grouped(oneRatio, 2) << " | " << boundNote(oneBound, m_empty.ping, m_empty.put)
-        << " | |\n";
+    out << "| PutMail / Ping, 1 client | " << grouped(oneRatio, 2) << " | "
+        << boundNote(oneBound, m_empty.ping, m_empty.put) << " | |\n";
     out << "| PutMail p50 − (Ping p50 + fdatasync p50), 1 client | " << grouped(putUs - pingUs - syncUs) << " µs ("
         << grouped(putUs) << " − (" << grouped(pingUs) << " + " << grouped(syncUs) << ")) | ≤ 80 µs | "
         << verdict(putUs - pingUs - syncUs <= 80) << " |\n";
@@ -450,9 +451,8 @@ void Bench::print(QTextStream &out) const
         out << "| nullmailer-inject | not installed | | |\n";
     } else {
         const double againstNullmailer = m_sendRuns.rate() / m_nullmailerRuns.rate();
-        out << "| nullmailer-inject (" << m_nullmailerRuns.failures << " failed) | "
-            << grouped(m_nullmailerRuns.rate()) << " /s | " << grouped(againstNullmailer, 2) << " | ≥ 1.2 "
-            << verdict(againstNullmailer >= 1.2) << " |\n";
+        out << "| nullmailer-inject (" << m_nullmailerRuns.failures << " failed) | " << grouped(m_nullmailerRuns.rate())
+            << " /s | " << grouped(againstNullmailer, 2) << " | ≥ 1.2 " << verdict(againstNullmailer >= 1.2) << " |\n";
     }
     out << "\n";
 
@@ -464,8 +464,8 @@ void Bench::print(QTextStream &out) const
             << m_options.fillWindow << " calls in flight | " << grouped(double(m_fill.calls) / m_fillSeconds)
             << " /s |\n";
     }
-    out << "| VmHWM / VmRSS at the end, " << grouped(double(m_rowsAtStop)) << " rows | "
-        << megabytes(m_memoryEnd.peak) << " / " << megabytes(m_memoryEnd.resident) << " |\n";
+    out << "| VmHWM / VmRSS at the end, " << grouped(double(m_rowsAtStop)) << " rows | " << megabytes(m_memoryEnd.peak)
+        << " / " << megabytes(m_memoryEnd.resident) << " |\n";
     const auto stopped = [](const StopResult &s) {
         return s.exitedNormally ? u"exit code %1 after %2 s"_s.arg(s.exitCode).arg(grouped(s.seconds, 2))
                                 : u"**did not exit normally**"_s;
@@ -475,8 +475,7 @@ void Bench::print(QTextStream &out) const
         << megabytes(m_memoryAfterLoad.peak) << " |\n";
     out << "| SIGTERM after the restart | " << stopped(m_restartStop) << " |\n";
     out << "| Rows on disk afterwards / calls acknowledged | " << grouped(double(m_rowsOnDisk)) << " / "
-        << grouped(double(m_rowsAtStop)) << (m_rowsOnDisk == m_rowsAtStop ? u""_s : u" **lost rows**"_s)
-        << " |\n";
+        << grouped(double(m_rowsAtStop)) << (m_rowsOnDisk == m_rowsAtStop ? u""_s : u" **lost rows**"_s) << " |\n";
     out.flush();
 }
 } // namespace

@@ -3,13 +3,13 @@
 #include <QString>
 
 struct BenchOptions {
-    QString server;       // the parcelwick executable under test
-    QString self;         // this program, started again for each client
-    QString sendTool;     // parcelwick-send, timed one process per message against its peers
+    QString server;        // the parcelwick executable under test
+    QString self;          // this program, started again for each client
+    QString sendTool;      // parcelwick-send, timed one process per message against its peers
     int processRuns = 100; // processes of each program per round of the whole-process timing
-    QString runFolder;    // gets home/ (the server's data folder, must not exist yet) and server.log
-    int measureMs = 2000; // one measurement
-    int rounds = 3;       // Ping and PutMail measurements alternate this many times
+    QString runFolder;     // gets home/ (the server's data folder, must not exist yet) and server.log
+    int measureMs = 2000;  // one measurement
+    int rounds = 3;        // Ping and PutMail measurements alternate this many times
     int clients = 8;
     qint64 rows = 100000; // queue size of the second one-client measurement and the memory figure
     int bodyBytes = 1024;

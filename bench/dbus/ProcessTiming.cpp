@@ -74,7 +74,8 @@ ProcessRuns runProcesses(const QStringList &arguments, const QStringList &enviro
         const int error = ::posix_spawn(&pid, argv.get()[0], &actions, nullptr, argv.get(), envp.get());
         if (error != 0) {
             posix_spawn_file_actions_destroy(&actions);
-            throw BenchError(u"Cannot start %1: %2"_s.arg(arguments.value(0), QString::fromLocal8Bit(std::strerror(error))));
+            throw BenchError(
+                u"Cannot start %1: %2"_s.arg(arguments.value(0), QString::fromLocal8Bit(std::strerror(error))));
         }
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

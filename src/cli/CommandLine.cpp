@@ -1,53 +1,32 @@
 #include "cli/CommandLine.h"
 
-#include "core/FieldLimits.h"
+#include "cli/Options.h"
+#include "cli/Paths.h"
+#include "cli/Utf8.h"
+#include "protocol/FieldLimits.h"
 
-#include <QCommandLineParser>
-#include <QFileInfo>
-#include <QIODevice>
-#include <QStringDecoder>
-
+#include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <optional>
+#include <utility>
 
-using namespace Qt::StringLiterals;
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 constexpr int MaxTimeoutSeconds = 3600;
 
 // The attachments field holds absolute paths separated by this character.
-constexpr char16_t AttachmentSeparator = u';';
+constexpr char AttachmentSeparator = ';';
 
-std::optional<QString> fromUtf8(const QByteArray &bytes)
-{
-    // Stateless: a sequence cut off at the end is an error, not state kept for more input.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
+// A D-Bus string ends at NUL, so text holding one would arrive cut short.
+constexpr std::string_view NulTail = ", which a message text cannot carry";
 
-// readAll() cannot tell a read error from the end of the data; read() can.
-std::optional<QByteArray> readToEnd(QIODevice &input)
-{
-    if (!input.isReadable())
-        return std::nullopt;
-    QByteArray all;
-    char buffer[64 * 1024];
-    for (;;) {
-        const qint64 n = input.read(buffer, sizeof buffer);
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            return all;
-        all.append(buffer, n);
-    }
-}
-
-Command usageError(const QString &text)
+Command usageError(std::string text)
 {
     Command command;
-    command.error = text;
+    command.error = std::move(text);
     return command;
 }
 
@@ -58,37 +37,92 @@ Command only(Command::Action action)
     return command;
 }
 
-// The server cuts a field that does not fit; for an address or a path list that would change
-// where the message goes, so such input is refused instead.
-std::optional<QString> tooLong(const QString &what, const QString &value, int maxBytes)
+// The whole number QString::toInt() read: ASCII blanks around it, an optional sign, decimal
+// digits; nothing when the text is anything else or out of range.
+std::optional<int> wholeNumber(std::string_view text)
 {
-    const qsizetype bytes = value.toUtf8().size();
-    if (bytes <= maxBytes)
+    constexpr std::string_view Blanks = " \t\n\v\f\r";
+    const std::size_t first = text.find_first_not_of(Blanks);
+    if (first == std::string_view::npos)
         return std::nullopt;
-    return u"%1 is %2 bytes long in UTF-8; the queue keeps at most %3"_s.arg(what).arg(bytes).arg(maxBytes);
+    text = text.substr(first, text.find_last_not_of(Blanks) - first + 1);
+    if (text.starts_with('+') && !text.substr(1).starts_with('-'))
+        text.remove_prefix(1); // from_chars takes only '-'
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
 }
 
-std::optional<QString> checkAttachment(const QString &file, QString &absolute)
+// The server cuts a field that does not fit; for an address or a path list that would change
+// where the message goes, so such input is refused instead.
+std::optional<std::string> tooLong(std::string_view what, std::string_view value, int maxBytes)
 {
-    if (file.isEmpty())
-        return u"--attach needs a file name"_s;
-    const QFileInfo info(file);
-    absolute = info.absoluteFilePath();
-    if (absolute.contains(AttachmentSeparator))
-        return u"the attachment path %1 contains ';', which separates attachments in the queue"_s.arg(absolute);
-    if (!info.exists())
-        return u"the attachment %1 does not exist"_s.arg(absolute);
-    if (!info.isFile())
-        return u"the attachment %1 is not a regular file"_s.arg(absolute);
-    if (!info.isReadable())
-        return u"the attachment %1 cannot be read"_s.arg(absolute);
+    if (value.size() <= static_cast<std::size_t>(maxBytes))
+        return std::nullopt;
+    return std::string(what) + " is " + std::to_string(value.size()) +
+           " bytes long in UTF-8; the queue keeps at most " + std::to_string(maxBytes);
+}
+
+// Resolves file into absolute, the path the queue will hold, and checks that this path names a
+// readable file now. The cleaned path is checked, not the one typed: after a symbolic link, ".."
+// leads the kernel elsewhere than the text. stat() follows links, so a link to a file is fine.
+std::optional<std::string> checkAttachment(const std::string &file, std::string &absolute)
+{
+    if (file.empty())
+        return "--attach needs a file name";
+    if (file.starts_with('/')) {
+        absolute = absoluteFilePath(file, "/");
+    } else {
+        const std::optional<std::string> folder = currentFolder();
+        if (!folder) {
+            const std::string reason = std::strerror(errno);
+            return "the attachment " + file + " cannot be found: the working folder is unknown (" + reason + ")";
+        }
+        absolute = absoluteFilePath(file, *folder);
+    }
+    // Only the working folder's part can be faulty here; the argument itself was checked.
+    if (!isValidUtf8(absolute))
+        return "the attachment " + file + " is in a folder whose path is not valid UTF-8";
+    if (absolute.find(AttachmentSeparator) != std::string::npos)
+        return "the attachment path " + absolute + " contains ';', which separates attachments in the queue";
+    struct stat status {};
+    if (::stat(absolute.c_str(), &status) != 0)
+        return "the attachment " + absolute + " does not exist";
+    if (!S_ISREG(status.st_mode))
+        return "the attachment " + absolute + " is not a regular file";
+    if (::access(absolute.c_str(), R_OK) != 0)
+        return "the attachment " + absolute + " cannot be read";
     return std::nullopt;
+}
+
+struct Input {
+    std::string bytes;
+    int error = 0; // errno of the read that failed; 0 when the end was reached
+};
+
+Input readToEnd(int fd)
+{
+    Input input;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            input.bytes.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            return input;
+        } else if (errno != EINTR) { // a signal that came meanwhile is not the end of the data
+            input.error = errno;
+            return input;
+        }
+    }
 }
 } // namespace
 
-QString usageText()
+std::string_view usageText()
 {
-    return uR"(Usage: parcelwick-send sms NUMBER TEXT
+    return R"(Usage: parcelwick-send sms NUMBER TEXT
        parcelwick-send mail RECIPIENTS SUBJECT BODY [--attach FILE]...
 
 Hands one message to Parcelwick over the D-Bus session bus; Parcelwick queues it and
@@ -109,96 +143,95 @@ Exit status:
   3  Parcelwick cannot be reached: no session bus, not registered, or it failed to start;
      nothing was queued
   4  no answer in time or the connection broke; the message may or may not be queued
-)"_s;
+)";
 }
 
-Command parseCommandLine(const QByteArrayList &arguments, QIODevice &input)
+Command parseCommandLine(const std::vector<std::string> &arguments, int inputFd)
 {
-    QStringList words{u"parcelwick-send"_s};
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const std::optional<QString> word = fromUtf8(arguments.at(i));
-        if (!word)
-            return usageError(u"argument %1 is not valid UTF-8"_s.arg(i + 1));
-        words << *word;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string number = std::to_string(i + 1);
+        if (!isValidUtf8(arguments[i]))
+            return usageError("argument " + number + " is not valid UTF-8");
+        if (arguments[i].find('\0') != std::string::npos)
+            return usageError("argument " + number + " holds a NUL byte" + std::string(NulTail));
     }
 
-    QCommandLineParser parser;
-    const QCommandLineOption help(QStringList{u"h"_s, u"help"_s});
-    const QCommandLineOption version(u"version"_s);
-    const QCommandLineOption attach(u"attach"_s, {}, u"FILE"_s);
-    const QCommandLineOption timeout(u"timeout"_s, {}, u"SECONDS"_s);
-    parser.addOptions({help, version, attach, timeout});
-    if (!parser.parse(words))
-        return usageError(parser.errorText());
-    if (parser.isSet(help))
+    const Options options = parseOptions(arguments);
+    if (!options.error.empty())
+        return usageError(options.error);
+    if (options.help)
         return only(Command::Action::Help);
-    if (parser.isSet(version))
+    if (options.version)
         return only(Command::Action::Version);
 
     Command command;
-    if (parser.isSet(timeout)) {
-        bool ok = false;
-        const int seconds = parser.value(timeout).toInt(&ok);
-        if (!ok || seconds < 1 || seconds > MaxTimeoutSeconds)
-            return usageError(u"--timeout takes a whole number of seconds from 1 to %1"_s.arg(MaxTimeoutSeconds));
-        command.timeoutMs = seconds * 1000;
+    if (options.timeout) {
+        const std::optional<int> seconds = wholeNumber(*options.timeout);
+        if (!seconds || *seconds < 1 || *seconds > MaxTimeoutSeconds)
+            return usageError("--timeout takes a whole number of seconds from 1 to " +
+                              std::to_string(MaxTimeoutSeconds));
+        command.timeoutMs = *seconds * 1000;
     }
 
-    const QStringList positional = parser.positionalArguments();
-    if (positional.isEmpty())
-        return usageError(u"no command given: use sms or mail"_s);
-    const QString &verb = positional.front();
-    const QStringList values = positional.mid(1);
+    const std::vector<std::string> &positional = options.positional;
+    if (positional.empty())
+        return usageError("no command given: use sms or mail");
+    const std::string &verb = positional.front();
+    const std::vector<std::string> values(positional.begin() + 1, positional.end());
 
-    if (verb == u"sms"_s) {
+    if (verb == "sms") {
         if (values.size() != 2)
-            return usageError(u"sms takes NUMBER and TEXT, got %1 argument(s)"_s.arg(values.size()));
-        if (parser.isSet(attach))
-            return usageError(u"--attach applies to mail only"_s);
-        if (values[0].trimmed().isEmpty())
-            return usageError(u"NUMBER is empty"_s);
-        if (const auto error = tooLong(u"NUMBER"_s, values[0], AdresatSize))
-            return usageError(*error);
-        command.call = {u"PutSMS"_s, values};
+            return usageError("sms takes NUMBER and TEXT, got " + std::to_string(values.size()) + " argument(s)");
+        if (!options.attachments.empty())
+            return usageError("--attach applies to mail only");
+        if (isBlank(values[0]))
+            return usageError("NUMBER is empty");
+        if (auto error = tooLong("NUMBER", values[0], AdresatSize))
+            return usageError(std::move(*error));
+        command.call = {"PutSMS", values};
         command.action = Command::Action::Send;
         return command;
     }
-    if (verb != u"mail"_s)
-        return usageError(u"unknown command '%1': use sms or mail"_s.arg(verb));
+    if (verb != "mail")
+        return usageError("unknown command '" + verb + "': use sms or mail");
 
     if (values.size() != 3)
-        return usageError(u"mail takes RECIPIENTS, SUBJECT and BODY, got %1 argument(s)"_s.arg(values.size()));
-    if (values[0].trimmed().isEmpty())
-        return usageError(u"RECIPIENTS is empty"_s);
-    if (const auto error = tooLong(u"RECIPIENTS"_s, values[0], AdresatSize))
-        return usageError(*error);
-    if (const auto error = tooLong(u"SUBJECT"_s, values[1], TematSize))
-        return usageError(*error);
+        return usageError("mail takes RECIPIENTS, SUBJECT and BODY, got " + std::to_string(values.size()) +
+                          " argument(s)");
+    if (isBlank(values[0]))
+        return usageError("RECIPIENTS is empty");
+    if (auto error = tooLong("RECIPIENTS", values[0], AdresatSize))
+        return usageError(std::move(*error));
+    if (auto error = tooLong("SUBJECT", values[1], TematSize))
+        return usageError(std::move(*error));
 
-    QStringList paths;
-    for (const QString &file : parser.values(attach)) {
-        QString absolute;
-        if (const auto error = checkAttachment(file, absolute))
-            return usageError(*error);
-        paths << absolute;
+    std::string attachments;
+    for (const std::string &file : options.attachments) {
+        std::string absolute;
+        if (auto error = checkAttachment(file, absolute))
+            return usageError(std::move(*error));
+        if (!attachments.empty())
+            attachments += AttachmentSeparator;
+        attachments += absolute;
     }
-    const QString attachments = paths.join(AttachmentSeparator);
-    if (const auto error = tooLong(u"the attachment list"_s, attachments, AttachmentsSize))
-        return usageError(*error);
+    if (auto error = tooLong("the attachment list", attachments, AttachmentsSize))
+        return usageError(std::move(*error));
 
-    QString body = values[2];
-    if (body == u"-"_s) {
-        const std::optional<QByteArray> bytes = readToEnd(input);
-        if (!bytes)
-            return usageError(u"standard input cannot be read: %1"_s.arg(input.errorString()));
-        const std::optional<QString> text = fromUtf8(*bytes);
-        if (!text)
-            return usageError(u"standard input is not valid UTF-8 text"_s);
-        body = *text;
+    std::string body = values[2];
+    if (body == "-") {
+        Input input = readToEnd(inputFd);
+        if (input.error != 0)
+            return usageError(std::string("standard input cannot be read: ") + std::strerror(input.error));
+        if (!isValidUtf8(input.bytes))
+            return usageError("standard input is not valid UTF-8 text");
+        if (input.bytes.find('\0') != std::string::npos)
+            return usageError("standard input holds a NUL byte" + std::string(NulTail));
+        body = std::move(input.bytes);
     }
 
-    command.call = paths.isEmpty() ? SendCall{u"PutMail"_s, {values[0], values[1], body}}
-                                   : SendCall{u"PutExtMail"_s, {values[0], values[1], body, attachments}};
+    command.call = options.attachments.empty()
+                       ? SendCall{"PutMail", {values[0], values[1], std::move(body)}}
+                       : SendCall{"PutExtMail", {values[0], values[1], std::move(body), std::move(attachments)}};
     command.action = Command::Action::Send;
     return command;
 }

@@ -3,45 +3,53 @@
 #include "cli/CommandLine.h"
 #include "cli/ServerCall.h"
 
-#include <QTextStream>
-
-using namespace Qt::StringLiterals;
+#include <cstddef>
+#include <ostream>
+#include <string_view>
 
 namespace {
-const QString ProgramName = u"parcelwick-send"_s;
+constexpr char ProgramName[] = "parcelwick-send";
 
-int report(QTextStream &err, ExitCode code, const QString &line)
+int report(std::ostream &err, ExitCode code, const std::string &line)
 {
     // One line, also when the server's error text has several.
-    QString flat = line;
-    flat.replace(u"\r\n"_s, u" "_s).replace(u'\r', u' ').replace(u'\n', u' ');
-    err << ProgramName << u": "_s << flat << u'\n';
+    std::string text = std::string(ProgramName) + ": ";
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n')
+            ++i;
+        text += line[i] == '\r' || line[i] == '\n' ? ' ' : line[i];
+    }
+    text += '\n';
+    // Written at once, so lines of programs sharing the terminal do not interleave.
+    err.write(text.data(), static_cast<std::streamsize>(text.size()));
     err.flush();
-    return int(code);
+    return static_cast<int>(code);
+}
+
+int print(std::ostream &out, std::string_view text)
+{
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    return static_cast<int>(ExitCode::Queued);
 }
 } // namespace
 
-int runSendTool(const QByteArrayList &arguments, QIODevice &input, QTextStream &out, QTextStream &err,
-                const QProcessEnvironment &environment)
+int runSendTool(const std::vector<std::string> &arguments, int inputFd, std::ostream &out, std::ostream &err)
 {
-    const Command command = parseCommandLine(arguments, input);
+    const Command command = parseCommandLine(arguments, inputFd);
     switch (command.action) {
     case Command::Action::Help:
-        out << usageText();
-        out.flush();
-        return int(ExitCode::Queued);
+        return print(out, usageText());
     case Command::Action::Version:
-        out << ProgramName << u' ' << QStringLiteral(PARCELWICK_VERSION) << u'\n';
-        out.flush();
-        return int(ExitCode::Queued);
+        return print(out, std::string(ProgramName) + ' ' + PARCELWICK_VERSION + '\n');
     case Command::Action::UsageError:
-        return report(err, ExitCode::Usage, command.error + u" (see parcelwick-send --help)"_s);
+        return report(err, ExitCode::Usage, command.error + " (see parcelwick-send --help)");
     case Command::Action::Send:
         break;
     }
 
-    const CallOutcome outcome = callServer(command.call, command.timeoutMs, environment);
+    const CallOutcome outcome = callServer(command.call, command.timeoutMs);
     if (outcome.code == ExitCode::Queued)
-        return int(ExitCode::Queued);
+        return static_cast<int>(ExitCode::Queued);
     return report(err, outcome.code, outcome.message);
 }

@@ -1,12 +1,10 @@
 #pragma once
 
-#include <QByteArrayList>
-#include <QProcessEnvironment>
-
-class QIODevice;
-class QTextStream;
+#include <iosfwd>
+#include <string>
+#include <vector>
 
 // parcelwick-send from its arguments (without the program name) to its exit code: help and
-// version go to out, every failure is one line on err.
-[[nodiscard]] int runSendTool(const QByteArrayList &arguments, QIODevice &input, QTextStream &out, QTextStream &err,
-                              const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+// version go to out, every failure is one line on err. inputFd is read only for a BODY of "-".
+[[nodiscard]] int runSendTool(const std::vector<std::string> &arguments, int inputFd, std::ostream &out,
+                              std::ostream &err);

@@ -1,86 +1,81 @@
 #include "cli/ServerCall.h"
 
-#include "core/BusNames.h"
+#include "cli/BusHandles.h"
+#include "protocol/BusNames.h"
 
-#include <QDBusConnection>
-#include <QDBusError>
-#include <QDBusMessage>
-#include <QScopeGuard>
-
-using namespace Qt::StringLiterals;
+#include <cstdlib>
 
 namespace {
-const QString ConnectionName = u"parcelwick-send"_s;
-const QString SpawnErrorPrefix = u"org.freedesktop.DBus.Error.Spawn."_s;
-const QString UnsureTail = u"; the message may or may not have been queued"_s;
+constexpr std::string_view SpawnErrorPrefix = "org.freedesktop.DBus.Error.Spawn.";
+constexpr char UnsureTail[] = "; the message may or may not have been queued";
 
-// Qt's bus thread goes on handling an error reply after it has woken the waiting caller; a
-// program that ends at once is torn down under it ("invalid type" warnings at exit). One more
-// round trip on the connection is answered only after that handling is done.
-void letErrorHandlingFinish(const QDBusConnection &bus)
+CallOutcome noSessionBus(const BusError &error)
 {
-    constexpr int PingTimeoutMs = 5000;
-    bus.call(QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s,
-                                            u"org.freedesktop.DBus.Peer"_s, u"Ping"_s),
-             QDBus::Block, PingTimeoutMs);
+    const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string reason(error.message());
+    if (!address || *address == '\0')
+        return {ExitCode::Unreachable,
+                "no D-Bus session bus: DBUS_SESSION_BUS_ADDRESS is not set and no user bus was found (" + reason + ")"};
+    return {ExitCode::Unreachable, "cannot reach the D-Bus session bus at " + std::string(address) + ": " + reason};
 }
 
-CallOutcome noSessionBus(const QDBusConnection &bus, const QProcessEnvironment &environment)
+// Nothing has been sent when building the call fails, so the message is certainly not queued.
+CallOutcome callNotBuilt()
 {
-    const QString address = environment.value(u"DBUS_SESSION_BUS_ADDRESS"_s);
-    const QString reason = bus.lastError().message();
-    if (address.isEmpty())
-        return {
-            ExitCode::Unreachable,
-            u"no D-Bus session bus: DBUS_SESSION_BUS_ADDRESS is not set and no user bus was found (%1)"_s.arg(reason)};
-    return {ExitCode::Unreachable, u"cannot reach the D-Bus session bus at %1: %2"_s.arg(address, reason)};
+    return {ExitCode::Refused, "the D-Bus call cannot be built: out of memory; nothing was sent"};
 }
 } // namespace
 
-CallOutcome outcomeOf(const QDBusMessage &reply, int timeoutMs)
+CallOutcome outcomeOf(std::string_view errorName, std::string_view errorText, int timeoutMs)
 {
-    if (reply.type() == QDBusMessage::ReplyMessage)
-        return {};
-    const QString name = reply.errorName();
-    const QString text = reply.errorMessage();
-    if (reply.type() != QDBusMessage::ErrorMessage)
-        return {ExitCode::NoAnswer, u"unexpected answer from the session bus"_s + UnsureTail};
-
-    if (name == Automation::ErrorFailed)
-        return {ExitCode::Refused, u"Parcelwick could not queue the message: %1"_s.arg(text)};
-    if (name == QDBusError::errorString(QDBusError::ServiceUnknown))
+    const std::string text(errorText);
+    if (errorName == AutomationBus::ErrorFailed)
+        return {ExitCode::Refused, "Parcelwick could not queue the message: " + text};
+    if (errorName == DBUS_ERROR_SERVICE_UNKNOWN)
         return {ExitCode::Unreachable,
-                u"Parcelwick is not running and not registered for D-Bus activation; register it with "
-                "'parcelwick /regserverperuser' or parcelwick-enroller, or start parcelwick"_s};
-    if (name.startsWith(SpawnErrorPrefix))
-        return {ExitCode::Unreachable, u"the session bus could not start Parcelwick: %1"_s.arg(text)};
-    if (name == QDBusError::errorString(QDBusError::NoReply) || name == QDBusError::errorString(QDBusError::Timeout) ||
-        name == QDBusError::errorString(QDBusError::TimedOut))
+                "Parcelwick is not running and not registered for D-Bus activation; register it "
+                "with 'parcelwick /regserverperuser' or parcelwick-enroller, or start parcelwick"};
+    if (errorName.starts_with(SpawnErrorPrefix))
+        return {ExitCode::Unreachable, "the session bus could not start Parcelwick: " + text};
+    if (errorName == DBUS_ERROR_NO_REPLY || errorName == DBUS_ERROR_TIMEOUT || errorName == DBUS_ERROR_TIMED_OUT)
         // Also what the bus says when the server leaves without replying, so no "timed out" here.
         return {ExitCode::NoAnswer,
-                u"Parcelwick gave no answer (waited up to %1 s)"_s.arg(timeoutMs / 1000) + UnsureTail};
-    if (name == QDBusError::errorString(QDBusError::Disconnected))
+                "Parcelwick gave no answer (waited up to " + std::to_string(timeoutMs / 1000) + " s)" + UnsureTail};
+    if (errorName == DBUS_ERROR_DISCONNECTED)
         return {ExitCode::NoAnswer,
-                u"the connection to the session bus broke before Parcelwick answered"_s + UnsureTail};
+                std::string("the connection to the session bus broke before Parcelwick answered") + UnsureTail};
     // Whoever owns the name turned the call down: another program, or an incompatible version.
-    return {ExitCode::Refused, u"Parcelwick refused the message: %1: %2"_s.arg(name, text)};
+    return {ExitCode::Refused, "Parcelwick refused the message: " + std::string(errorName) + ": " + text};
 }
 
-CallOutcome callServer(const SendCall &call, int timeoutMs, const QProcessEnvironment &environment)
+CallOutcome callServer(const SendCall &call, int timeoutMs)
 {
-    // A connection of our own, closed when the call is done rather than at the program's exit.
-    const QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, ConnectionName);
-    const auto closeConnection = qScopeGuard([] { QDBusConnection::disconnectFromBus(ConnectionName); });
-    if (!bus.isConnected())
-        return noSessionBus(bus, environment);
+    BusError error;
+    // A connection of our own (a shared one must not be closed), closed when the call is done.
+    const PrivateConnection bus(dbus_bus_get_private(DBUS_BUS_SESSION, error.get()));
+    if (!bus)
+        return noSessionBus(error);
+    // libdbus would end the whole program with _exit(1) if the bus went away; we say what
+    // happened instead.
+    dbus_connection_set_exit_on_disconnect(bus.get(), FALSE);
 
-    QDBusMessage message = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
-                                                          Automation::InterfaceName, call.method);
-    for (const QString &argument : call.arguments)
-        message << argument;
+    const Message message(dbus_message_new_method_call(AutomationBus::ServiceName, AutomationBus::ObjectPath,
+                                                       AutomationBus::InterfaceName, call.method.c_str()));
+    if (!message)
+        return callNotBuilt();
+    DBusMessageIter arguments;
+    dbus_message_iter_init_append(message.get(), &arguments);
+    for (const std::string &argument : call.arguments) {
+        const char *text = argument.c_str();
+        if (!dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &text))
+            return callNotBuilt();
+    }
+
     // Auto-start is on by default: the bus activates a registered server that is not running.
-    const QDBusMessage reply = bus.call(message, QDBus::Block, timeoutMs);
-    if (reply.type() == QDBusMessage::ErrorMessage)
-        letErrorHandlingFinish(bus);
-    return outcomeOf(reply, timeoutMs);
+    const Message reply(dbus_connection_send_with_reply_and_block(bus.get(), message.get(), timeoutMs, error.get()));
+    if (reply)
+        return {};
+    if (!error.isSet()) // libdbus always names the reason; this only keeps a broken promise from counting as queued
+        return {ExitCode::NoAnswer, std::string("unexpected answer from the session bus") + UnsureTail};
+    return outcomeOf(error.name(), error.message(), timeoutMs);
 }

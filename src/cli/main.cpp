@@ -1,26 +1,17 @@
 #include "cli/SendTool.h"
 
-#include <QCoreApplication>
-#include <QFile>
-#include <QTextStream>
+#include <clocale>
+#include <iostream>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
 int main(int argc, char **argv)
 {
-    // Taken before QCoreApplication, which may remove arguments it claims for itself.
-    QByteArrayList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << QByteArray(argv[i]);
-
-    QCoreApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("parcelwick-send"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(PARCELWICK_VERSION));
-
-    QFile input;
-    // A closed standard input stays unopened; reading BODY "-" then reports it.
-    (void)input.open(STDIN_FILENO, QIODevice::ReadOnly);
-    QTextStream out(stdout);
-    QTextStream err(stderr);
-    return runSendTool(arguments, input, out, err);
+    // The user's locale, as the Qt build had it: strerror() texts (also in libdbus's reasons)
+    // come in the user's language.
+    std::setlocale(LC_ALL, "");
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return runSendTool(arguments, STDIN_FILENO, std::cout, std::cerr);
 }

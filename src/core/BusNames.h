@@ -1,12 +1,14 @@
 #pragma once
 
+#include "protocol/BusNames.h"
+
 #include <QString>
 
-// Names under which the automation object is reached on the session bus. Header-only: the
-// server, parcelwick-send and the tests share them without linking one another.
+// Names under which the automation object is reached on the session bus, as the Qt side uses
+// them. The texts live in protocol/BusNames.h, which parcelwick-send shares without Qt.
 namespace Automation {
-inline const QString ServiceName = QStringLiteral("Parcelwick.MessageSender"); // also the ProgID
-inline const QString ObjectPath = QStringLiteral("/MessageSender");
-inline const QString InterfaceName = QStringLiteral("Parcelwick.IMessageSender");
-inline const QString ErrorFailed = QStringLiteral("Parcelwick.Error.Failed");
+inline const QString ServiceName = QString(QLatin1String(AutomationBus::ServiceName)); // also the ProgID
+inline const QString ObjectPath = QString(QLatin1String(AutomationBus::ObjectPath));
+inline const QString InterfaceName = QString(QLatin1String(AutomationBus::InterfaceName));
+inline const QString ErrorFailed = QString(QLatin1String(AutomationBus::ErrorFailed));
 } // namespace Automation

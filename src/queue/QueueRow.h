@@ -1,7 +1,7 @@
 #pragma once
 
 #include "channels/QueuedMessage.h"
-#include "core/FieldLimits.h"
+#include "protocol/FieldLimits.h"
 
 #include <QByteArray>
 #include <QString>

@@ -6,9 +6,9 @@
 #include "queue/QueueSnapshot.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
-#include <QElapsedTimer>
 #include <QMetaObject>
 
 #include <cerrno>

@@ -129,8 +129,8 @@ private:
     std::deque<std::pair<quint64, qint64>> m_unflushedAppends; // sequence and row ID, not yet durable
     std::deque<qint64> m_pendingDeletes;
     std::function<void(const QList<qint64> &)> m_lostRows;
-    quint64 m_sequence = 0; // of the last record written
-    quint64 m_durable = 0;  // of the last record known to be on disk
+    quint64 m_sequence = 0;        // of the last record written
+    quint64 m_durable = 0;         // of the last record known to be on disk
     bool m_flushRunning = false;   // on the flusher's thread
     bool m_flushScheduled = false; // startFlush() is queued
     bool m_offloadFlushes = false; // the last flush was slow

@@ -1,37 +1,53 @@
 #include "cli/CommandLine.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 // Suite names carry "cli" so that `ctest -R cli` selects them.
 
 namespace {
-QByteArrayList utf8(const QStringList &words)
+using Words = std::vector<std::string>;
+
+// input stands in for standard input: a file, so any size fits without a reader on the other end.
+Command parse(const Words &arguments, const std::string &input = {})
 {
-    QByteArrayList bytes;
-    for (const QString &word : words)
-        bytes << word.toUtf8();
-    return bytes;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::tmpfile(), &std::fclose);
+    if (!file || std::fwrite(input.data(), 1, input.size(), file.get()) != input.size() ||
+        std::fflush(file.get()) != 0 || ::lseek(fileno(file.get()), 0, SEEK_SET) != 0) {
+        ADD_FAILURE() << "cannot prepare the input";
+        return {};
+    }
+    return parseCommandLine(arguments, fileno(file.get()));
 }
 
-Command parse(const QByteArrayList &arguments, const QByteArray &input = {})
+std::string repeat(std::string_view text, int times)
 {
-    QBuffer buffer;
-    buffer.setData(input);
-    buffer.open(QIODevice::ReadOnly);
-    return parseCommandLine(arguments, buffer);
+    std::string all;
+    for (int i = 0; i < times; ++i)
+        all += text;
+    return all;
 }
 
-bool touch(const QString &path)
+bool touch(const std::string &path)
 {
-    QFile file(path);
+    QFile file(QString::fromStdString(path));
     return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+}
+
+std::string pathIn(const QTemporaryDir &dir, const QString &name)
+{
+    return dir.filePath(name).toStdString();
 }
 } // namespace
 
@@ -40,87 +56,110 @@ TEST(cliCommandLine, HelpAndVersionWinOverEverythingElse)
     EXPECT_EQ(parse({"--help"}).action, Command::Action::Help);
     EXPECT_EQ(parse({"sms", "-h"}).action, Command::Action::Help);
     EXPECT_EQ(parse({"mail", "--version"}).action, Command::Action::Version);
-    EXPECT_TRUE(usageText().contains(u"Exit status"_s));
+    EXPECT_EQ(parse({"--version", "-hh"}).action, Command::Action::Help);
+    EXPECT_EQ(parse({"--h"}).action, Command::Action::Help); // long and short names are one set
+    EXPECT_NE(usageText().find("Exit status"), std::string_view::npos);
 }
 
 TEST(cliCommandLine, FormsMapToTheirCalls)
 {
     QTemporaryDir dir;
-    const QString file = dir.filePath(u"plan ą.pdf"_s);
+    const std::string file = pathIn(dir, u"plan ą.pdf"_s);
     ASSERT_TRUE(touch(file));
 
-    EXPECT_EQ(parse(utf8({u"sms"_s, u"+48 600"_s, u"ż"_s})).call, (SendCall{u"PutSMS"_s, {u"+48 600"_s, u"ż"_s}}));
-    EXPECT_EQ(parse({"mail", "a@x.org", "", ""}).call, (SendCall{u"PutMail"_s, {u"a@x.org"_s, {}, {}}}));
+    EXPECT_EQ(parse({"sms", "+48 600", "ż"}).call, (SendCall{"PutSMS", {"+48 600", "ż"}}));
+    EXPECT_EQ(parse({"mail", "a@x.org", "", ""}).call, (SendCall{"PutMail", {"a@x.org", "", ""}}));
     // Only BODY "-" reads the input; a "-" elsewhere is plain text.
     EXPECT_EQ(parse({"mail", "-", "-", "-"}, "line 1\nżółw\n").call,
-              (SendCall{u"PutMail"_s, {u"-"_s, u"-"_s, u"line 1\nżółw\n"_s}}));
-    EXPECT_EQ(parse(utf8({u"mail"_s, u"--attach"_s, file, u"a@x.org"_s, u"S"_s, u"B"_s, u"--attach="_s + file})).call,
-              (SendCall{u"PutExtMail"_s, {u"a@x.org"_s, u"S"_s, u"B"_s, file + u';' + file}}));
+              (SendCall{"PutMail", {"-", "-", "line 1\nżółw\n"}}));
+    const std::string large = repeat("0123456789abcdeż", 10000); // more than one read
+    EXPECT_EQ(parse({"mail", "a", "S", "-"}, large).call, (SendCall{"PutMail", {"a", "S", large}}));
+    EXPECT_EQ(parse({"mail", "--attach", file, "a@x.org", "S", "B", "--attach=" + file}).call,
+              (SendCall{"PutExtMail", {"a@x.org", "S", "B", file + ';' + file}}));
+    // After "--" everything is positional.
+    EXPECT_EQ(parse({"sms", "--", "-1", "--help"}).call, (SendCall{"PutSMS", {"-1", "--help"}}));
 
     const Command timed = parse({"--timeout", "5", "sms", "1", "t"});
     EXPECT_EQ(timed.action, Command::Action::Send);
     EXPECT_EQ(timed.timeoutMs, 5000);
+    // Read as QString::toInt() read it: blanks around and a sign are fine.
+    EXPECT_EQ(parse({"sms", "1", "t", "--timeout= +7 "}).timeoutMs, 7000);
 }
 
 TEST(cliCommandLine, BadInputIsAUsageErrorNamingTheFault)
 {
     QTemporaryDir dir;
-    const QString file = dir.filePath(u"a.txt"_s);
-    const QString semicolon = dir.filePath(u"a;b.txt"_s);
-    const QString longName = dir.filePath(QString(200, u'n'));
+    const std::string file = pathIn(dir, u"a.txt"_s);
+    const std::string semicolon = pathIn(dir, u"a;b.txt"_s);
+    const std::string longName = pathIn(dir, QString(200, u'n'));
     ASSERT_TRUE(touch(file) && touch(semicolon) && touch(longName));
-    const QString missing = dir.filePath(u"missing.txt"_s);
+    const std::string missing = pathIn(dir, u"missing.txt"_s);
 
     struct Case {
         const char *what;
-        QByteArrayList arguments;
-        QByteArray input;
-        QString expected; // part of the error text
+        Words arguments;
+        std::string input;
+        std::string expected; // part of the error text
     };
     const Case cases[] = {
-        {"nothing", {}, {}, u"no command"_s},
-        {"unknown command", {"fax", "1", "t"}, {}, u"unknown command 'fax'"_s},
-        {"sms without text", {"sms", "1"}, {}, u"NUMBER and TEXT"_s},
-        {"sms with extra word", {"sms", "1", "t", "u"}, {}, u"got 3"_s},
-        {"mail without body", {"mail", "a@x.org", "S"}, {}, u"RECIPIENTS, SUBJECT and BODY"_s},
-        {"unknown option", {"sms", "1", "-x"}, {}, u"Unknown option"_s},
-        {"attach without value", {"mail", "a", "S", "B", "--attach"}, {}, u"--attach"_s},
-        {"attach on sms", utf8({u"sms"_s, u"1"_s, u"t"_s, u"--attach"_s, file}), {}, u"mail only"_s},
-        {"blank number", {"sms", " ", "t"}, {}, u"NUMBER is empty"_s},
-        {"empty recipients", {"mail", "", "S", "B"}, {}, u"RECIPIENTS is empty"_s},
-        {"missing attachment", utf8({u"mail"_s, u"a"_s, u"S"_s, u"B"_s, u"--attach"_s, missing}), {}, missing},
+        {"nothing", {}, {}, "no command"},
+        {"unknown command", {"fax", "1", "t"}, {}, "unknown command 'fax'"},
+        {"sms without text", {"sms", "1"}, {}, "NUMBER and TEXT"},
+        {"sms with extra word", {"sms", "1", "t", "u"}, {}, "got 3"},
+        {"mail without body", {"mail", "a@x.org", "S"}, {}, "RECIPIENTS, SUBJECT and BODY"},
+        {"unknown option", {"sms", "1", "-x"}, {}, "Unknown option 'x'."},
+        {"unknown among short options", {"-hx"}, {}, "Unknown option 'x'."},
+        {"several unknown options", {"-xy", "--zz", "sms"}, {}, "Unknown options: x, y, zz."},
+        {"attach without value", {"mail", "a", "S", "B", "--attach"}, {}, "Missing value after '--attach'."},
+        {"value for a flag", {"--help=1"}, {}, "Unexpected value after '--help'."},
+        {"value error outranks unknown option", {"-z", "--version=2"}, {}, "Unexpected value after '--version'."},
+        {"attach on sms", {"sms", "1", "t", "--attach", file}, {}, "mail only"},
+        {"blank number", {"sms", " ", "t"}, {}, "NUMBER is empty"},
+        {"number of Unicode blanks", {"sms", "\u3000\u00a0\u2028\t", "t"}, {}, "NUMBER is empty"},
+        {"empty recipients", {"mail", "", "S", "B"}, {}, "RECIPIENTS is empty"},
+        {"missing attachment", {"mail", "a", "S", "B", "--attach", missing}, {}, missing},
         {"directory attachment",
-         utf8({u"mail"_s, u"a"_s, u"S"_s, u"B"_s, u"--attach"_s, dir.path()}),
+         {"mail", "a", "S", "B", "--attach", dir.path().toStdString()},
          {},
-         u"not a regular file"_s},
-        {"separator in path", utf8({u"mail"_s, u"a"_s, u"S"_s, u"B"_s, u"--attach"_s, semicolon}), {}, u"';'"_s},
-        {"empty attachment", {"mail", "a", "S", "B", "--attach="}, {}, u"needs a file name"_s},
+         "not a regular file"},
+        {"file named as a folder", {"mail", "a", "S", "B", "--attach", file + '/'}, {}, "does not exist"},
+        {"separator in path", {"mail", "a", "S", "B", "--attach", semicolon}, {}, "';'"},
+        {"empty attachment", {"mail", "a", "S", "B", "--attach="}, {}, "needs a file name"},
         // 128 bytes are two-byte characters cut in half by the server otherwise.
-        {"long recipients", utf8({u"mail"_s, QString(65, u'ż'), u"S"_s, u"B"_s}), {}, u"130 bytes"_s},
-        {"long number", utf8({u"sms"_s, QString(129, u'1'), u"t"_s}), {}, u"at most 128"_s},
-        {"long subject", utf8({u"mail"_s, u"a"_s, QString(513, u's'), u"B"_s}), {}, u"at most 512"_s},
+        {"long recipients", {"mail", repeat("ż", 65), "S", "B"}, {}, "130 bytes"},
+        {"long number", {"sms", repeat("1", 129), "t"}, {}, "at most 128"},
+        {"long subject", {"mail", "a", repeat("s", 513), "B"}, {}, "at most 512"},
         {"long attachment list",
-         utf8({u"mail"_s, u"a"_s, u"S"_s, u"B"_s, u"--attach"_s, longName, u"--attach"_s, longName, u"--attach"_s,
-               longName, u"--attach"_s, longName, u"--attach"_s, longName}),
+         {"mail", "a", "S", "B", "--attach", longName, "--attach", longName, "--attach", longName, "--attach", longName,
+          "--attach", longName},
          {},
-         u"at most 1024"_s},
-        {"bad timeout", {"--timeout", "0", "sms", "1", "t"}, {}, u"--timeout"_s},
-        {"argument not UTF-8", {"sms", "1", "\xc5\x7a"}, {}, u"argument 3 is not valid UTF-8"_s},
-        {"input not UTF-8", {"mail", "a", "S", "-"}, "ok \xff", u"not valid UTF-8"_s},
-        {"input cut inside a character", {"mail", "a", "S", "-"}, "ok \xc5", u"not valid UTF-8"_s},
+         "at most 1024"},
+        {"bad timeout", {"--timeout", "0", "sms", "1", "t"}, {}, "--timeout"},
+        {"timeout too long", {"--timeout=3601", "sms", "1", "t"}, {}, "from 1 to 3600"},
+        {"argument not UTF-8", {"sms", "1", "\xc5\x7a"}, {}, "argument 3 is not valid UTF-8"},
+        {"argument with NUL", {"sms", "1", std::string("a\0b", 3)}, {}, "argument 3 holds a NUL byte"},
+        {"input not UTF-8", {"mail", "a", "S", "-"}, "ok \xff", "not valid UTF-8"},
+        {"input cut inside a character", {"mail", "a", "S", "-"}, "ok \xc5", "not valid UTF-8"},
+        // A D-Bus string ends at NUL: the body would arrive cut short.
+        {"input with NUL", {"mail", "a", "S", "-"}, std::string("before\0after", 12), "standard input holds a NUL"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const Command command = parse(c.arguments, c.input);
         EXPECT_EQ(command.action, Command::Action::UsageError);
-        EXPECT_TRUE(command.error.contains(c.expected)) << command.error.toStdString();
+        EXPECT_NE(command.error.find(c.expected), std::string::npos) << command.error;
     }
 }
 
 TEST(cliCommandLine, UnreadableInputIsAnErrorNotAnEmptyBody)
 {
-    QBuffer closed; // never opened: reading fails
-    const Command command = parseCommandLine({"mail", "a", "S", "-"}, closed);
-    EXPECT_EQ(command.action, Command::Action::UsageError);
-    EXPECT_TRUE(command.error.contains(u"standard input cannot be read"_s)) << command.error.toStdString();
+    const int folder = ::open("/", O_RDONLY | O_DIRECTORY); // read() fails on it with EISDIR
+    ASSERT_GE(folder, 0);
+    for (const int fd : {-1, folder}) {
+        SCOPED_TRACE(fd);
+        const Command command = parseCommandLine({"mail", "a", "S", "-"}, fd);
+        EXPECT_EQ(command.action, Command::Action::UsageError);
+        EXPECT_NE(command.error.find("standard input cannot be read: "), std::string::npos) << command.error;
+    }
+    ::close(folder);
 }

@@ -1,5 +1,5 @@
-#include "core/DurableFile.h"
 #include "queue/QueueStore.h"
+#include "core/DurableFile.h"
 #include "queue/QueueError.h"
 #include "queue/QueueJournal.h"
 #include "queue/QueueTable.h"

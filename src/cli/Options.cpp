@@ -1,0 +1,162 @@
+#include "cli/Options.h"
+
+#include <cstddef>
+#include <string_view>
+#include <utility>
+
+namespace {
+enum class OptionId { Help, Version, Attach, Timeout };
+
+struct OptionName {
+    std::string_view name;
+    OptionId id;
+};
+
+// Short and long names share one table, as they did in QCommandLineParser: "--h" is help too.
+constexpr OptionName OptionNames[] = {
+    {"h", OptionId::Help},        {"help", OptionId::Help},       {"version", OptionId::Version},
+    {"attach", OptionId::Attach}, {"timeout", OptionId::Timeout},
+};
+
+const OptionName *findOption(std::string_view name)
+{
+    for (const OptionName &option : OptionNames) {
+        if (option.name == name)
+            return &option;
+    }
+    return nullptr;
+}
+
+bool takesValue(OptionId id)
+{
+    return id == OptionId::Attach || id == OptionId::Timeout;
+}
+
+// The length of the UTF-8 character that starts with lead (1 for a stray byte), so an unknown
+// short option is named by a whole character.
+std::size_t characterLength(char lead)
+{
+    const auto byte = static_cast<unsigned char>(lead);
+    return byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+}
+
+class Parser {
+public:
+    explicit Parser(const std::vector<std::string> &arguments)
+        : m_arguments(arguments)
+    {
+    }
+
+    Options run()
+    {
+        bool optionsEnded = false;
+        for (m_next = 0; m_next < m_arguments.size();) {
+            const std::string &argument = m_arguments[m_next++];
+            if (optionsEnded || argument.size() < 2 || argument[0] != '-')
+                m_options.positional.push_back(argument); // also "" and a lone "-"
+            else if (argument == "--")
+                optionsEnded = true;
+            else if (argument.starts_with("--"))
+                readLong(argument);
+            else
+                readShorts(argument);
+        }
+        if (m_options.error.empty() && !m_unknown.empty())
+            m_options.error = unknownOptionsText();
+        return std::move(m_options);
+    }
+
+private:
+    void readLong(const std::string &argument)
+    {
+        const std::string_view name = std::string_view(argument).substr(2, argument.find('=') - 2);
+        if (const OptionName *option = findOption(name))
+            take(option->id, argument);
+        else
+            m_unknown.emplace_back(name);
+    }
+
+    // "-hx" is -h and -x. None of the short options takes a value, so each letter is a flag.
+    void readShorts(const std::string &argument)
+    {
+        const OptionName *last = nullptr;
+        for (std::size_t pos = 1; pos < argument.size();) {
+            const std::size_t length = characterLength(argument[pos]);
+            const std::string_view name = std::string_view(argument).substr(pos, length);
+            pos += length;
+            last = findOption(name);
+            if (!last)
+                m_unknown.emplace_back(name);
+            else if (pos < argument.size() && argument[pos] == '=')
+                break;
+            else
+                record(last->id, std::nullopt);
+        }
+        if (last && argument.find('=') != std::string::npos)
+            m_options.error = unexpectedValueText(argument);
+    }
+
+    // A long option, with its value from "=value" or else from the next argument, whatever
+    // that looks like.
+    void take(OptionId id, const std::string &argument)
+    {
+        const std::size_t assign = argument.find('=');
+        if (!takesValue(id)) {
+            if (assign != std::string::npos)
+                m_options.error = unexpectedValueText(argument);
+            else
+                record(id, std::nullopt);
+        } else if (assign != std::string::npos) {
+            record(id, argument.substr(assign + 1));
+        } else if (m_next < m_arguments.size()) {
+            record(id, m_arguments[m_next++]);
+        } else {
+            m_options.error = "Missing value after '" + argument + "'.";
+        }
+    }
+
+    // value is set exactly for the options that take one.
+    void record(OptionId id, std::optional<std::string> value)
+    {
+        switch (id) {
+        case OptionId::Help:
+            m_options.help = true;
+            break;
+        case OptionId::Version:
+            m_options.version = true;
+            break;
+        case OptionId::Attach:
+            m_options.attachments.push_back(std::move(*value));
+            break;
+        case OptionId::Timeout:
+            m_options.timeout = std::move(value);
+            break;
+        }
+    }
+
+    static std::string unexpectedValueText(const std::string &argument)
+    {
+        return "Unexpected value after '" + argument.substr(0, argument.find('=')) + "'.";
+    }
+
+    std::string unknownOptionsText() const
+    {
+        if (m_unknown.size() == 1)
+            return "Unknown option '" + m_unknown.front() + "'.";
+        std::string text = "Unknown options: ";
+        for (std::size_t i = 0; i < m_unknown.size(); ++i)
+            text += (i == 0 ? "" : ", ") + m_unknown[i];
+        return text + '.';
+    }
+
+    const std::vector<std::string> &m_arguments;
+    std::size_t m_next = 0;
+    Options m_options;
+    std::vector<std::string> m_unknown;
+};
+} // namespace
+
+Options parseOptions(const std::vector<std::string> &arguments)
+{
+    return Parser(arguments).run();
+}

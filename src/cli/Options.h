@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The options of parcelwick-send and its positional arguments, before any meaning is given to
+// them.
+struct Options {
+    bool help = false;                    // -h, --help
+    bool version = false;                 // --version
+    std::vector<std::string> attachments; // every --attach FILE, in order
+    std::optional<std::string> timeout;   // the last --timeout SECONDS
+    std::vector<std::string> positional;
+    std::string error; // not empty: the arguments break the grammar; one line for the user
+};
+
+// Splits the arguments (without the program name) by the grammar parcelwick-send had when it
+// used QCommandLineParser, with its error texts, so scripts and users see no difference:
+// options may stand anywhere among the positional arguments; "--" ends the options; a lone "-"
+// is positional; "--name=value" and "--name value" both give a value; "-hx" is the short
+// options h and x. All arguments are read; a value error ("Missing value after '--attach'.")
+// outranks unknown options, which are named together ("Unknown option 'x'." or "Unknown
+// options: x, y.").
+[[nodiscard]] Options parseOptions(const std::vector<std::string> &arguments);

@@ -1,0 +1,11 @@
+#pragma once
+
+// How the automation object is reached on the session bus: the names every side must agree on.
+// Plain character arrays, so a client without Qt (parcelwick-send) shares them with the server.
+namespace AutomationBus {
+inline constexpr char ServiceName[] = "Parcelwick.MessageSender"; // also the ProgID
+inline constexpr char ObjectPath[] = "/MessageSender";
+inline constexpr char InterfaceName[] = "Parcelwick.IMessageSender";
+// The error reply of a call whose message could not be stored; its text says why.
+inline constexpr char ErrorFailed[] = "Parcelwick.Error.Failed";
+} // namespace AutomationBus
