@@ -9,9 +9,10 @@
 
 int main(int argc, char **argv)
 {
-    // The user's locale, as the Qt build had it: strerror() texts (also in libdbus's reasons)
-    // come in the user's language.
-    std::setlocale(LC_ALL, "");
+    // strerror() texts (also in libdbus's reasons) in the user's language and character set.
+    // Only these two categories: loading all of them took a good share of a run.
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_MESSAGES, "");
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     return runSendTool(arguments, STDIN_FILENO, std::cout, std::cerr);
 }
