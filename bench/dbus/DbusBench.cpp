@@ -441,7 +441,7 @@ void Bench::print(QTextStream &out) const
     }
     out << "\n";
 
-    out << "| One process per durable " << body << " mail | Rate | Against parcelwick-send | Goal |\n"
+    out << "| One process per durable " << body << " mail | Rate | parcelwick-send ÷ this | Goal |\n"
         << "|---|---:|---:|---|\n";
     out << "| parcelwick-send mail | " << grouped(m_sendRuns.rate()) << " /s | | |\n";
     const double againstDbusSend = m_sendRuns.rate() / m_dbusSendRuns.rate();
