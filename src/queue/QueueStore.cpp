@@ -97,9 +97,7 @@ QueueStore::QueueStore(const QString &folder, QObject *parent)
             this,
             [this, sequence, error, nanoseconds] {
                 m_flushRunning = false;
-                // A flush that was quick again brings the next one back to this thread.
-                m_offloadFlushes = nanoseconds > SlowFlushNs;
-                flushed(sequence, error);
+                flushed(sequence, error, nanoseconds);
             },
             Qt::QueuedConnection);
     });
@@ -402,25 +400,21 @@ void QueueStore::scheduleFlush()
 
 void QueueStore::startFlush()
 {
-    // Answers come on a later turn of the event loop, never from inside the caller.
-    const auto later = [this](std::function<void()> work) {
-        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
-    };
+    // Always reached through scheduleFlush(), so no caller is ever answered from inside its own
+    // requestSync().
     if (m_untrusted) {
         // A write could not be taken back: the queue file written from the table replaces the
         // journal, and only then are the rows written before it durable.
-        later([this] {
-            try {
-                rewriteIfUntrusted();
-                answer({});
-            } catch (const QueueFileError &e) {
-                flushFailed(e.text());
-            }
-        });
+        try {
+            rewriteIfUntrusted();
+            answer({});
+        } catch (const QueueFileError &e) {
+            flushFailed(e.text());
+        }
         return;
     }
     if (m_sequence <= m_durable) {
-        later([this] { answer({}); });
+        answer({});
         return;
     }
     if (!m_offloadFlushes) {
@@ -430,29 +424,23 @@ void QueueStore::startFlush()
         QElapsedTimer clock;
         clock.start();
         const int error = DurableFile::syncData(m_journalFd) == 0 ? 0 : errno;
-        // A slow disk would hold the window and the calls behind it: later flushes go to the
-        // flusher's thread until one is quick again.
-        m_offloadFlushes = clock.nsecsElapsed() > SlowFlushNs;
-        flushed(sequence, error);
+        flushed(sequence, error, clock.nsecsElapsed());
         return;
     }
     const int fd = ::dup(m_journalFd);
     if (fd < 0) {
-        later([this] {
-            try {
-                sync();
-            } catch (const QueueFileError &) {
-                // the callers have had the error
-            }
-        });
+        syncWaiting();
         return;
     }
     m_flushRunning = true;
     m_flusher->submit(fd, m_sequence);
 }
 
-void QueueStore::flushed(quint64 sequence, int error)
+void QueueStore::flushed(quint64 sequence, int error, qint64 nanoseconds)
 {
+    // A slow disk would hold the window and the calls behind it: later flushes go to the
+    // flusher's thread until one there is quick again.
+    m_offloadFlushes = nanoseconds > SlowFlushNs;
     if (error != 0) {
         flushFailed(u"The queue journal %1 cannot be flushed: %2"_s.arg(journalPath(), systemError(error)));
     } else if (!m_untrusted) {

@@ -106,7 +106,8 @@ private:
     void openJournal();
     void scheduleFlush();
     void startFlush();
-    void flushed(quint64 sequence, int error);
+    // nanoseconds: how long the flush took, which picks the thread of the next one.
+    void flushed(quint64 sequence, int error, qint64 nanoseconds);
     // A flush failed: the journal is no longer trusted, and the appends it did not make durable
     // are lost.
     void flushFailed(const QString &text);
