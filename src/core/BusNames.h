@@ -10,5 +10,6 @@ namespace Automation {
 inline const QString ServiceName = QString(QLatin1String(AutomationBus::ServiceName)); // also the ProgID
 inline const QString ObjectPath = QString(QLatin1String(AutomationBus::ObjectPath));
 inline const QString InterfaceName = QString(QLatin1String(AutomationBus::InterfaceName));
+inline const QString QueueInterfaceName = QString(QLatin1String(AutomationBus::QueueInterfaceName));
 inline const QString ErrorFailed = QString(QLatin1String(AutomationBus::ErrorFailed));
 } // namespace Automation

@@ -6,6 +6,9 @@ namespace AutomationBus {
 inline constexpr char ServiceName[] = "Parcelwick.MessageSender"; // also the ProgID
 inline constexpr char ObjectPath[] = "/MessageSender";
 inline constexpr char InterfaceName[] = "Parcelwick.IMessageSender";
+// The queue's own interface on the same object: calls that answer with the message's ID, its
+// state, the queue, and the signals that follow a message to its end.
+inline constexpr char QueueInterfaceName[] = "Parcelwick.IMessageQueue";
 // The error reply of a call whose message could not be stored; its text says why.
 inline constexpr char ErrorFailed[] = "Parcelwick.Error.Failed";
 } // namespace AutomationBus
