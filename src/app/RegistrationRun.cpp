@@ -26,7 +26,8 @@ int runRegistration(const StartOptions &options, IPrompter &prompter)
             const QString home = environment.value(u"PARCELWICK_HOME"_s);
             Registration::registerServer(root, QCoreApplication::applicationFilePath(),
                                          home.isEmpty() ? QString() : QDir(home).absolutePath(),
-                                         Automation::introspectionXml());
+                                         {{Automation::InterfaceName, Automation::introspectionXml()},
+                                          {Automation::QueueInterfaceName, Automation::queueIntrospectionXml()}});
         } else {
             Registration::unregisterServer(root);
         }

@@ -11,4 +11,6 @@ namespace Automation {
 // The introspection document with the library's identifiers as annotations; what a
 // registration run installs as the interface file.
 QByteArray introspectionXml();
+// The same for the queue's interface, which has no identifiers of its own.
+QByteArray queueIntrospectionXml();
 } // namespace Automation

@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFile>
+#include <QPointer>
 
 using namespace Qt::StringLiterals;
 
@@ -43,16 +44,18 @@ QString interfaceFragment()
 }
 } // namespace
 
-TMessageSender::TMessageSender(TMessageProvider &provider, LiveObjects &liveObjects, QObject *parent)
+TMessageSender::TMessageSender(TMessageProvider &provider, LiveObjects &liveObjects, const QDBusConnection &bus,
+                               QObject *parent)
     : QDBusVirtualObject(parent)
     , m_provider(provider)
     , m_liveObjects(liveObjects)
+    , m_queue(provider, liveObjects, bus)
 {
 }
 
 QString TMessageSender::introspect(const QString &) const
 {
-    static const QString fragment = interfaceFragment();
+    static const QString fragment = interfaceFragment() + u"\n"_s + TMessageQueue::introspectionFragment();
     return fragment;
 }
 
@@ -60,6 +63,10 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
 {
     if (message.type() != QDBusMessage::MethodCallMessage)
         return false;
+    if (TMessageQueue::handles(message)) {
+        m_queue.handle(message, connection);
+        return true;
+    }
     if (!message.interface().isEmpty() && message.interface() != Automation::InterfaceName)
         return false;
     const Method *method = nullptr;
@@ -90,16 +97,17 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
 
     const QVariantList args = message.arguments();
     const auto arg = [&args](int i) { return args.at(i).toString(); };
+    qint64 id = 0;
     try {
         switch (method->kind) {
         case MsgKind::Sms:
-            m_provider.AppendMsg(MsgKind::Sms, 0, arg(1), arg(0), {}, {});
+            id = m_provider.AppendMsg(MsgKind::Sms, 0, arg(1), arg(0), QString(), QString());
             break;
         case MsgKind::Email:
-            m_provider.AppendMsg(MsgKind::Email, 0, arg(2), arg(0), arg(1), {});
+            id = m_provider.AppendMsg(MsgKind::Email, 0, arg(2), arg(0), arg(1), QString());
             break;
         case MsgKind::EmailWithAttachments:
-            m_provider.AppendMsg(MsgKind::EmailWithAttachments, 0, arg(2), arg(0), arg(1), arg(3));
+            id = m_provider.AppendMsg(MsgKind::EmailWithAttachments, 0, arg(2), arg(0), arg(1), arg(3));
             break;
         }
     } catch (const std::exception &e) {
@@ -108,11 +116,14 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
     }
 
     // The reply waits for the flush that makes the row durable; calls arriving together share it.
-    m_provider.whenStored([connection, message](const QString &error) {
-        if (!message.isReplyRequired())
-            return;
-        QDBusConnection(connection)
-            .send(error.isEmpty() ? message.createReply() : message.createErrorReply(Automation::ErrorFailed, error));
+    m_provider.whenStored([self = QPointer(this), connection, message, id](const QString &error) {
+        if (message.isReplyRequired()) {
+            QDBusConnection(connection)
+                .send(error.isEmpty() ? message.createReply()
+                                      : message.createErrorReply(Automation::ErrorFailed, error));
+        }
+        if (error.isEmpty() && self)
+            self->m_queue.announceQueued(id);
     });
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "automation/MessageQueue.h"
+
 #include <QDBusVirtualObject>
 
 class LiveObjects;
@@ -7,11 +9,14 @@ class TMessageProvider;
 
 // The automation object on the bus: PutSMS, PutMail and PutExtMail each queue one message.
 // A call is answered only once its row is on disk; a row that cannot be stored is answered
-// with the error Parcelwick.Error.Failed and its text.
+// with the error Parcelwick.Error.Failed and its text. The same object serves the queue's own
+// interface (TMessageQueue).
 class TMessageSender : public QDBusVirtualObject {
     Q_OBJECT
 public:
-    TMessageSender(TMessageProvider &provider, LiveObjects &liveObjects, QObject *parent = nullptr);
+    // The object is registered on bus, where its signals go out.
+    TMessageSender(TMessageProvider &provider, LiveObjects &liveObjects, const QDBusConnection &bus,
+                   QObject *parent = nullptr);
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
     QString introspect(const QString &path) const override;
@@ -19,4 +24,5 @@ public:
 private:
     TMessageProvider &m_provider;
     LiveObjects &m_liveObjects;
+    TMessageQueue m_queue;
 };

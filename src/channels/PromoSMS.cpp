@@ -5,11 +5,11 @@
 
 using namespace Qt::StringLiterals;
 
-TPromoSMS::TPromoSMS(const QString &dataFolder, HttpTimeouts timeouts, LogEcho logEcho)
+TPromoSMS::TPromoSMS(const QString &dataFolder, HttpTimeouts timeouts, LogContext log)
     : TRESTCustomSMS(timeouts)
     , SMSConfig(std::make_unique<TPromoSMSConfig>(settingsFilePath(dataFolder)))
 {
-    Create(dataFolder, std::move(logEcho));
+    Create(dataFolder, std::move(log));
 }
 
 TPromoSMS::~TPromoSMS() = default;

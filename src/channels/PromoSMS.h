@@ -12,7 +12,7 @@
 class TPromoSMS : public TRESTCustomSMS {
 public:
     // Throws LogDatabaseError when the log cannot be opened.
-    explicit TPromoSMS(const QString &dataFolder, HttpTimeouts timeouts = {}, LogEcho logEcho = {});
+    explicit TPromoSMS(const QString &dataFolder, HttpTimeouts timeouts = {}, LogContext log = {});
     ~TPromoSMS() override;
 
     // True when the gateway accepted the message: status "0", or "01" (taken on for later

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Message kinds, as the typ field of the queue stores them.
 enum class MsgKind : qint32 { Email = 0, Sms = 1, EmailWithAttachments = 2 };
@@ -10,9 +11,9 @@ enum class MsgKind : qint32 { Email = 0, Sms = 1, EmailWithAttachments = 2 };
 struct QueuedMessage {
     MsgKind kind = MsgKind::Email;
     qint64 id = 0;
-    qint32 status = 0;   // the failure counter
-    QString tresc;       // the body: HTML for an e-mail, the text of an SMS
-    QString adresat;     // the recipients, or the phone number
-    QString temat;       // the subject
-    QString attachments; // full paths separated by ";"
+    qint32 status = 0;       // the failure counter
+    QString tresc;           // the body: HTML for an e-mail, the text of an SMS
+    QString adresat;         // the recipients, or the phone number
+    QString temat;           // the subject
+    QStringList attachments; // full paths
 };

@@ -19,9 +19,9 @@ TRESTCustomSMS::TRESTCustomSMS(HttpTimeouts timeouts)
 
 TRESTCustomSMS::~TRESTCustomSMS() = default;
 
-void TRESTCustomSMS::Create(const QString &dataFolder, LogEcho logEcho)
+void TRESTCustomSMS::Create(const QString &dataFolder, LogContext log)
 {
-    Logger = std::make_shared<TLogger>(dataFolder, std::move(logEcho));
+    Logger = std::make_shared<TLogger>(dataFolder, std::move(log));
     ERRDictionary.clear();
     FillERRDictionary();
 }

@@ -29,7 +29,7 @@ protected:
     // The construction that needs the subclass: its constructor calls this once, after it has
     // read its settings. Opens the log (throws LogDatabaseError), then fills ERRDictionary
     // through the subclass's FillERRDictionary.
-    void Create(const QString &dataFolder, LogEcho logEcho);
+    void Create(const QString &dataFolder, LogContext log);
     // Fills ERRDictionary; the base adds nothing.
     virtual void FillERRDictionary();
 

@@ -32,8 +32,8 @@ SmtpTls tlsFor(const TMailConfig &config)
 }
 } // namespace
 
-TSMTPTransfer::TSMTPTransfer(const QString &dataFolder, SmtpTimeouts timeouts, LogEcho logEcho)
-    : Logger(std::make_shared<TLogger>(dataFolder, std::move(logEcho)))
+TSMTPTransfer::TSMTPTransfer(const QString &dataFolder, SmtpTimeouts timeouts, LogContext log)
+    : Logger(std::make_shared<TLogger>(dataFolder, std::move(log)))
     , MailConfig(std::make_unique<TMailConfig>(settingsFilePath(dataFolder)))
     , m_timeouts(timeouts)
 {
@@ -52,7 +52,7 @@ bool TSMTPTransfer::SendMail(const QueuedMessage &AMsgTable)
         content.to = AddressList::parse(adresat);
         content.subject = AMsgTable.temat;
         content.html = AMsgTable.tresc;
-        content.attachments = MimeMessage::splitAttachmentField(AMsgTable.attachments);
+        content.attachments = AMsgTable.attachments;
         MimeMessage message(content);
 
         SmtpConnection line(m_timeouts);

@@ -13,7 +13,7 @@
 class TSMTPTransfer {
 public:
     // Throws LogDatabaseError when the log cannot be opened.
-    explicit TSMTPTransfer(const QString &dataFolder, SmtpTimeouts timeouts = {}, LogEcho logEcho = {});
+    explicit TSMTPTransfer(const QString &dataFolder, SmtpTimeouts timeouts = {}, LogContext log = {});
     ~TSMTPTransfer();
     TSMTPTransfer(const TSMTPTransfer &) = delete;
     TSMTPTransfer &operator=(const TSMTPTransfer &) = delete;

@@ -4,11 +4,11 @@
 
 using namespace Qt::StringLiterals;
 
-TSerwerSMS::TSerwerSMS(const QString &dataFolder, HttpTimeouts timeouts, LogEcho logEcho)
+TSerwerSMS::TSerwerSMS(const QString &dataFolder, HttpTimeouts timeouts, LogContext log)
     : TRESTCustomSMS(timeouts)
     , SMSConfig(std::make_unique<TSerwerSMSConfig>(settingsFilePath(dataFolder)))
 {
-    Create(dataFolder, std::move(logEcho));
+    Create(dataFolder, std::move(log));
 }
 
 TSerwerSMS::~TSerwerSMS() = default;

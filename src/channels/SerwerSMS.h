@@ -12,7 +12,7 @@
 class TSerwerSMS : public TRESTCustomSMS {
 public:
     // Throws LogDatabaseError when the log cannot be opened.
-    explicit TSerwerSMS(const QString &dataFolder, HttpTimeouts timeouts = {}, LogEcho logEcho = {});
+    explicit TSerwerSMS(const QString &dataFolder, HttpTimeouts timeouts = {}, LogContext log = {});
     ~TSerwerSMS() override;
 
     // True when the answer's "success" is true (the literal or the string "true"). A failed

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <concepts>
 #include <functional>
 #include <memory>
 
@@ -44,6 +45,23 @@ struct LogEntry {
 // Told about every row a logger writes, just before it is written (so also about a row the
 // database then refuses): the headless program shows them on standard error.
 using LogEcho = std::function<void(const LogEntry &)>;
+
+// What a logger made for one delivery attempt adds to every row it writes: the ID of the
+// queued message the attempt is for (0: none), which ties the row to it in MESSAGE_LOG, and who
+// hears of each row.
+struct LogContext {
+    LogContext() = default;
+    template <typename Echo>
+    requires std::constructible_from<LogEcho, Echo>
+    LogContext(Echo &&rowEcho, qint64 message = 0) // NOLINT: a bare echo is a context without a message
+        : echo(std::forward<Echo>(rowEcho))
+        , messageId(message)
+    {
+    }
+
+    LogEcho echo;
+    qint64 messageId = 0;
+};
 
 // The log database of a data folder.
 inline QString logFilePath(const QString &dataFolder)

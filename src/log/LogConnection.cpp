@@ -75,3 +75,31 @@ LogDatabaseError LogConnection::error(const QString &what, const QSqlError &caus
 {
     return LogDatabaseError(u"%1 %2: %3"_s.arg(what, m_filePath, reason(cause)));
 }
+
+Transaction::Transaction(const LogConnection &connection, const QString &what)
+    : m_connection(connection)
+    , m_what(what)
+{
+    QSqlDatabase db = m_connection.database();
+    if (!db.transaction())
+        throw m_connection.error(m_what, db.lastError());
+    m_open = true;
+}
+
+Transaction::~Transaction()
+{
+    if (m_open)
+        m_connection.database().rollback();
+}
+
+void Transaction::commit()
+{
+    QSqlDatabase db = m_connection.database();
+    if (!db.commit()) {
+        const QSqlError cause = db.lastError();
+        db.rollback();
+        m_open = false;
+        throw m_connection.error(m_what, cause);
+    }
+    m_open = false;
+}

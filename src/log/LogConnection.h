@@ -36,3 +36,21 @@ private:
     QString m_name;
     QString m_filePath;
 };
+
+// A transaction on a log connection: begun when made, rolled back when left without commit().
+class Transaction {
+public:
+    // Throws LogDatabaseError with `what` when the transaction cannot begin.
+    Transaction(const LogConnection &connection, const QString &what);
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    // Throws LogDatabaseError when the commit fails; the transaction is rolled back then.
+    void commit();
+
+private:
+    const LogConnection &m_connection;
+    QString m_what;
+    bool m_open = false;
+};

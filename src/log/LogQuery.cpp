@@ -10,7 +10,7 @@ using namespace Qt::StringLiterals;
 
 QString LogColumns::name(int column)
 {
-    static const char *const names[Count] = {"id", "STATUS", "MSGTYPE", "TEXT", "DATA"};
+    static const char *const names[Count] = {"id", "STATUS", "MSGTYPE", "TEXT", "DATA", "MESSAGE_ID"};
     return column >= 0 && column < Count ? QString::fromLatin1(names[column]) : QString();
 }
 
@@ -42,10 +42,11 @@ QList<LogRow> LogQuery::readPage(const LogConnection &connection, std::optional<
     // Keyset paging on id: each page starts where the last one ended, whatever was inserted or
     // deleted in between, and costs the same at the millionth row as at the first.
     QString statement =
-        u"SELECT id, STATUS, MSGTYPE, TEXT, DATA FROM LOGS WHERE (%1)"_s.arg(QLatin1String(m_condition));
+        u"SELECT LOGS.id, STATUS, MSGTYPE, TEXT, DATA, MESSAGE_LOG.MESSAGE_ID FROM LOGS "
+        "LEFT JOIN MESSAGE_LOG ON MESSAGE_LOG.LOG_ID = LOGS.id WHERE (%1)"_s.arg(QLatin1String(m_condition));
     if (afterId)
-        statement += u" AND id > ?"_s;
-    statement += u" ORDER BY id LIMIT ?"_s;
+        statement += u" AND LOGS.id > ?"_s;
+    statement += u" ORDER BY LOGS.id LIMIT ?"_s;
 
     QSqlQuery query(connection.database());
     query.setForwardOnly(true);

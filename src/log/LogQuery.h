@@ -10,9 +10,10 @@
 
 class LogConnection;
 
-// The columns of LOGS in table order; the log grid matches them by name, ignoring case.
+// The columns of LOGS in table order, then the ID of the message an attempt was for (from
+// MESSAGE_LOG; null for a row tied to none); the log grid matches them by name, ignoring case.
 namespace LogColumns {
-enum : int { Id, Status, MsgType, Text, Data, Count };
+enum : int { Id, Status, MsgType, Text, Data, MessageId, Count };
 QString name(int column);
 } // namespace LogColumns
 

@@ -10,25 +10,32 @@ using namespace Qt::StringLiterals;
 const QString TLogger::CreateTableStatement = u"CREATE TABLE IF NOT EXISTS LOGS (id INTEGER PRIMARY KEY UNIQUE,"
                                               "STATUS INTEGER,MSGTYPE INTEGER, TEXT STRING (1024),DATA DATETIME);"_s;
 
-TLogger::TLogger(const QString &dataFolder, LogEcho echo)
-    : m_echo(std::move(echo))
+TLogger::TLogger(const QString &dataFolder, LogContext context)
+    : m_context(std::move(context))
     , FDCMainConnection(logFilePath(dataFolder))
+    , m_history(FDCMainConnection)
     , FDQLogs(LogQuery::initial())
     , FLOGDataSource(FDCMainConnection, FDQLogs)
 {
     FDCMainConnection.exec(CreateTableStatement, u"Cannot create the log table in"_s);
+    m_history.createTables();
 }
 
 TLogger::~TLogger() = default;
 
 void TLogger::InsertSMSLog(const QString &AText, TSendStatus AStatus)
 {
-    insertLog(1, AText, AStatus);
+    insertLog(1, AText, AStatus, m_context.messageId);
 }
 
 void TLogger::InsertEmailLog(const QString &AText, TSendStatus AStatus)
 {
-    insertLog(0, AText, AStatus);
+    insertLog(0, AText, AStatus, m_context.messageId);
+}
+
+void TLogger::insertAttemptLog(qint64 messageId, int msgType, const QString &text, TSendStatus status)
+{
+    insertLog(msgType, text, status, messageId);
 }
 
 QString boundedLogText(const QString &text)
@@ -53,12 +60,12 @@ QString boundedLogText(const QString &text)
     return text.left(keep) + u" … [cut: %1 bytes in all]"_s.arg(total);
 }
 
-void TLogger::insertLog(int msgType, const QString &rawText, TSendStatus status)
+void TLogger::insertLog(int msgType, const QString &rawText, TSendStatus status, qint64 messageId)
 {
     const QString text = boundedLogText(rawText);
     const QDateTime now = QDateTime::currentDateTime();
-    if (m_echo)
-        m_echo(LogEntry{now, msgType, status, text});
+    if (m_context.echo)
+        m_context.echo(LogEntry{now, msgType, status, text});
     const QString stamp = timeStamp(now, QLocale::system());
     // Every value is bound: the text comes from servers and gateways and is stored unchanged.
     QSqlQuery query(FDCMainConnection.database());
@@ -68,7 +75,15 @@ void TLogger::insertLog(int msgType, const QString &rawText, TSendStatus status)
     query.addBindValue(static_cast<int>(status));
     query.addBindValue(text.isNull() ? u""_s : text);
     query.addBindValue(stamp);
+    if (messageId <= 0) {
+        FDCMainConnection.exec(query, u"Cannot write to the log database"_s);
+        return;
+    }
+    // The row and its tie to the message go in together, or neither does.
+    Transaction transaction(FDCMainConnection, u"Cannot write to the log database"_s);
     FDCMainConnection.exec(query, u"Cannot write to the log database"_s);
+    m_history.link(query.lastInsertId().toLongLong(), messageId, now);
+    transaction.commit();
 }
 
 void TLogger::FilterLOG(TFilterKind AFltrKind)
@@ -83,7 +98,10 @@ void TLogger::FilterLOG(TFilterKind AFltrKind)
 
 void TLogger::ClearLOG()
 {
+    Transaction transaction(FDCMainConnection, u"Cannot clear the log database"_s);
     FDCMainConnection.exec(u"DELETE FROM LOGS"_s, u"Cannot clear the log database"_s);
+    m_history.clearLinks();
+    transaction.commit();
     FLOGDataSource.refresh();
 }
 

@@ -3,6 +3,7 @@
 #include "channels/SMSSender.h"
 #include "channels/SMTPTransfer.h"
 #include "config/ConfigError.h"
+#include "config/IniFile.h"
 #include "log/Logger.h"
 #include "queue/Prompter.h"
 #include "queue/QueueError.h"
@@ -16,7 +17,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 const QString ProgramTitle = u"Parcelwick II"_s;
+constexpr int DefaultKeepFinishedDays = 30;
+constexpr std::chrono::hours PruneEvery{24};
 
+QDateTime fromMs(qint64 ms)
+{
+    return ms > 0 ? QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC) : QDateTime();
+}
 } // namespace
 
 TMessageProvider::TMessageProvider(const QString &dataFolder, IPrompter &prompter, IBalloonSink *ATrayIcon,
@@ -43,6 +50,10 @@ TMessageProvider::TMessageProvider(const QString &dataFolder, IPrompter &prompte
     });
     connect(&m_store, &QueueStore::problem, this,
             [](const QString &text) { qWarning().noquote() << "Parcelwick:" << text; });
+    pruneFinished();
+    m_pruneTimer.setInterval(PruneEvery);
+    connect(&m_pruneTimer, &QTimer::timeout, this, &TMessageProvider::pruneFinished);
+    m_pruneTimer.start();
     // A reload asked for during a send waits until the send has returned.
     connect(
         this, &TMessageProvider::sendingChanged, this,
@@ -94,12 +105,25 @@ bool TMessageProvider::SaveSettings()
     return saved;
 }
 
-void TMessageProvider::AppendMsg(MsgKind AKind, int AStatus, const QString &AText, const QString &AAdresat,
-                                 const QString &ATemat, const QString &AAttach)
+qint64 TMessageProvider::AppendMsg(MsgKind AKind, int AStatus, const QString &AText, const QString &AAdresat,
+                                   const QString &ATemat, const QString &AAttach)
 {
-    FDMsgMemTable.append(static_cast<qint32>(AKind), AStatus, compactUtf8(AText), utf8Prefix(AAdresat, AdresatSize),
-                         utf8Prefix(ATemat, TematSize), utf8Prefix(AAttach, AttachmentsSize));
+    const qint64 id =
+        FDMsgMemTable.append(static_cast<qint32>(AKind), AStatus, compactUtf8(AText), utf8Prefix(AAdresat, AdresatSize),
+                             utf8Prefix(ATemat, TematSize), utf8Prefix(AAttach, AttachmentsSize));
     TrayCntrlr.ShowInserMsgBaloon(AAdresat);
+    return id;
+}
+
+qint64 TMessageProvider::appendMail(const QString &AText, const QString &AAdresat, const QString &ATemat,
+                                    const QStringList &attachments)
+{
+    const MsgKind kind = attachments.isEmpty() ? MsgKind::Email : MsgKind::EmailWithAttachments;
+    const qint64 id =
+        FDMsgMemTable.append(static_cast<qint32>(kind), 0, compactUtf8(AText), utf8Prefix(AAdresat, AdresatSize),
+                             utf8Prefix(ATemat, TematSize), attachmentField(attachments));
+    TrayCntrlr.ShowInserMsgBaloon(AAdresat);
+    return id;
 }
 
 void TMessageProvider::DeleteCurrentMsg(bool AConfirm)
@@ -116,7 +140,10 @@ void TMessageProvider::DeleteCurrentMsg(bool AConfirm)
             return;
         FDMsgMemTable.setCursor(row);
     }
+    const QueueRow deleted = *FDMsgMemTable.current();
     DeleteMsg();
+    recordOutcome(deleted, MessageOutcome::End::Deleted);
+    Q_EMIT messageDeleted(deleted.id);
 }
 
 void TMessageProvider::DeleteMsg()
@@ -158,28 +185,42 @@ bool TMessageProvider::sendWith(Sender &sender, Config &config, Send send, bool 
     return sent;
 }
 
-LogEcho TMessageProvider::logEchoFor(const QueuedMessage &message) const
+LogContext TMessageProvider::logContextFor(const QueuedMessage &message)
 {
-    if (!m_consoleLog)
-        return {};
-    return [recipient = message.adresat](const LogEntry &entry) { printConsoleText(consoleLogLine(entry, recipient)); };
+    // The provider outlives every sender it makes.
+    return LogContext(
+        [this, recipient = message.adresat](const LogEntry &entry) {
+            m_attemptLog = entry;
+            if (m_consoleLog)
+                printConsoleText(consoleLogLine(entry, recipient));
+        },
+        message.id);
+}
+
+QString TMessageProvider::attemptError() const
+{
+    if (m_attemptLog && m_attemptLog->status == statERR)
+        return m_attemptLog->text;
+    if (!m_attemptLog)
+        return u"no channel is configured for this kind of message"_s;
+    return {};
 }
 
 bool TMessageProvider::dispatch(const QueuedMessage &row, bool &delivered)
 {
     const bool email = row.kind == MsgKind::Email || row.kind == MsgKind::EmailWithAttachments;
     if (email && MailConfig->MailChannel() == mailSMTP) {
-        TSMTPTransfer sender(m_dataFolder, m_timeouts.smtp, logEchoFor(row));
+        TSMTPTransfer sender(m_dataFolder, m_timeouts.smtp, logContextFor(row));
         return sendWith(
             sender, sender.mailConfig(), [&](TSMTPTransfer &s) { return s.SendMail(row); }, delivered);
     }
     if (row.kind == MsgKind::Sms && MailConfig->SMSChannel() == smsPromo) {
-        TPromoSMS sender(m_dataFolder, m_timeouts.http, logEchoFor(row));
+        TPromoSMS sender(m_dataFolder, m_timeouts.http, logContextFor(row));
         return sendWith(
             sender, sender.smsConfig(), [&](TPromoSMS &s) { return s.SendSMS(row); }, delivered);
     }
     if (row.kind == MsgKind::Sms && MailConfig->SMSChannel() == smsSerwer) {
-        TSerwerSMS sender(m_dataFolder, m_timeouts.http, logEchoFor(row));
+        TSerwerSMS sender(m_dataFolder, m_timeouts.http, logContextFor(row));
         return sendWith(
             sender, sender.smsConfig(), [&](TSerwerSMS &s) { return s.SendSMS(row); }, delivered);
     }
@@ -190,6 +231,7 @@ bool TMessageProvider::dispatch(const QueuedMessage &row, bool &delivered)
 bool TMessageProvider::SendCurrentMsg()
 {
     m_lastDelivered = false;
+    m_attemptStarted = false;
     if (m_sending || !diskCaughtUp())
         return false;
     const QueueRow *current = FDMsgMemTable.current();
@@ -199,12 +241,35 @@ bool TMessageProvider::SendCurrentMsg()
     const QueuedMessage message = queuedMessage(*current);
 
     m_sending = true;
+    m_attemptStarted = true;
+    m_attemptLog.reset();
+    m_sendingId = message.id;
     Q_EMIT sendingChanged(true);
     const auto done = qScopeGuard([this] {
         m_sending = false;
+        m_sendingId = 0;
         Q_EMIT sendingChanged(false);
     });
     return dispatch(message, m_lastDelivered);
+}
+
+bool TMessageProvider::SendNow()
+{
+    if (m_sending || FDMsgMemTable.eof() || !FDMsgMemTable.current())
+        return false;
+    const qint64 id = FDMsgMemTable.current()->id;
+    const qint32 status = FDMsgMemTable.current()->status;
+    try {
+        const bool sent = SendCurrentMsg();
+        // A send that did not start (the disk lags behind) is no attempt.
+        if (!sent && m_attemptStarted)
+            Q_EMIT attemptFailed(id, status, attemptError());
+        return sent;
+    } catch (const std::exception &e) {
+        if (!m_lastDelivered)
+            Q_EMIT attemptFailed(id, status, errorText(e));
+        throw;
+    }
 }
 
 bool TMessageProvider::diskCaughtUp()
@@ -236,23 +301,26 @@ void TMessageProvider::SendTimerTick()
     const qint32 typ = FDMsgMemTable.current()->typ;
     try {
         const bool sent = SendCurrentMsg();
-        applyOutcome(id, sent);
+        applyOutcome(id, sent, sent ? QString() : attemptError());
         Q_EMIT roundDone(id, sent);
     } catch (const std::exception &e) {
         const QString text = errorText(e);
         // A message that went out leaves the queue even when its log row could not be written:
         // sending it again would send it twice.
         if (m_lastDelivered) {
-            applyOutcome(id, true);
+            applyOutcome(id, true, {});
         } else if (!m_prompter.interactive() && !m_ending) {
             // Nobody can resume a pause: the attempt counts as failed, so one dead gateway does
             // not hold up every message behind it, and the log says why.
-            logEscapedError(typ, text);
+            logEscapedError(id, typ, text);
             try {
-                applyOutcome(id, false);
+                applyOutcome(id, false, text);
             } catch (const std::exception &move) {
                 reportSendError(errorText(move));
             }
+        } else if (const int index = FDMsgMemTable.indexOfId(id); index >= 0) {
+            // Paused with the row where it was: the attempt failed all the same.
+            Q_EMIT attemptFailed(id, FDMsgMemTable.row(index).status, text);
         }
         reportSendError(text);
         if (m_ending)
@@ -267,19 +335,16 @@ void TMessageProvider::SendTimerTick()
         SetTimerWorking(true);
 }
 
-void TMessageProvider::logEscapedError(qint32 typ, const QString &text)
+void TMessageProvider::logEscapedError(qint64 id, qint32 typ, const QString &text)
 {
     try {
-        if (typ == int(MsgKind::Sms))
-            Logger->InsertSMSLog(text, statERR);
-        else
-            Logger->InsertEmailLog(text, statERR);
+        logObject().insertAttemptLog(id, typ == int(MsgKind::Sms) ? 1 : 0, text, statERR);
     } catch (const std::exception &) {
         // the log is what failed; the error is reported anyway
     }
 }
 
-void TMessageProvider::applyOutcome(qint64 id, bool sent)
+void TMessageProvider::applyOutcome(qint64 id, bool sent, const QString &error)
 {
     const int index = FDMsgMemTable.indexOfId(id);
     if (index < 0)
@@ -287,13 +352,103 @@ void TMessageProvider::applyOutcome(qint64 id, bool sent)
     const QueueRow *current = FDMsgMemTable.current();
     const qint64 selected = current && current->id != id ? current->id : -1;
     FDMsgMemTable.setCursor(index);
-    if (sent)
+    const auto keepSelection = qScopeGuard([&] {
+        if (selected >= 0) {
+            if (const int again = FDMsgMemTable.indexOfId(selected); again >= 0)
+                FDMsgMemTable.setCursor(again);
+        }
+    });
+    if (sent) {
+        // Kept before the row leaves: while it is queued the queue answers for it, so a crash in
+        // between never shows a delivered message as unknown.
+        recordOutcome(FDMsgMemTable.row(index), MessageOutcome::End::Delivered);
         removeDelivered(id);
-    else
+        Q_EMIT messageDelivered(id);
+    } else {
         MsgMoveToLast();
-    if (selected >= 0) {
-        if (const int again = FDMsgMemTable.indexOfId(selected); again >= 0)
-            FDMsgMemTable.setCursor(again);
+        if (const int moved = FDMsgMemTable.indexOfId(id); moved >= 0)
+            Q_EMIT attemptFailed(id, FDMsgMemTable.row(moved).status, error);
+    }
+}
+
+void TMessageProvider::recordOutcome(const QueueRow &row, MessageOutcome::End end)
+{
+    MessageOutcome outcome;
+    outcome.messageId = row.id;
+    outcome.end = end;
+    outcome.typ = row.typ;
+    outcome.recipient = QString::fromUtf8(row.adresat);
+    outcome.subject = QString::fromUtf8(row.temat);
+    outcome.attempts = row.status;
+    outcome.queuedAt = fromMs(row.queuedAt);
+    outcome.finishedAt = QDateTime::currentDateTimeUtc();
+    try {
+        const MessageHistory &history = logObject().history();
+        for (const LoggedAttempt &attempt : history.attempts(row.id)) {
+            outcome.lastAttemptAt = attempt.at;
+            if (attempt.status == statERR)
+                outcome.lastError = attempt.text;
+            else if (end == MessageOutcome::End::Delivered)
+                outcome.logId = attempt.logId;
+        }
+        history.recordOutcome(outcome);
+    } catch (const std::exception &e) {
+        // The queue's own promise does not depend on this record; it is only what GetMessage says.
+        qWarning().noquote() << "Parcelwick: the outcome of message" << row.id << "is not kept:" << errorText(e);
+    }
+}
+
+MessageInfo TMessageProvider::messageInfo(qint64 id) const
+{
+    MessageInfo info;
+    info.id = id;
+    const MessageHistory &history = logObject().history();
+    if (const int index = FDMsgMemTable.indexOfId(id); index >= 0) {
+        const QueueRow &row = FDMsgMemTable.row(index);
+        info.state = id == m_sendingId ? MessageInfo::State::Sending : MessageInfo::State::Queued;
+        info.typ = row.typ;
+        info.recipient = QString::fromUtf8(row.adresat);
+        info.subject = QString::fromUtf8(row.temat);
+        info.attempts = row.status;
+        info.queuedAt = fromMs(row.queuedAt);
+        for (const LoggedAttempt &attempt : history.attempts(id)) {
+            info.logIds.append(attempt.logId);
+            info.lastAttemptAt = attempt.at;
+            if (attempt.status == statERR)
+                info.lastError = attempt.text;
+        }
+        return info;
+    }
+    const std::optional<MessageOutcome> outcome = history.outcome(id);
+    if (!outcome)
+        return info;
+    info.state =
+        outcome->end == MessageOutcome::End::Delivered ? MessageInfo::State::Delivered : MessageInfo::State::Deleted;
+    info.typ = outcome->typ;
+    info.recipient = outcome->recipient;
+    info.subject = outcome->subject;
+    info.attempts = outcome->attempts;
+    info.lastError = outcome->lastError;
+    info.queuedAt = outcome->queuedAt;
+    info.lastAttemptAt = outcome->lastAttemptAt;
+    info.finishedAt = outcome->finishedAt;
+    for (const LoggedAttempt &attempt : history.attempts(id))
+        info.logIds.append(attempt.logId);
+    return info;
+}
+
+void TMessageProvider::pruneFinished()
+{
+    const IniFile ini(settingsFilePath(m_dataFolder));
+    int days = ini.readInteger(u"MainTimer", u"KeepFinishedDays", DefaultKeepFinishedDays);
+    if (days < 0)
+        days = DefaultKeepFinishedDays;
+    if (days == 0)
+        return;
+    try {
+        logObject().history().pruneOutcomes(QDateTime::currentDateTimeUtc().addDays(-days));
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "Parcelwick: old message outcomes cannot be pruned:" << errorText(e);
     }
 }
 
@@ -371,6 +526,11 @@ TLogger &TMessageProvider::logObject()
 {
     // The provider made the object behind its reference itself.
     return static_cast<TLogger &>(*Logger);
+}
+
+const TLogger &TMessageProvider::logObject() const
+{
+    return static_cast<const TLogger &>(*Logger);
 }
 
 void TMessageProvider::ClearLog()

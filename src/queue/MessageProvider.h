@@ -6,6 +6,8 @@
 #include "config/PromoSMSConfig.h"
 #include "config/SerwerSMSConfig.h"
 #include "log/ISQLiteLogger.h"
+#include "log/MessageHistory.h"
+#include "queue/MessageInfo.h"
 #include "queue/QueueStore.h"
 #include "queue/QueueTable.h"
 #include "queue/QueueTableModel.h"
@@ -13,9 +15,11 @@
 #include "queue/TrayController.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class IPrompter;
 class LogTableModel;
@@ -44,11 +48,16 @@ public:
                      QObject *parent = nullptr);
     ~TMessageProvider() override;
 
-    // Appends a message (text fields cut to their sizes) and puts the cursor on the first row.
-    // The row is written to the journal before this returns; whenStored() tells when it is
-    // flushed. Throws QueueFileError when it cannot be written; the queue is unchanged then.
-    void AppendMsg(MsgKind AKind, int AStatus, const QString &AText, const QString &AAdresat, const QString &ATemat,
-                   const QString &AAttach);
+    // Appends a message (text fields cut to their sizes) and puts the cursor on the first row;
+    // returns its ID. The row is written to the journal before this returns; whenStored() tells
+    // when it is flushed. Throws QueueFileError when it cannot be written; the queue is
+    // unchanged then.
+    qint64 AppendMsg(MsgKind AKind, int AStatus, const QString &AText, const QString &AAdresat, const QString &ATemat,
+                     const QString &AAttach);
+    // An e-mail with its attachments as a list of paths, stored as attachmentField() gives them
+    // (the caller has checked that they fit); AppendMsg() otherwise.
+    qint64 appendMail(const QString &AText, const QString &AAdresat, const QString &ATemat,
+                      const QStringList &attachments);
     // Deletes the current row, after asking when AConfirm is true. No-op at end of data.
     void DeleteCurrentMsg(bool AConfirm);
     // Moves the current row to the end with its failure counter raised. No-op at end of data.
@@ -60,6 +69,9 @@ public:
     // (ChannelError, LogDatabaseError), also when the message went out before the error (its log
     // row could not be written).
     bool SendCurrentMsg();
+    // "Send now" of the window: SendCurrentMsg(), and a failed attempt is announced
+    // (attemptFailed, with the counter unchanged); the row stays where it is either way.
+    bool SendNow();
     // One round of the send cycle: the current row is sent, then removed or moved to the end.
     // An error that escapes the send is reported and sending stays paused; headless, where
     // nobody can resume it, the attempt counts as failed instead (logged, the row moved to the
@@ -88,6 +100,14 @@ public:
     const TTimerController &timerController() const { return TimerController; }
     const QString &dataFolder() const { return m_dataFolder; }
     void setSenderTimeouts(const SenderTimeouts &timeouts) { m_timeouts = timeouts; }
+
+    // What is known of the message with this ID: from the queue while it is there, else from
+    // the outcomes the log keeps. Throws LogDatabaseError when the log cannot be read.
+    MessageInfo messageInfo(qint64 id) const;
+    // Forgets the outcomes of messages that finished longer ago than [MainTimer]
+    // KeepFinishedDays (30 when not set; 0 keeps them). Done at start and once a day; a failure
+    // is reported as a warning.
+    void pruneFinished();
 
     // Calls done once every change made so far is on disk (empty text) or failed to get there.
     void whenStored(std::function<void(const QString &error)> done);
@@ -126,6 +146,11 @@ Q_SIGNALS:
     void roundDone(qint64 id, bool sent);
     // reloadSettings() has read the settings file again.
     void settingsReloaded();
+    // What becomes of a queued message: an attempt failed (attempts is the failure counter
+    // now, error what the log says of it), it went out and left the queue, or it was deleted.
+    void attemptFailed(qint64 id, int attempts, const QString &error);
+    void messageDelivered(qint64 id);
+    void messageDeleted(qint64 id);
 
 private:
     // Declared first: opened before the settings are read, and released after everything else.
@@ -138,20 +163,27 @@ private:
     void LoadMsgTable();
     void DeleteMsg();
     TLogger &logObject();
+    const TLogger &logObject() const;
     // One attempt at row through its channel; delivered tells, also when it throws, whether
     // the message went out.
     bool dispatch(const QueuedMessage &message, bool &delivered);
-    LogEcho logEchoFor(const QueuedMessage &message) const;
-    // Removes the row with this ID (sent) or moves it to the end (not sent); the row the
-    // cursor was on stays current. A sent row leaves the table even when the disk refuses its
-    // removal.
-    void applyOutcome(qint64 id, bool sent);
+    // The log context of an attempt at message: its rows are tied to the message, the last
+    // one is kept in m_attemptLog, and echoed on standard error when asked to.
+    LogContext logContextFor(const QueuedMessage &message);
+    // What the log says of the attempt that just ended.
+    QString attemptError() const;
+    // Keeps what became of row as it leaves the queue; a failure is reported as a warning.
+    void recordOutcome(const QueueRow &row, MessageOutcome::End end);
+    // Removes the row with this ID (sent) or moves it to the end (not sent; error says why),
+    // and announces it; the row the cursor was on stays current. A sent row leaves the table even when the disk refuses
+    // its removal.
+    void applyOutcome(qint64 id, bool sent, const QString &error);
     void removeDelivered(qint64 id);
     // Writes what the disk still lacks and flushes what waits; false (reported once) while it
     // cannot, and no send may start.
     bool diskCaughtUp();
     // A log row for an error that no sender handled.
-    void logEscapedError(qint32 typ, const QString &text);
+    void logEscapedError(qint64 id, qint32 typ, const QString &text);
     void reportSendError(const QString &text);
     void reportDiskProblem(const QString &text);
     template <typename Config> void saveSenderSettings(Config &config);
@@ -170,8 +202,12 @@ private:
     bool m_sending = false;
     bool m_ending = false;
     bool m_lastDelivered = false;
+    bool m_attemptStarted = false; // the last SendCurrentMsg() handed its row to a channel
     bool m_reloadPending = false;
     bool m_diskProblemShown = false;
     bool m_consoleLog = false;
+    qint64 m_sendingId = 0;               // the row being sent; 0 while none is
+    std::optional<LogEntry> m_attemptLog; // the last log row of the attempt that runs or ran last
+    QTimer m_pruneTimer;
     SenderTimeouts m_timeouts;
 };

@@ -113,6 +113,9 @@ bool decodePayload(const QByteArray &payload, JournalRecord &record)
         record.row.adresat = in.bytes();
         record.row.temat = in.bytes();
         record.row.attachments = in.bytes();
+        // Added later: records written before it end here and read as "time not known".
+        if (!in.atEnd())
+            record.row.queuedAt = static_cast<qint64>(in.u64());
         break;
     case JournalRecord::Delete:
     case JournalRecord::MoveToLast:
@@ -129,8 +132,9 @@ bool allZero(QByteArrayView bytes)
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
 }
 
-// Payload layout: kind (1), sequence (8), row ID (8); an append adds typ (4), status (4) and four
-// fields, each a length (4) and its bytes.
+// Payload layout: kind (1), sequence (8), row ID (8); an append adds typ (4), status (4), four
+// fields, each a length (4) and its bytes, and the time it was queued (8; missing in records of
+// older versions).
 constexpr qsizetype FixedPayload = 17;
 constexpr qsizetype AppendFixedPayload = FixedPayload + 8 + 4 * 4;
 
@@ -166,7 +170,7 @@ QString notARecordStart(QByteArrayView bytes, quint64 lastSequence)
             if (used > qsizetype(length))
                 return u"its fields are longer than the record"_s;
         }
-        if (used != qsizetype(length))
+        if (used != qsizetype(length) && used + 8 != qsizetype(length))
             return u"its fields do not fill the record"_s;
     }
     return {};
@@ -211,7 +215,7 @@ QByteArray encodeJournalRecord(const JournalRecord &record)
     const QueueRow &row = record.row;
     qsizetype size = FrameHeaderSize + 1 + 8 + 8;
     if (kind == JournalRecord::Append)
-        size += 4 + 4 + 4 * 4 + row.tresc.size() + row.adresat.size() + row.temat.size() + row.attachments.size();
+        size += 4 + 4 + 4 * 4 + row.tresc.size() + row.adresat.size() + row.temat.size() + row.attachments.size() + 8;
     QByteArray frame;
     frame.reserve(size);
     frame.resize(FrameHeaderSize); // length and checksum, filled in below
@@ -225,6 +229,7 @@ QByteArray encodeJournalRecord(const JournalRecord &record)
         putBytes(frame, row.adresat);
         putBytes(frame, row.temat);
         putBytes(frame, row.attachments);
+        putU64(frame, static_cast<quint64>(row.queuedAt));
     }
     const char *payload = frame.constData() + FrameHeaderSize;
     const qsizetype payloadSize = frame.size() - FrameHeaderSize;

@@ -1,5 +1,8 @@
 #include "queue/QueueRow.h"
 
+#include "channels/MimeMessage.h"
+
+#include <algorithm>
 #include <array>
 
 namespace QueueFields {
@@ -45,7 +48,7 @@ QVariant value(const QueueRow &row, int index)
     case Temat:
         return QString::fromUtf8(row.temat);
     case Attachments:
-        return QString::fromUtf8(row.attachments);
+        return attachmentPaths(row.attachments).join(u';');
     default:
         return {};
     }
@@ -74,7 +77,7 @@ QueuedMessage queuedMessage(const QueueRow &row)
     message.tresc = QString::fromUtf8(row.tresc);
     message.adresat = QString::fromUtf8(row.adresat);
     message.temat = QString::fromUtf8(row.temat);
-    message.attachments = QString::fromUtf8(row.attachments);
+    message.attachments = attachmentPaths(row.attachments);
     return message;
 }
 
@@ -85,4 +88,28 @@ QByteArray compactUtf8(QStringView text)
     QByteArray utf8 = text.toUtf8();
     utf8.squeeze();
     return utf8;
+}
+
+QByteArray attachmentField(const QStringList &paths)
+{
+    const bool plain = std::none_of(paths.begin(), paths.end(), [](const QString &p) { return p.contains(u';'); });
+    QByteArray field;
+    for (const QString &path : paths) {
+        if (!plain)
+            field += '\0';
+        else if (!field.isEmpty())
+            field += ';';
+        field += path.toUtf8();
+    }
+    return field;
+}
+
+QStringList attachmentPaths(const QByteArray &field)
+{
+    if (!field.startsWith('\0'))
+        return MimeMessage::splitAttachmentField(QString::fromUtf8(field));
+    QStringList paths;
+    for (const QByteArray &piece : field.mid(1).split('\0'))
+        paths.append(QString::fromUtf8(piece));
+    return paths;
 }

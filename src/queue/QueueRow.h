@@ -16,7 +16,8 @@ struct QueueRow {
     QByteArray tresc;
     QByteArray adresat;
     QByteArray temat;
-    QByteArray attachments;
+    QByteArray attachments; // the stored form of the paths: see attachmentField()
+    qint64 queuedAt = 0;    // when it was queued, ms since the epoch (UTC); 0: not known (older files)
 
     friend bool operator==(const QueueRow &, const QueueRow &) = default;
 };
@@ -42,6 +43,13 @@ QVariant value(const QueueRow &row, int index);
 
 // The message a channel delivers, made from a stored row.
 QueuedMessage queuedMessage(const QueueRow &row);
+
+// The attachments field of a row from a list of paths. Paths without ';' are stored as they
+// always were, joined by ';'; when one holds ';', the field starts with a NUL byte and the paths
+// follow, each after its own NUL (no path can hold one).
+QByteArray attachmentField(const QStringList &paths);
+// The paths of an attachments field, in either form.
+QStringList attachmentPaths(const QByteArray &field);
 
 // UTF-8 text cut to at most maxBytes bytes, never inside a multi-byte sequence.
 QByteArray utf8Prefix(QByteArray utf8, int maxBytes);

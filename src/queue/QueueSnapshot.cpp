@@ -145,6 +145,9 @@ private:
             row.id = number(attrs.value(QLatin1StringView("ID")), u"ID"_s);
             row.typ = int32(attrs.value(QLatin1StringView("typ")), u"typ"_s);
             row.status = int32(attrs.value(QLatin1StringView("status")), u"status"_s);
+            // Written since messages carry their queueing time; older files have none.
+            if (attrs.hasAttribute(QLatin1StringView("queued")))
+                row.queuedAt = number(attrs.value(QLatin1StringView("queued")), u"queued"_s);
             if (seen.contains(row.id) || row.id >= m_snapshot.nextId)
                 fail(u"row ID %1 is repeated or not below nextId"_s.arg(row.id));
             seen.insert(row.id, true);
@@ -229,6 +232,8 @@ bool writeQueueSnapshot(QIODevice &device, const std::deque<QueueRow> &rows, qin
         xml.writeAttribute(u"ID"_s, QString::number(row.id));
         xml.writeAttribute(u"typ"_s, QString::number(row.typ));
         xml.writeAttribute(u"status"_s, QString::number(row.status));
+        if (row.queuedAt > 0)
+            xml.writeAttribute(u"queued"_s, QString::number(row.queuedAt));
         writeText(xml, QueueFields::Tresc, row.tresc);
         writeText(xml, QueueFields::Adresat, row.adresat);
         writeText(xml, QueueFields::Temat, row.temat);

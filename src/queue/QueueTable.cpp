@@ -1,5 +1,7 @@
 #include "queue/QueueTable.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <limits>
 
@@ -59,7 +61,14 @@ void QueueTable::setCursor(int index)
 qint64 QueueTable::append(qint32 typ, qint32 status, QByteArray tresc, QByteArray adresat, QByteArray temat,
                           QByteArray attachments)
 {
-    QueueRow row{m_nextId, typ, status, std::move(tresc), std::move(adresat), std::move(temat), std::move(attachments)};
+    QueueRow row{m_nextId,
+                 typ,
+                 status,
+                 std::move(tresc),
+                 std::move(adresat),
+                 std::move(temat),
+                 std::move(attachments),
+                 QDateTime::currentMSecsSinceEpoch()};
     if (m_sink)
         m_sink->recordAppend(row);
     ++m_nextId;

@@ -46,9 +46,9 @@ QString serviceFilePath(const QString &root)
     return root + u"/dbus-1/services/"_s + Automation::ServiceName + u".service"_s;
 }
 
-QString interfaceFilePath(const QString &root)
+QString interfaceFilePath(const QString &root, const QString &interfaceName)
 {
-    return root + u"/dbus-1/interfaces/"_s + Automation::InterfaceName + u".xml"_s;
+    return root + u"/dbus-1/interfaces/"_s + interfaceName + u".xml"_s;
 }
 
 QString quoteExecArgument(const QString &argument)
@@ -83,13 +83,14 @@ QString serviceFileText(const QString &executablePath, const QString &dataFolder
 }
 
 void registerServer(const QString &root, const QString &executablePath, const QString &dataFolder,
-                    const QByteArray &interfaceXml)
+                    const QMap<QString, QByteArray> &interfaces)
 {
     // A line break cannot be carried by the key file format.
     if (executablePath.contains(u'\n') || executablePath.contains(u'\r') || dataFolder.contains(u'\n') ||
         dataFolder.contains(u'\r'))
         throw StartupError(CreateError);
-    writeFile(interfaceFilePath(root), interfaceXml);
+    for (auto it = interfaces.begin(); it != interfaces.end(); ++it)
+        writeFile(interfaceFilePath(root, it.key()), it.value());
     const QString unit = dataFolder.isEmpty() ? installedSystemdUnit(executablePath) : QString();
     writeFile(serviceFilePath(root), serviceFileText(executablePath, dataFolder, unit).toUtf8());
 }
@@ -97,6 +98,7 @@ void registerServer(const QString &root, const QString &executablePath, const QS
 void unregisterServer(const QString &root)
 {
     removeFile(serviceFilePath(root));
-    removeFile(interfaceFilePath(root));
+    removeFile(interfaceFilePath(root, Automation::InterfaceName));
+    removeFile(interfaceFilePath(root, Automation::QueueInterfaceName));
 }
 } // namespace Registration

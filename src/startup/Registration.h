@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/BusNames.h"
+#include "startup/StartupError.h"
+
+#include <QByteArray>
+#include <QMap>
 #include <QProcessEnvironment>
 #include <QString>
-
-#include "startup/StartupError.h"
 
 // Registration makes the automation object reachable through D-Bus activation: it writes the
 // service file and the interface description under a data root.
@@ -12,7 +15,8 @@ namespace Registration {
 // /usr/local/share, machine-wide.
 QString root(bool perUser, const QProcessEnvironment &environment);
 QString serviceFilePath(const QString &root);
-QString interfaceFilePath(const QString &root);
+// The introspection document of one interface (the sender's when none is named).
+QString interfaceFilePath(const QString &root, const QString &interfaceName = Automation::InterfaceName);
 
 // One argument of an Exec line, quoted for the shell-like parser of the bus daemon when it
 // holds anything but plain path characters.
@@ -29,9 +33,9 @@ QString installedSystemdUnit(const QString &executablePath);
 
 // Both throw StartupError with the text the user sees. The service file names the installed
 // user unit only when no data folder of its own is given: the unit would not use it.
-// interfaceXml is the introspection document written beside the service file.
+// interfaces are the introspection documents written beside the service file, by interface name.
 void registerServer(const QString &root, const QString &executablePath, const QString &dataFolder,
-                    const QByteArray &interfaceXml);
+                    const QMap<QString, QByteArray> &interfaces);
 // Files that are already missing are passed over.
 void unregisterServer(const QString &root);
 } // namespace Registration

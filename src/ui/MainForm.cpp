@@ -285,13 +285,19 @@ QWidget *TMainForm::createLogPage()
     LogTableModel *log = m_provider.GetLOGDataSource();
     m_logGrid->setModel(new TitledModel(log,
                                         {{LogColumns::Id, u"ID"_s},
+                                         {LogColumns::MessageId, u"Wiadomość"_s},
                                          {LogColumns::MsgType, u"Typ"_s},
                                          {LogColumns::Text, u"Log"_s},
                                          {LogColumns::Data, u"Czas"_s}},
                                         m_logGrid));
     setUpGrid(m_logGrid);
-    setWidths(m_logGrid,
-              {{LogColumns::Id, 26}, {LogColumns::MsgType, 26}, {LogColumns::Text, 409}, {LogColumns::Data, 119}});
+    setWidths(m_logGrid, {{LogColumns::Id, 26},
+                          {LogColumns::MessageId, 70},
+                          {LogColumns::MsgType, 26},
+                          {LogColumns::Text, 409},
+                          {LogColumns::Data, 119}});
+    // The message an attempt was for, beside the row's own ID.
+    m_logGrid->horizontalHeader()->moveSection(LogColumns::MessageId, LogColumns::Id + 1);
     connect(log, &LogTableModel::fetchFailed, this,
             [this](const QString &text) { m_prompter.reportError(u"Parcelwick II"_s, text); });
     layout->addWidget(m_logGrid);
@@ -397,7 +403,7 @@ void TMainForm::deleteMessage()
 void TMainForm::sendNow()
 {
     // The row stays where it is whatever the answer; the send cycle sends it again in turn.
-    guarded([this] { (void)m_provider.SendCurrentMsg(); });
+    guarded([this] { (void)m_provider.SendNow(); });
 }
 
 void TMainForm::configure()

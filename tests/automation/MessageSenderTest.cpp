@@ -46,7 +46,7 @@ protected:
     QDBusConnection server = bus.connect(u"server"_s);
     TMessageProvider provider{dir.path(), prompter};
     LiveObjects live{server};
-    TMessageSender sender{provider, live};
+    TMessageSender sender{provider, live, server};
 };
 } // namespace
 

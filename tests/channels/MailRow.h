@@ -1,5 +1,6 @@
 #pragma once
 
+#include "channels/MimeMessage.h"
 #include "channels/QueuedMessage.h"
 
 // A queued message of the test's own, as the send cycle hands one to a channel.
@@ -11,6 +12,6 @@ inline QueuedMessage MailRow(const QString &adresat, const QString &temat, const
     message.adresat = adresat;
     message.temat = temat;
     message.tresc = tresc;
-    message.attachments = attachments;
+    message.attachments = MimeMessage::splitAttachmentField(attachments);
     return message;
 }

@@ -26,7 +26,7 @@ TEST(MessageProvider, AppendCutsShortFieldsAndKeepsTheBody)
     EXPECT_EQ(row.tresc, body);
     EXPECT_EQ(row.adresat.size(), 128);
     EXPECT_EQ(row.temat.size(), 512);
-    EXPECT_EQ(row.attachments.size(), 1024);
+    EXPECT_EQ(table.row(0).attachments.size(), 1024);
     EXPECT_EQ(row.kind, MsgKind::EmailWithAttachments);
     EXPECT_EQ(row.status, 0);
 }

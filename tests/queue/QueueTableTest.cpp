@@ -131,7 +131,7 @@ TEST(QueueTable, TheMessageAChannelGetsCarriesEveryFieldOfTheRow)
     EXPECT_EQ(message.kind, MsgKind::EmailWithAttachments);
     EXPECT_EQ(message.id, table.row(0).id);
     EXPECT_EQ(message.temat, u"Temat"_s);
-    EXPECT_EQ(message.attachments, u"/a;/b"_s);
+    EXPECT_EQ(message.attachments, (QStringList{u"/a"_s, u"/b"_s}));
     EXPECT_EQ(QueueFields::indexOf(u"TRESC"), int(QueueFields::Tresc)); // the grid's names, in any case
     EXPECT_EQ(QueueFields::indexOf(u"nope"), -1);
 }

@@ -1,0 +1,250 @@
+#include "automation/MessageQueue.h"
+
+#include "automation/Identifiers.h"
+#include "automation/LiveObjects.h"
+#include "core/Error.h"
+#include "protocol/FieldLimits.h"
+#include "queue/MessageProvider.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QFile>
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// One row of ListQueue: (xissi).
+struct QueueEntry {
+    qint64 id = 0;
+    qint32 kind = 0;
+    QString recipient;
+    QString subject;
+    qint32 attempts = 0;
+};
+
+QDBusArgument &operator<<(QDBusArgument &out, const QueueEntry &entry)
+{
+    out.beginStructure();
+    out << entry.id << entry.kind << entry.recipient << entry.subject << entry.attempts;
+    out.endStructure();
+    return out;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &in, QueueEntry &entry)
+{
+    in.beginStructure();
+    in >> entry.id >> entry.kind >> entry.recipient >> entry.subject >> entry.attempts;
+    in.endStructure();
+    return in;
+}
+} // namespace
+
+Q_DECLARE_METATYPE(QueueEntry)
+
+namespace Automation {
+QByteArray queueIntrospectionXml()
+{
+    QFile file(u":/parcelwick/Parcelwick.IMessageQueue.xml"_s);
+    const bool opened = file.open(QIODevice::ReadOnly);
+    Q_ASSERT(opened);
+    return opened ? file.readAll() : QByteArray();
+}
+} // namespace Automation
+
+namespace {
+struct Method {
+    QLatin1StringView name;
+    QLatin1StringView signature;
+};
+constexpr Method Methods[] = {
+    {QLatin1StringView("QueueMail"), QLatin1StringView("sssas")},
+    {QLatin1StringView("QueueSMS"), QLatin1StringView("ss")},
+    {QLatin1StringView("GetMessage"), QLatin1StringView("x")},
+    {QLatin1StringView("ListQueue"), QLatin1StringView("")},
+};
+
+const Method *methodNamed(const QString &name)
+{
+    for (const Method &m : Methods) {
+        if (name == m.name)
+            return &m;
+    }
+    return nullptr;
+}
+
+QString stateName(MessageInfo::State state)
+{
+    switch (state) {
+    case MessageInfo::State::Queued:
+        return u"queued"_s;
+    case MessageInfo::State::Sending:
+        return u"sending"_s;
+    case MessageInfo::State::Delivered:
+        return u"delivered"_s;
+    case MessageInfo::State::Deleted:
+        return u"deleted"_s;
+    case MessageInfo::State::Unknown:
+        break;
+    }
+    return u"unknown"_s;
+}
+
+QString kindName(qint32 typ)
+{
+    switch (static_cast<MsgKind>(typ)) {
+    case MsgKind::Email:
+    case MsgKind::EmailWithAttachments:
+        return u"email"_s;
+    case MsgKind::Sms:
+        return u"sms"_s;
+    }
+    return u"unknown"_s;
+}
+
+QVariantMap infoMap(const MessageInfo &info)
+{
+    QVariantMap map;
+    map.insert(u"state"_s, stateName(info.state));
+    if (info.state == MessageInfo::State::Unknown)
+        return map;
+    map.insert(u"kind"_s, kindName(info.typ));
+    map.insert(u"recipient"_s, info.recipient);
+    map.insert(u"subject"_s, info.subject);
+    map.insert(u"attempts"_s, info.attempts);
+    if (!info.lastError.isEmpty())
+        map.insert(u"last_error"_s, info.lastError);
+    const auto time = [&map](const QString &key, const QDateTime &when) {
+        if (when.isValid())
+            map.insert(key, when.toUTC().toString(Qt::ISODate));
+    };
+    time(u"queued_at"_s, info.queuedAt);
+    time(u"last_attempt_at"_s, info.lastAttemptAt);
+    time(u"finished_at"_s, info.finishedAt);
+    if (!info.logIds.isEmpty())
+        map.insert(u"log_ids"_s, QVariant::fromValue(QList<qlonglong>(info.logIds.begin(), info.logIds.end())));
+    return map;
+}
+} // namespace
+
+TMessageQueue::TMessageQueue(TMessageProvider &provider, LiveObjects &liveObjects, const QDBusConnection &bus,
+                             QObject *parent)
+    : QObject(parent)
+    , m_provider(provider)
+    , m_liveObjects(liveObjects)
+    , m_bus(bus)
+{
+    qDBusRegisterMetaType<QueueEntry>();
+    qDBusRegisterMetaType<QList<QueueEntry>>();
+    connect(&m_provider, &TMessageProvider::attemptFailed, this, [this](qint64 id, int attempts, const QString &error) {
+        sendSignal("AttemptFailed", {id, attempts, error});
+    });
+    connect(&m_provider, &TMessageProvider::messageDelivered, this,
+            [this](qint64 id) { sendSignal("MessageDelivered", {id}); });
+    connect(&m_provider, &TMessageProvider::messageDeleted, this,
+            [this](qint64 id) { sendSignal("MessageDeleted", {id}); });
+}
+
+QString TMessageQueue::introspectionFragment()
+{
+    const QString xml = QString::fromUtf8(Automation::queueIntrospectionXml());
+    const qsizetype begin = xml.indexOf(u"<interface"_s);
+    const qsizetype end = xml.lastIndexOf(u"</interface>"_s);
+    return xml.mid(begin, end + qsizetype(sizeof("</interface>")) - 1 - begin);
+}
+
+bool TMessageQueue::handles(const QDBusMessage &message)
+{
+    if (message.interface() == Automation::QueueInterfaceName)
+        return true;
+    return message.interface().isEmpty() && methodNamed(message.member()) != nullptr;
+}
+
+void TMessageQueue::handle(const QDBusMessage &message, const QDBusConnection &connection)
+{
+    const Method *method = methodNamed(message.member());
+    if (!method) {
+        connection.send(message.createErrorReply(
+            u"org.freedesktop.DBus.Error.UnknownMethod"_s,
+            u"No method \"%1\" in the interface %2"_s.arg(message.member(), Automation::QueueInterfaceName)));
+        return;
+    }
+    if (message.signature() != method->signature) {
+        connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.InvalidArgs"_s,
+                                                 u"%1 takes arguments of the D-Bus signature \"%2\", not \"%3\""_s.arg(
+                                                     method->name, method->signature, message.signature())));
+        return;
+    }
+    m_liveObjects.noteCaller(message.service());
+
+    if (method->name == QLatin1StringView("QueueMail") || method->name == QLatin1StringView("QueueSMS")) {
+        queue(message, connection);
+        return;
+    }
+    try {
+        QDBusMessage reply;
+        if (method->name == QLatin1StringView("GetMessage")) {
+            const qint64 id = message.arguments().at(0).toLongLong();
+            reply = message.createReply(QVariant(infoMap(m_provider.messageInfo(id))));
+        } else {
+            QList<QueueEntry> entries;
+            for (const QueueRow &row : m_provider.msgTable().rows())
+                entries.append(QueueEntry{row.id, row.typ, QString::fromUtf8(row.adresat), QString::fromUtf8(row.temat),
+                                          row.status});
+            reply = message.createReply(QVariant::fromValue(entries));
+        }
+        if (message.isReplyRequired())
+            connection.send(reply);
+    } catch (const std::exception &e) {
+        connection.send(message.createErrorReply(Automation::ErrorFailed, errorText(e)));
+    }
+}
+
+void TMessageQueue::queue(const QDBusMessage &message, const QDBusConnection &connection)
+{
+    const QVariantList args = message.arguments();
+    const auto arg = [&args](int i) { return args.at(i).toString(); };
+    qint64 id = 0;
+    try {
+        if (message.member() == u"QueueSMS") {
+            id = m_provider.AppendMsg(MsgKind::Sms, 0, arg(1), arg(0), {}, QString());
+        } else {
+            const QStringList paths = qdbus_cast<QStringList>(args.at(3));
+            // A cut list would name files nobody meant: it is refused whole instead.
+            const qsizetype stored = attachmentField(paths).size();
+            if (stored > AttachmentsSize)
+                throw std::length_error(u"The attachment list takes %1 bytes as stored; at most %2 fit"_s.arg(stored)
+                                            .arg(AttachmentsSize)
+                                            .toStdString());
+            id = m_provider.appendMail(arg(2), arg(0), arg(1), paths);
+        }
+    } catch (const std::exception &e) {
+        connection.send(message.createErrorReply(Automation::ErrorFailed, errorText(e)));
+        return;
+    }
+    // The answer, and the announcement, wait for the flush that makes the row durable: a row
+    // the disk refused was taken back and is never announced.
+    m_provider.whenStored([self = QPointer(this), connection, message, id](const QString &error) {
+        if (message.isReplyRequired()) {
+            QDBusConnection(connection)
+                .send(error.isEmpty() ? message.createReply(QVariant(id))
+                                      : message.createErrorReply(Automation::ErrorFailed, error));
+        }
+        if (error.isEmpty() && self)
+            self->announceQueued(id);
+    });
+}
+
+void TMessageQueue::announceQueued(qint64 id)
+{
+    sendSignal("MessageQueued", {id});
+}
+
+void TMessageQueue::sendSignal(const char *name, const QVariantList &arguments)
+{
+    QDBusMessage signal =
+        QDBusMessage::createSignal(Automation::ObjectPath, Automation::QueueInterfaceName, QLatin1StringView(name));
+    signal.setArguments(arguments);
+    m_bus.send(signal);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+
+class LiveObjects;
+class QDBusMessage;
+class TMessageProvider;
+
+// The queue's interface on the automation object (Parcelwick.IMessageQueue): QueueMail and
+// QueueSMS answer with the new message's ID once its row is on disk; GetMessage and ListQueue
+// tell what became of a message and what waits; the signals follow every message to its end,
+// whichever interface or window action caused it.
+class TMessageQueue : public QObject {
+    Q_OBJECT
+public:
+    // Signals go out on bus, where the object is registered.
+    TMessageQueue(TMessageProvider &provider, LiveObjects &liveObjects, const QDBusConnection &bus,
+                  QObject *parent = nullptr);
+
+    // Whether message is a call of this interface: named so, or naming no interface and one of
+    // its methods.
+    static bool handles(const QDBusMessage &message);
+    // Answers a call handles() accepted.
+    void handle(const QDBusMessage &message, const QDBusConnection &connection);
+    // Announces a message whose row is now on disk; for the sender's interface too.
+    void announceQueued(qint64 id);
+
+    // The <interface> element of the introspection document.
+    static QString introspectionFragment();
+
+private:
+    void queue(const QDBusMessage &message, const QDBusConnection &connection);
+    void sendSignal(const char *name, const QVariantList &arguments);
+
+    TMessageProvider &m_provider;
+    LiveObjects &m_liveObjects;
+    QDBusConnection m_bus;
+};

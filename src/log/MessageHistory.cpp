@@ -1,0 +1,155 @@
+#include "log/MessageHistory.h"
+
+#include "log/LogConnection.h"
+#include "log/LogError.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+const QString ReadFailed = u"Cannot read the log database"_s;
+const QString WriteFailed = u"Cannot write to the log database"_s;
+
+QVariant timeValue(const QDateTime &when)
+{
+    return when.isValid() ? QVariant(MessageHistory::storedTime(when)) : QVariant(QMetaType::fromType<QString>());
+}
+
+QSqlQuery prepared(const LogConnection &connection, const QString &statement, const QString &what)
+{
+    QSqlQuery query(connection.database());
+    query.setForwardOnly(true);
+    if (!query.prepare(statement))
+        throw connection.error(what, query.lastError());
+    return query;
+}
+} // namespace
+
+QString MessageHistory::storedTime(const QDateTime &when)
+{
+    return when.toUTC().toString(Qt::ISODate);
+}
+
+QDateTime MessageHistory::readTime(const QString &text)
+{
+    if (text.isEmpty())
+        return {};
+    QDateTime when = QDateTime::fromString(text, Qt::ISODate);
+    return when.isValid() ? when.toUTC() : QDateTime();
+}
+
+void MessageHistory::createTables() const
+{
+    m_connection.exec(u"CREATE TABLE IF NOT EXISTS MESSAGE_LOG (LOG_ID INTEGER PRIMARY KEY, "
+                      "MESSAGE_ID INTEGER NOT NULL, AT TEXT)"_s,
+                      u"Cannot create the message tables in"_s);
+    m_connection.exec(u"CREATE INDEX IF NOT EXISTS MESSAGE_LOG_BY_MESSAGE ON MESSAGE_LOG (MESSAGE_ID)"_s,
+                      u"Cannot create the message tables in"_s);
+    m_connection.exec(u"CREATE TABLE IF NOT EXISTS MESSAGE_OUTCOMES (MESSAGE_ID INTEGER PRIMARY KEY, "
+                      "STATE TEXT NOT NULL, MSGTYPE INTEGER, RECIPIENT TEXT, SUBJECT TEXT, ATTEMPTS INTEGER, "
+                      "LAST_ERROR TEXT, QUEUED_AT TEXT, LAST_ATTEMPT_AT TEXT, FINISHED_AT TEXT NOT NULL, "
+                      "LOG_ID INTEGER)"_s,
+                      u"Cannot create the message tables in"_s);
+}
+
+void MessageHistory::link(qint64 logId, qint64 messageId, const QDateTime &at) const
+{
+    QSqlQuery query = prepared(
+        m_connection, u"INSERT OR REPLACE INTO MESSAGE_LOG (LOG_ID, MESSAGE_ID, AT) VALUES (?, ?, ?)"_s, WriteFailed);
+    query.addBindValue(logId);
+    query.addBindValue(messageId);
+    query.addBindValue(timeValue(at));
+    m_connection.exec(query, WriteFailed);
+}
+
+QList<LoggedAttempt> MessageHistory::attempts(qint64 messageId) const
+{
+    QSqlQuery query = prepared(m_connection,
+                               u"SELECT MESSAGE_LOG.LOG_ID, LOGS.STATUS, LOGS.TEXT, MESSAGE_LOG.AT FROM MESSAGE_LOG "
+                               "JOIN LOGS ON LOGS.id = MESSAGE_LOG.LOG_ID WHERE MESSAGE_LOG.MESSAGE_ID = ? "
+                               "ORDER BY MESSAGE_LOG.LOG_ID"_s,
+                               ReadFailed);
+    query.addBindValue(messageId);
+    if (!query.exec())
+        throw m_connection.error(ReadFailed, query.lastError());
+    QList<LoggedAttempt> attempts;
+    while (query.next()) {
+        attempts.append(LoggedAttempt{query.value(0).toLongLong(), query.value(1).toInt() == statOK ? statOK : statERR,
+                                      query.value(2).toString(), readTime(query.value(3).toString())});
+    }
+    if (query.lastError().isValid())
+        throw m_connection.error(ReadFailed, query.lastError());
+    query.finish();
+    return attempts;
+}
+
+void MessageHistory::recordOutcome(const MessageOutcome &outcome) const
+{
+    QSqlQuery query = prepared(
+        m_connection,
+        u"INSERT OR REPLACE INTO MESSAGE_OUTCOMES (MESSAGE_ID, STATE, MSGTYPE, RECIPIENT, SUBJECT, ATTEMPTS, "
+        "LAST_ERROR, QUEUED_AT, LAST_ATTEMPT_AT, FINISHED_AT, LOG_ID) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
+        WriteFailed);
+    query.addBindValue(outcome.messageId);
+    query.addBindValue(outcome.end == MessageOutcome::End::Delivered ? u"delivered"_s : u"deleted"_s);
+    query.addBindValue(outcome.typ);
+    query.addBindValue(outcome.recipient.isNull() ? u""_s : outcome.recipient);
+    query.addBindValue(outcome.subject.isNull() ? u""_s : outcome.subject);
+    query.addBindValue(outcome.attempts);
+    query.addBindValue(outcome.lastError.isNull() ? u""_s : outcome.lastError);
+    query.addBindValue(timeValue(outcome.queuedAt));
+    query.addBindValue(timeValue(outcome.lastAttemptAt));
+    query.addBindValue(storedTime(outcome.finishedAt.isValid() ? outcome.finishedAt : QDateTime::currentDateTimeUtc()));
+    query.addBindValue(outcome.logId > 0 ? QVariant(outcome.logId) : QVariant(QMetaType::fromType<qint64>()));
+    m_connection.exec(query, WriteFailed);
+}
+
+std::optional<MessageOutcome> MessageHistory::outcome(qint64 messageId) const
+{
+    QSqlQuery query = prepared(m_connection,
+                               u"SELECT STATE, MSGTYPE, RECIPIENT, SUBJECT, ATTEMPTS, LAST_ERROR, QUEUED_AT, "
+                               "LAST_ATTEMPT_AT, FINISHED_AT, LOG_ID FROM MESSAGE_OUTCOMES WHERE MESSAGE_ID = ?"_s,
+                               ReadFailed);
+    query.addBindValue(messageId);
+    if (!query.exec())
+        throw m_connection.error(ReadFailed, query.lastError());
+    if (!query.next()) {
+        if (query.lastError().isValid())
+            throw m_connection.error(ReadFailed, query.lastError());
+        return std::nullopt;
+    }
+    MessageOutcome outcome;
+    outcome.messageId = messageId;
+    outcome.end =
+        query.value(0).toString() == u"deleted" ? MessageOutcome::End::Deleted : MessageOutcome::End::Delivered;
+    outcome.typ = query.value(1).toInt();
+    outcome.recipient = query.value(2).toString();
+    outcome.subject = query.value(3).toString();
+    outcome.attempts = query.value(4).toInt();
+    outcome.lastError = query.value(5).toString();
+    outcome.queuedAt = readTime(query.value(6).toString());
+    outcome.lastAttemptAt = readTime(query.value(7).toString());
+    outcome.finishedAt = readTime(query.value(8).toString());
+    outcome.logId = query.value(9).toLongLong();
+    query.finish();
+    return outcome;
+}
+
+int MessageHistory::pruneOutcomes(const QDateTime &before) const
+{
+    QSqlQuery query = prepared(m_connection, u"DELETE FROM MESSAGE_OUTCOMES WHERE FINISHED_AT < ?"_s, WriteFailed);
+    query.addBindValue(storedTime(before));
+    if (!query.exec())
+        throw m_connection.error(WriteFailed, query.lastError());
+    const int removed = query.numRowsAffected();
+    query.finish();
+    return removed;
+}
+
+void MessageHistory::clearLinks() const
+{
+    m_connection.exec(u"DELETE FROM MESSAGE_LOG"_s, u"Cannot clear the log database"_s);
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+// What is known of one message by its ID: in the queue, being sent, or what became of it.
+struct MessageInfo {
+    enum class State { Unknown, Queued, Sending, Delivered, Deleted };
+
+    State state = State::Unknown; // Unknown: never issued, or its outcome is no longer kept
+    qint64 id = 0;
+    qint32 typ = 0;
+    QString recipient;
+    QString subject;
+    qint32 attempts = 0; // the failure counter
+    QString lastError;
+    QDateTime queuedAt;      // invalid: not known (queued by an older version)
+    QDateTime lastAttemptAt; // invalid: never attempted
+    QDateTime finishedAt;    // invalid: still queued
+    QList<qint64> logIds;    // the log rows of its attempts that the log still holds, oldest first
+};
