@@ -81,8 +81,14 @@ void TLogger::insertLog(int msgType, const QString &rawText, TSendStatus status,
     }
     // The row and its tie to the message go in together, or neither does.
     Transaction transaction(FDCMainConnection, u"Cannot write to the log database"_s);
-    FDCMainConnection.exec(query, u"Cannot write to the log database"_s);
-    m_history.link(query.lastInsertId().toLongLong(), messageId, now);
+    if (!query.exec())
+        throw FDCMainConnection.error(u"Cannot write to the log database"_s, query.lastError());
+    const qint64 logId = query.lastInsertId().toLongLong(); // known only until the query is finished
+    query.finish();
+    if (logId <= 0)
+        throw LogDatabaseError(
+            u"Cannot write to the log database %1: the new row has no ID"_s.arg(FDCMainConnection.filePath()));
+    m_history.link(logId, messageId, now);
     transaction.commit();
 }
 

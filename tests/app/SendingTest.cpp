@@ -5,6 +5,7 @@
 #include "log/ISQLiteLogger.h"
 
 #include "support/AioSmtpServer.h"
+#include "support/BusSignals.h"
 #include "support/Files.h"
 #include "support/HttpTestServer.h"
 #include "support/LogFile.h"
@@ -18,6 +19,7 @@
 #include "support/Wait.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusMetaType>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -174,4 +176,122 @@ TEST_F(Sending, AttachmentsThatAreNoFilesNeverStallTheProgram)
     ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
     ASSERT_TRUE(waitFor([&] { return server.state() == QProcess::NotRunning; }));
     EXPECT_EQ(server.exitCode(), 0);
+}
+
+namespace {
+QDBusMessage callQueue(QDBusConnection &client, const QString &method, const QVariantList &arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
+                                                       Automation::QueueInterfaceName, method);
+    call.setArguments(arguments);
+    return client.call(call, QDBus::Block, 10000);
+}
+
+QVariantMap messageInfo(QDBusConnection &client, qint64 id)
+{
+    const QDBusMessage reply = callQueue(client, u"GetMessage"_s, {id});
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    return reply.arguments().isEmpty() ? QVariantMap() : qdbus_cast<QVariantMap>(reply.arguments().at(0));
+}
+
+QList<qlonglong> logIds(const QVariantMap &info)
+{
+    return qdbus_cast<QList<qlonglong>>(info.value(u"log_ids"_s));
+}
+
+// "key=value" for every field, comparable in one line (lists arrive as bus arguments).
+QStringList described(const QVariantMap &info)
+{
+    QStringList out;
+    for (auto it = info.begin(); it != info.end(); ++it) {
+        QString value = it.value().toString();
+        if (it.key() == u"log_ids") {
+            value.clear();
+            for (const qlonglong logId : logIds(info))
+                value += QString::number(logId) + u' ';
+        }
+        out << it.key() + u'=' + value;
+    }
+    return out;
+}
+} // namespace
+
+// One message followed by its ID: refused twice by the SMTP server, then delivered. The signals
+// come in order, GetMessage tells each step and still knows the end after a restart, and
+// parcelwick-send --wait follows a message to delivery or gives up at its time-out.
+TEST_F(Sending, AMessageIsFollowedByItsIdToItsEnd)
+{
+    TestCertificates certificates(u"localhost"_s);
+    ASSERT_TRUE(certificates.isValid()) << certificates.error().toStdString();
+    const QString out = dir.filePath(u"received.eml"_s);
+    AioSmtpServer smtp(certificates, u"starttls"_s, out, 2);
+    ASSERT_NE(smtp.port, 0) << smtp.errors().toStdString();
+    configureMail(smtp.port, certificates.caFile());
+    ASSERT_TRUE(startServer()) << server.readAllStandardError().toStdString();
+
+    QDBusConnection client = bus.connect(u"client"_s);
+    BusSignals events(client, Automation::ObjectPath, Automation::QueueInterfaceName);
+    const QDBusMessage queued =
+        callQueue(client, u"QueueMail"_s, {u"ann@example.com"_s, u"Followed"_s, u"<p>x</p>"_s, QStringList()});
+    ASSERT_EQ(queued.type(), QDBusMessage::ReplyMessage) << queued.errorMessage().toStdString();
+    const qint64 id = queued.arguments().at(0).toLongLong();
+    const QString ids = QString::number(id);
+
+    const QVariantMap before = messageInfo(client, id);
+    EXPECT_EQ(before.value(u"state"_s), u"queued"_s);
+    EXPECT_EQ(before.value(u"kind"_s), u"email"_s);
+    EXPECT_EQ(before.value(u"recipient"_s), u"ann@example.com"_s);
+    EXPECT_EQ(before.value(u"attempts"_s).toInt(), 0);
+    EXPECT_TRUE(before.contains(u"queued_at"_s));
+    EXPECT_FALSE(before.contains(u"finished_at"_s));
+
+    ASSERT_TRUE(waitFor([&] { return events.received.size() >= 2; }, 20000));
+    const QVariantMap during = messageInfo(client, id);
+    EXPECT_TRUE(during.value(u"state"_s) == u"queued"_s || during.value(u"state"_s) == u"sending"_s);
+    EXPECT_EQ(during.value(u"attempts"_s).toInt(), 1);
+    EXPECT_TRUE(during.value(u"last_error"_s).toString().contains(u"refusal 1"_s));
+    EXPECT_EQ(logIds(during).size(), 1);
+
+    ASSERT_TRUE(waitFor([&] { return events.received.size() >= 4; }, 20000))
+        << events.summary().join(u"; "_s).toStdString();
+    const QStringList summary = events.summary();
+    ASSERT_EQ(summary.size(), 4);
+    EXPECT_EQ(summary[0], u"MessageQueued(%1)"_s.arg(ids));
+    EXPECT_TRUE(summary[1].startsWith(u"AttemptFailed(%1, 1, "_s.arg(ids))) << summary[1].toStdString();
+    EXPECT_TRUE(summary[1].contains(u"refusal 1"_s)) << summary[1].toStdString();
+    EXPECT_TRUE(summary[2].startsWith(u"AttemptFailed(%1, 2, "_s.arg(ids))) << summary[2].toStdString();
+    EXPECT_EQ(summary[3], u"MessageDelivered(%1)"_s.arg(ids));
+
+    const QVariantMap after = messageInfo(client, id);
+    EXPECT_EQ(after.value(u"state"_s), u"delivered"_s);
+    EXPECT_EQ(after.value(u"attempts"_s).toInt(), 2);
+    EXPECT_TRUE(after.value(u"last_error"_s).toString().contains(u"refusal 2"_s));
+    EXPECT_TRUE(after.contains(u"finished_at"_s));
+    EXPECT_TRUE(after.contains(u"last_attempt_at"_s));
+    EXPECT_EQ(logIds(after).size(), 3);
+    // The log grid's rows carry the same message ID.
+    EXPECT_EQ(LogFile(logFilePath(dir.path())).rows(u"SELECT MESSAGE_ID FROM MESSAGE_LOG ORDER BY LOG_ID"_s).size(), 3);
+
+    // The end of a message is kept in the log file: a restart still knows it.
+    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
+    ASSERT_TRUE(server.waitForFinished(10000));
+    ASSERT_TRUE(startServer()) << server.readAllStandardError().toStdString();
+    EXPECT_EQ(described(messageInfo(client, id)), described(after));
+    EXPECT_EQ(messageInfo(client, id + 1000), (QVariantMap{{u"state"_s, u"unknown"_s}}));
+
+    // parcelwick-send prints the new ID and, with --wait, returns once the message went out.
+    const ProgramResult waited =
+        send({u"mail"_s, u"bob@example.com"_s, u"Waited for"_s, u"<p>y</p>"_s, u"--wait=30"_s});
+    EXPECT_EQ(waited.exitCode, 0) << waited.standardError.toStdString();
+    const qint64 next = waited.standardOutput.trimmed().toLongLong();
+    EXPECT_GT(next, id); // never reused, also across a restart
+    EXPECT_EQ(messageInfo(client, next).value(u"state"_s), u"delivered"_s);
+
+    // No SMS channel is configured: every attempt fails, and --wait gives up at its time-out,
+    // leaving the message queued.
+    const ProgramResult gaveUp = send({u"sms"_s, u"+48600100200"_s, u"never"_s, u"--wait=3"_s});
+    EXPECT_EQ(gaveUp.exitCode, 5) << gaveUp.standardError.toStdString();
+    EXPECT_TRUE(gaveUp.standardError.contains(u"no channel is configured"_s)) << gaveUp.standardError.toStdString();
+    EXPECT_EQ(messageInfo(client, gaveUp.standardOutput.trimmed().toLongLong()).value(u"state"_s).toString(),
+              u"queued"_s);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A real SMTP server for the tests (aiosmtpd): TLS from the first byte or STARTTLS, AUTH PLAIN
 and LOGIN for one user; or, in "relay" mode, aiosmtpd as it starts by default (plain, no AUTH
-offered), like a local relay. Prints its port, stores each message it accepts in OUT (the raw message)
+offered), like a local relay. With --refuse N the first N messages are refused at DATA with
+a temporary error. Prints its port, stores each message it accepts in OUT (the raw message)
 and OUT.envelope (MAIL FROM and RCPT TO lines), and ends when standard input closes."""
 import argparse
 import socket
@@ -16,11 +17,17 @@ parser.add_argument("--cert", required=True)
 parser.add_argument("--key", required=True)
 parser.add_argument("--mode", choices=["implicit", "starttls", "relay"], required=True)
 parser.add_argument("--out", required=True)
+parser.add_argument("--refuse", type=int, default=0)
 args = parser.parse_args()
 
 
 class Handler:
+    refused = 0
+
     async def handle_DATA(self, server, session, envelope):
+        if Handler.refused < args.refuse:
+            Handler.refused += 1
+            return "451 4.3.0 Mailbox busy, try again later (refusal %d)" % Handler.refused
         with open(args.out, "wb") as f:
             f.write(envelope.original_content)
         with open(args.out + ".envelope", "w") as f:

@@ -4,11 +4,13 @@
 
 using namespace Qt::StringLiterals;
 
-AioSmtpServer::AioSmtpServer(const TestCertificates &certificates, const QString &mode, const QString &out)
+AioSmtpServer::AioSmtpServer(const TestCertificates &certificates, const QString &mode, const QString &out,
+                             int refuseFirst)
 {
-    m_process.start(u"/usr/bin/python3"_s, {QStringLiteral(PARCELWICK_TESTS_DIR "/channels/smtp_server.py"),
-                                            u"--cert"_s, certificates.certificateFile(), u"--key"_s,
-                                            certificates.keyFile(), u"--mode"_s, mode, u"--out"_s, out});
+    m_process.start(u"/usr/bin/python3"_s,
+                    {QStringLiteral(PARCELWICK_TESTS_DIR "/channels/smtp_server.py"), u"--cert"_s,
+                     certificates.certificateFile(), u"--key"_s, certificates.keyFile(), u"--mode"_s, mode, u"--out"_s,
+                     out, u"--refuse"_s, QString::number(refuseFirst)});
     if (waitFor([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; }, 30000))
         port = m_process.readLine().trimmed().toUShort();
 }

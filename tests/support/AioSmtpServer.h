@@ -8,10 +8,11 @@
 // aiosmtpd (Debian's python3-aiosmtpd) on loopback, as tests/channels/smtp_server.py sets it up:
 // TLS from the first byte ("implicit") or STARTTLS ("starttls"), AUTH for user/secret; or
 // "relay": plain, no AUTH offered, as aiosmtpd starts by default. Each accepted message is
-// stored in `out` (raw) and `out`.envelope.
+// stored in `out` (raw) and `out`.envelope. The first `refuseFirst` messages are refused at DATA
+// with a temporary error.
 class AioSmtpServer {
 public:
-    AioSmtpServer(const TestCertificates &certificates, const QString &mode, const QString &out);
+    AioSmtpServer(const TestCertificates &certificates, const QString &mode, const QString &out, int refuseFirst = 0);
     ~AioSmtpServer();
     AioSmtpServer(const AioSmtpServer &) = delete;
     AioSmtpServer &operator=(const AioSmtpServer &) = delete;
