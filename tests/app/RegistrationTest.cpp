@@ -64,6 +64,8 @@ TEST_F(RegistrationRunTest, RegisterAndUnregisterPerUserAndMachineWide)
     EXPECT_EQ(QString::fromUtf8(readFile(Registration::serviceFilePath(user))),
               u"[D-BUS Service]\nName=Parcelwick.MessageSender\nExec="_s + parcelwickBinary() + u" /automation\n"_s);
     EXPECT_EQ(readFile(Registration::interfaceFilePath(user)), Automation::introspectionXml());
+    const QString queueInterface = Registration::interfaceFilePath(user, Automation::QueueInterfaceName);
+    EXPECT_EQ(readFile(queueInterface), Automation::queueIntrospectionXml());
     EXPECT_FALSE(QFile::exists(Registration::serviceFilePath(machine))); // per user is not machine-wide
 
     EXPECT_EQ(run(u"-REGSERVER"_s).exitCode, 0);
@@ -74,6 +76,7 @@ TEST_F(RegistrationRunTest, RegisterAndUnregisterPerUserAndMachineWide)
         EXPECT_EQ(run(u"/UnRegServerPerUser"_s).exitCode, 0);
         EXPECT_FALSE(QFile::exists(Registration::serviceFilePath(user)));
         EXPECT_FALSE(QFile::exists(Registration::interfaceFilePath(user)));
+        EXPECT_FALSE(QFile::exists(queueInterface));
         EXPECT_TRUE(QFile::exists(Registration::serviceFilePath(machine)));
     }
     for (int round = 0; round < 2; ++round) {

@@ -4,11 +4,14 @@
 #include "queue/MessageProvider.h"
 #include "queue/Prompter.h"
 
+#include "support/BusSignals.h"
 #include "support/FailingFlushes.h"
 #include "support/Files.h"
 #include "support/PrivateBus.h"
 #include "support/Wait.h"
 
+#include <QDBusArgument>
+#include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QFile>
@@ -29,11 +32,12 @@ protected:
     }
 
     // Calls a method of the automation object from the named client connection and waits.
-    QDBusMessage call(const QString &client, const QString &method, const QVariantList &args)
+    QDBusMessage call(const QString &client, const QString &method, const QVariantList &args,
+                      const QString &interface = Automation::InterfaceName)
     {
         QDBusConnection connection = bus.connect(client);
-        QDBusMessage message = QDBusMessage::createMethodCall(server.baseService(), Automation::ObjectPath,
-                                                              Automation::InterfaceName, method);
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(server.baseService(), Automation::ObjectPath, interface, method);
         message.setArguments(args);
         QDBusPendingCallWatcher watcher(connection.asyncCall(message, 10000));
         EXPECT_TRUE(waitFor([&] { return watcher.isFinished(); }));
@@ -48,6 +52,27 @@ protected:
     LiveObjects live{server};
     TMessageSender sender{provider, live, server};
 };
+
+// ListQueue's answer as "id kind recipient subject attempts" lines.
+QStringList listed(const QDBusMessage &reply)
+{
+    QStringList out;
+    const QDBusArgument array = reply.arguments().value(0).value<QDBusArgument>();
+    array.beginArray();
+    while (!array.atEnd()) {
+        qint64 id = 0;
+        int kind = 0;
+        int attempts = 0;
+        QString recipient;
+        QString subject;
+        array.beginStructure();
+        array >> id >> kind >> recipient >> subject >> attempts;
+        array.endStructure();
+        out << u"%1 %2 %3 %4 %5"_s.arg(id).arg(kind).arg(recipient, subject).arg(attempts);
+    }
+    array.endArray();
+    return out;
+}
 } // namespace
 
 TEST_F(AutomationTest, EachMethodQueuesItsRow)
@@ -120,6 +145,7 @@ TEST_F(AutomationTest, ClientsCountUntilTheyLeaveTheBus)
     const QString xml = watcher.reply().arguments().value(0).toString();
     EXPECT_TRUE(xml.contains(u"{203C281F-D41C-4F4C-9DBE-4660C082FFBF}"_s));
     EXPECT_TRUE(xml.contains(u"<arg name=\"AAttachments\" type=\"s\" direction=\"in\"/>"_s));
+    EXPECT_TRUE(xml.contains(u"<interface name=\"Parcelwick.IMessageQueue\">"_s));
     EXPECT_EQ(live.count(), 2);
 
     bus.disconnect(u"one"_s);
@@ -176,4 +202,80 @@ TEST_F(AutomationTest, AFailedFlushAnswersWithAnErrorAndTheRowIsGoneForGood)
     for (const QueueRow &row : restarted.msgTable().rows())
         stored << QString::fromUtf8(row.adresat);
     EXPECT_EQ(stored, (QStringList{u"600100100"_s, u"600100400"_s}));
+}
+
+// The queue's interface answers with the new message's ID once its row is stored, carries
+// attachment paths that hold ';', and announces every stored message, whichever interface
+// queued it; a message the disk refused is answered with an error and never announced.
+TEST_F(AutomationTest, QueueCallsAnswerWithTheIdAndAnnounceWhatIsStored)
+{
+    QDBusConnection watcher = bus.connect(u"watcher"_s);
+    BusSignals events(watcher, Automation::ObjectPath, Automation::QueueInterfaceName);
+    const auto queue = [&](const QString &method, const QVariantList &args) {
+        return call(u"client"_s, method, args, Automation::QueueInterfaceName);
+    };
+    const QStringList paths = {u"/tmp/report;final.pdf"_s, u"/tmp/b.png"_s};
+
+    const QDBusMessage mail = queue(u"QueueMail"_s, {u"ann@example.com"_s, u"Files"_s, u"<p>x</p>"_s, paths});
+    ASSERT_EQ(mail.type(), QDBusMessage::ReplyMessage) << mail.errorMessage().toStdString();
+    EXPECT_EQ(mail.signature(), u"x"_s);
+    EXPECT_EQ(mail.arguments().at(0).toLongLong(), 1);
+    EXPECT_EQ(queue(u"QueueSMS"_s, {u"+48600100200"_s, u"Hi"_s}).arguments().value(0).toLongLong(), 2);
+    EXPECT_EQ(queue(u"QueueMail"_s, {u"bob@example.com"_s, u"Plain"_s, u"B"_s, QStringList()})
+                  .arguments()
+                  .value(0)
+                  .toLongLong(),
+              3);
+    ASSERT_EQ(call(u"client"_s, u"PutSMS"_s, {u"600"_s, u"old call"_s}).type(), QDBusMessage::ReplyMessage);
+
+    const QueueTable &table = provider.msgTable();
+    ASSERT_EQ(table.rowCount(), 4);
+    EXPECT_EQ(queuedMessage(table.row(0)).attachments, paths);
+    EXPECT_EQ(table.row(0).typ, int(MsgKind::EmailWithAttachments));
+    EXPECT_EQ(table.row(2).typ, int(MsgKind::Email));
+    EXPECT_EQ(listed(queue(u"ListQueue"_s, {})),
+              (QStringList{u"1 2 ann@example.com Files 0"_s, u"2 1 +48600100200  0"_s, u"3 0 bob@example.com Plain 0"_s,
+                           u"4 1 600  0"_s}));
+
+    // Refused whole rather than cut to a list that names other files.
+    const QDBusMessage tooLong = queue(
+        u"QueueMail"_s, {u"c@example.com"_s, u"S"_s, u"B"_s, QStringList{QString(600, u'a'), QString(600, u'b')}});
+    EXPECT_EQ(tooLong.errorName(), u"Parcelwick.Error.Failed"_s);
+    EXPECT_TRUE(tooLong.errorMessage().contains(u"at most 1024"_s)) << tooLong.errorMessage().toStdString();
+    const QDBusMessage wrongArgs = queue(u"QueueMail"_s, {u"c@example.com"_s, u"S"_s, u"B"_s, u"/tmp/a"_s});
+    EXPECT_EQ(wrongArgs.errorName(), u"org.freedesktop.DBus.Error.InvalidArgs"_s);
+    {
+        const FailingFlushes failing;
+        EXPECT_EQ(queue(u"QueueSMS"_s, {u"601"_s, u"refused"_s}).errorName(), u"Parcelwick.Error.Failed"_s);
+    }
+    EXPECT_EQ(table.rowCount(), 4);
+
+    ASSERT_TRUE(waitFor([&] { return events.received.size() >= 4; }));
+    QCoreApplication::processEvents(); // a fifth would have come with the others
+    EXPECT_EQ(events.summary(), (QStringList{u"MessageQueued(1)"_s, u"MessageQueued(2)"_s, u"MessageQueued(3)"_s,
+                                             u"MessageQueued(4)"_s}));
+
+    const QDBusMessage unknown = queue(u"GetMessage"_s, {qint64(99)});
+    ASSERT_EQ(unknown.type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(qdbus_cast<QVariantMap>(unknown.arguments().at(0)), (QVariantMap{{u"state"_s, u"unknown"_s}}));
+}
+
+// A message deleted from the window is announced and remembered as deleted.
+TEST_F(AutomationTest, ADeletedMessageIsAnnouncedAndRemembered)
+{
+    QDBusConnection watcher = bus.connect(u"watcher"_s);
+    BusSignals events(watcher, Automation::ObjectPath, Automation::QueueInterfaceName);
+    const QDBusMessage queued = call(u"client"_s, u"QueueSMS"_s, {u"600"_s, u"bye"_s}, Automation::QueueInterfaceName);
+    ASSERT_EQ(queued.type(), QDBusMessage::ReplyMessage);
+    provider.DeleteCurrentMsg(false);
+
+    ASSERT_TRUE(waitFor([&] { return events.received.size() >= 2; }));
+    EXPECT_EQ(events.summary(), (QStringList{u"MessageQueued(1)"_s, u"MessageDeleted(1)"_s}));
+    const QVariantMap info = qdbus_cast<QVariantMap>(
+        call(u"client"_s, u"GetMessage"_s, {qint64(1)}, Automation::QueueInterfaceName).arguments().value(0));
+    EXPECT_EQ(info.value(u"state"_s), u"deleted"_s);
+    EXPECT_EQ(info.value(u"kind"_s), u"sms"_s);
+    EXPECT_EQ(info.value(u"recipient"_s), u"600"_s);
+    EXPECT_TRUE(info.contains(u"queued_at"_s));
+    EXPECT_TRUE(info.contains(u"finished_at"_s));
 }

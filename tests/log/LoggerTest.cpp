@@ -170,3 +170,72 @@ TEST(Logger, IsHeldByCountedReferencesThroughItsInterface)
     EXPECT_FALSE(logConnectionsLeft());
     EXPECT_EQ(ISQLiteLogger::IID, QUuid::fromString(u"{0EA2E5A1-C3BE-46FA-AD34-D850CA6E2F3D}"_s));
 }
+
+// A log file of an older version (LOGS alone) opens without loss and gains the message tables;
+// rows written for a message are tied to it, the log view shows the tie, and clearing the log
+// drops the ties with the rows while the kept outcomes stay until they are pruned.
+TEST(Logger, RowsAreTiedToTheirMessageBesideAnUnchangedLogTable)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"parcelwick.sqlite"_s);
+    {
+        LogFile old(path);
+        ASSERT_EQ(old.exec(TLogger::CreateTableStatement), QString());
+        ASSERT_EQ(old.exec(u"INSERT INTO LOGS (msgtype, status, text, data) VALUES (0, 0, 'before', '1.1.2026')"_s),
+                  QString());
+    }
+    TLogger logger(dir.path());
+    TLogger attempt(dir.path(), LogContext(LogEcho(), 7));
+    attempt.InsertEmailLog(u"refused"_s, statERR);
+    attempt.InsertEmailLog(u"sent"_s, statOK);
+    logger.InsertSMSLog(u"no message"_s, statOK);
+
+    LogFile file(path);
+    EXPECT_EQ(file.rows(u"SELECT id, TEXT FROM LOGS ORDER BY id"_s),
+              (QList<QVariantList>{{1, u"before"_s}, {2, u"refused"_s}, {3, u"sent"_s}, {4, u"no message"_s}}));
+    const QList<LoggedAttempt> attempts = logger.history().attempts(7);
+    ASSERT_EQ(attempts.size(), 2);
+    EXPECT_EQ(attempts[0].logId, 2);
+    EXPECT_EQ(attempts[0].status, statERR);
+    EXPECT_EQ(attempts[0].text, u"refused"_s);
+    EXPECT_EQ(attempts[1].logId, 3);
+    EXPECT_LE(qAbs(attempts[1].at.secsTo(QDateTime::currentDateTimeUtc())), 60);
+
+    logger.FilterLOG(fltNone);
+    const LogTableModel *view = logger.DataSrc();
+    ASSERT_EQ(view->rowCount(), 4);
+    EXPECT_TRUE(view->index(0, LogColumns::MessageId).data().isNull());
+    EXPECT_EQ(view->index(1, LogColumns::MessageId).data().toLongLong(), 7);
+    EXPECT_TRUE(view->index(3, LogColumns::MessageId).data().isNull());
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    MessageOutcome outcome;
+    outcome.messageId = 7;
+    outcome.recipient = u"ann@example.com"_s;
+    outcome.attempts = 1;
+    outcome.lastError = u"refused"_s;
+    outcome.lastAttemptAt = attempts[1].at;
+    outcome.finishedAt = now.addDays(-40);
+    outcome.logId = 3;
+    logger.history().recordOutcome(outcome);
+    MessageOutcome recent = outcome;
+    recent.messageId = 8;
+    recent.end = MessageOutcome::End::Deleted;
+    recent.finishedAt = now.addDays(-10);
+    recent.logId = 0;
+    logger.history().recordOutcome(recent);
+    EXPECT_EQ(logger.history().outcome(7)->recipient, u"ann@example.com"_s);
+
+    logger.ClearLOG();
+    EXPECT_TRUE(logger.history().attempts(7).isEmpty());
+    EXPECT_EQ(file.value(u"SELECT COUNT(*) FROM MESSAGE_LOG"_s).toInt(), 0);
+
+    EXPECT_EQ(logger.history().pruneOutcomes(now.addDays(-30)), 1);
+    EXPECT_FALSE(logger.history().outcome(7));
+    const std::optional<MessageOutcome> kept = logger.history().outcome(8);
+    ASSERT_TRUE(kept);
+    // Times are kept to the second.
+    recent.lastAttemptAt = QDateTime::fromSecsSinceEpoch(recent.lastAttemptAt.toSecsSinceEpoch(), Qt::UTC);
+    recent.finishedAt = QDateTime::fromSecsSinceEpoch(recent.finishedAt.toSecsSinceEpoch(), Qt::UTC);
+    EXPECT_EQ(*kept, recent);
+}

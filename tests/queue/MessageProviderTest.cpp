@@ -1,4 +1,6 @@
 #include "queue/MessageProvider.h"
+#include "config/IniFile.h"
+#include "log/Logger.h"
 #include "queue/Prompter.h"
 #include "queue/QueueError.h"
 
@@ -86,4 +88,38 @@ TEST(MessageProvider, SettingsThatCannotBeWrittenAreReportedAndTheProgramGoesOn)
     QDir(ini).removeRecursively();
     EXPECT_TRUE(provider.SaveSettings());
     EXPECT_TRUE(QFile::exists(ini));
+}
+
+// Outcomes of finished messages are kept [MainTimer] KeepFinishedDays (30 when not set, 0 for
+// ever) and pruned when the program starts.
+TEST(MessageProvider, FinishedMessagesAreForgottenAfterTheirKeepingTime)
+{
+    const struct {
+        const char *name;
+        std::optional<int> keepDays;
+        bool kept;
+    } cases[] = {{"default", std::nullopt, false}, {"longer", 50, true}, {"forever", 0, true}, {"shorter", 20, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        if (c.keepDays) {
+            IniFile ini(settingsFilePath(dir.path()));
+            ini.writeInteger(u"MainTimer", u"KeepFinishedDays", *c.keepDays);
+            ini.save();
+        }
+        {
+            TLogger logger(dir.path());
+            MessageOutcome old;
+            old.messageId = 5;
+            old.finishedAt = QDateTime::currentDateTimeUtc().addDays(-40);
+            logger.history().recordOutcome(old);
+            old.messageId = 6;
+            old.finishedAt = QDateTime::currentDateTimeUtc().addDays(-1);
+            logger.history().recordOutcome(old);
+        }
+        ScriptedPrompter prompter;
+        TMessageProvider provider(dir.path(), prompter);
+        EXPECT_EQ(provider.messageInfo(5).state == MessageInfo::State::Delivered, c.kept);
+        EXPECT_EQ(provider.messageInfo(6).state, MessageInfo::State::Delivered);
+    }
 }

@@ -68,7 +68,8 @@ TEST_F(QueueStoreTest, FoldedQueueComesBackExactly)
     {
         DataRun run(dir.path());
         for (const QByteArray &text : awkward)
-            run.table.append(2, 0, text, text.left(AdresatSize), text, "/tmp/a;/tmp/b");
+            run.table.append(2, 0, text, text.left(AdresatSize), text,
+                             attachmentField({u"/tmp/a;b"_s, u"/tmp/"_s + QString::fromUtf8(text)}));
         run.table.append(1, 0, {}, {}, {}, {});
         run.table.setCursor(1);
         run.table.moveCurrentToLast();
@@ -85,6 +86,42 @@ TEST_F(QueueStoreTest, FoldedQueueComesBackExactly)
     for (size_t i = 2; i < std::size(awkward); ++i)
         EXPECT_EQ(first.table.row(int(i) - 1).temat, awkward[i]);
     EXPECT_EQ(first.table.cursor(), 0);
+    EXPECT_EQ(attachmentPaths(first.table.row(1).attachments), (QStringList{u"/tmp/a;b"_s, u"/tmp/ctl\x01\x07\x1b"_s}));
+    EXPECT_GT(first.table.row(0).queuedAt, 0);
+}
+
+// Files written before rows carried the time they were queued load with that time unknown; rows
+// written since keep it through the journal and the queue file.
+TEST_F(QueueStoreTest, QueueingTimesAreKeptAndOlderFilesLoadWithout)
+{
+    JournalRecord old;
+    old.sequence = 1;
+    old.row = QueueRow{1, 0, 0, "body", "ann@example.com", "Old", {}, 0};
+    QByteArray frame = encodeJournalRecord(old);
+    frame.chop(8); // the record as an older version wrote it, without the time
+    qToLittleEndian(quint32(frame.size() - 8), frame.data());
+    qToLittleEndian(crc32(frame.constData() + 8, frame.size() - 8), frame.data() + 4);
+    ASSERT_TRUE(writeFile(journal(), frame));
+    qint64 queuedAt = 0;
+    {
+        DataRun run(dir.path());
+        ASSERT_EQ(run.table.rowCount(), 1);
+        EXPECT_EQ(run.table.row(0).queuedAt, 0);
+        run.table.append(0, 0, "new", "bob@example.com", "New", {});
+        queuedAt = run.table.row(1).queuedAt;
+        run.store.sync();
+        EXPECT_GT(queuedAt, 0);
+    }
+    EXPECT_EQ(rowsAfterRestart(dir.path())[1].queuedAt, queuedAt);
+    {
+        DataRun run(dir.path());
+        run.store.fold(run.table);
+    }
+    const QByteArray folded = readFile(snapshot());
+    EXPECT_EQ(folded.count("queued="), 1) << folded.toStdString(); // only the row that has one
+    const auto rows = rowsAfterRestart(dir.path());
+    EXPECT_EQ(rows[0].queuedAt, 0);
+    EXPECT_EQ(rows[1].queuedAt, queuedAt);
 }
 
 TEST_F(QueueStoreTest, EmptyQueueIsWrittenAndReadBack)
