@@ -359,10 +359,12 @@ void TMessageProvider::applyOutcome(qint64 id, bool sent, const QString &error)
         }
     });
     if (sent) {
-        // Kept before the row leaves: while it is queued the queue answers for it, so a crash in
-        // between never shows a delivered message as unknown.
-        recordOutcome(FDMsgMemTable.row(index), MessageOutcome::End::Delivered);
+        // The row leaves the queue first: nothing may stand between a delivery and the removal
+        // that keeps it from going out twice. A crash before the outcome is kept leaves the
+        // message unknown, never sent again.
+        const QueueRow delivered = FDMsgMemTable.row(index);
         removeDelivered(id);
+        recordOutcome(delivered, MessageOutcome::End::Delivered);
         Q_EMIT messageDelivered(id);
     } else {
         MsgMoveToLast();
