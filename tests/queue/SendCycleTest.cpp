@@ -154,6 +154,39 @@ TEST_F(SendCycle, AFailingRowGoesRoundTheQueueWhileTheOthersAreSent)
     EXPECT_EQ(loggedAttempts(dir.path()).size(), 2);
 }
 
+// Each attempt is announced with the message's ID, also "send now" from the window (which
+// leaves the failure counter as it is), and what the log holds of it is tied to that ID.
+TEST_F(SendCycle, EveryAttemptIsAnnouncedWithItsMessageId)
+{
+    configure(mailSMTP, smsNONE);
+    start();
+    QStringList events;
+    QObject::connect(provider.get(), &TMessageProvider::attemptFailed, [&](qint64 id, int attempts, const QString &e) {
+        events << u"failed %1 %2 %3"_s.arg(id).arg(attempts).arg(e);
+    });
+    QObject::connect(provider.get(), &TMessageProvider::messageDelivered,
+                     [&](qint64 id) { events << u"delivered %1"_s.arg(id); });
+    const qint64 sms = provider->AppendMsg(MsgKind::Sms, 0, u"text"_s, u"A"_s, {}, {}); // no SMS channel
+    const qint64 mail = provider->AppendMsg(MsgKind::Email, 0, u"<p>x</p>"_s, u"b@example.com"_s, u"S"_s, {});
+
+    EXPECT_FALSE(provider->SendNow());
+    provider->SendTimerTick();
+    provider->SendTimerTick();
+    const QString noChannel = u"no channel is configured for this kind of message"_s;
+    EXPECT_EQ(events, (QStringList{u"failed %1 0 %2"_s.arg(sms).arg(noChannel),
+                                   u"failed %1 1 %2"_s.arg(sms).arg(noChannel), u"delivered %1"_s.arg(mail)}));
+
+    const MessageInfo failing = provider->messageInfo(sms);
+    EXPECT_EQ(failing.state, MessageInfo::State::Queued);
+    EXPECT_EQ(failing.attempts, 1);
+    EXPECT_TRUE(failing.logIds.isEmpty()); // no channel, no log row
+    const MessageInfo sent = provider->messageInfo(mail);
+    EXPECT_EQ(sent.state, MessageInfo::State::Delivered);
+    EXPECT_EQ(sent.logIds.size(), 1);
+    EXPECT_TRUE(sent.lastError.isEmpty());
+    EXPECT_TRUE(sent.finishedAt.isValid());
+}
+
 TEST_F(SendCycle, TheTimerPacesRoundsAndKeepsRunningOverAnEmptyQueue)
 {
     configure(mailSMTP, smsNONE, 100);
