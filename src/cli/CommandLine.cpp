@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -17,8 +19,8 @@
 namespace {
 constexpr int MaxTimeoutSeconds = 3600;
 
-// The attachments field holds absolute paths separated by this character.
-constexpr char AttachmentSeparator = ';';
+// The verbs, as the usage errors list them.
+constexpr std::string_view Verbs = "sms, mail, status, queue or log";
 
 // A D-Bus string ends at NUL, so text holding one would arrive cut short.
 constexpr std::string_view NulTail = ", which a message text cannot carry";
@@ -55,6 +57,57 @@ std::optional<int> wholeNumber(std::string_view text)
     return value;
 }
 
+// A whole number from low to high, read as wholeNumber() reads it.
+std::optional<int> numberIn(const std::string &text, int low, int high)
+{
+    const std::optional<int> value = wholeNumber(text);
+    if (!value || *value < low || *value > high)
+        return std::nullopt;
+    return value;
+}
+
+// A message ID: decimal digits only, 1 or more, within the server's 64-bit range.
+std::optional<std::int64_t> messageId(std::string_view text)
+{
+    std::int64_t value = 0;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 1)
+        return std::nullopt;
+    return value;
+}
+
+// The first option given that does not apply to verb: it was most likely meant for another
+// command, so it is refused rather than ignored.
+std::optional<std::string> misplacedOption(const Options &options, std::string_view verb)
+{
+    const bool sends = verb == "sms" || verb == "mail";
+    const bool asks = verb == "status" || verb == "queue";
+    struct Rule {
+        bool given;
+        std::string_view option;
+        bool applies;
+        std::string_view where;
+    };
+    const Rule rules[] = {
+        {!options.attachments.empty(), "--attach", verb == "mail", "mail"},
+        {options.wait, "--wait", sends, "mail and sms"},
+        {options.quiet, "--quiet", sends, "mail and sms"},
+        {options.timeout.has_value(), "--timeout", sends || asks, "mail, sms, status and queue"},
+        {options.json, "--json", asks || verb == "log", "status, queue and log"},
+        {options.errors, "--errors", verb == "log", "log"},
+        {options.mail, "--mail", verb == "log", "log"},
+        {options.sms, "--sms", verb == "log", "log"},
+        {options.count.has_value(), "-n", verb == "log", "log"},
+    };
+    for (const Rule &rule : rules) {
+        if (rule.given && !rule.applies)
+            return std::string(rule.option) + " applies to " + std::string(rule.where) + " only";
+    }
+    return std::nullopt;
+}
+
 // The server cuts a field that does not fit; for an address or a path list that would change
 // where the message goes, so such input is refused instead.
 std::optional<std::string> tooLong(std::string_view what, std::string_view value, int maxBytes)
@@ -85,8 +138,6 @@ std::optional<std::string> checkAttachment(const std::string &file, std::string 
     // Only the working folder's part can be faulty here; the argument itself was checked.
     if (!isValidUtf8(absolute))
         return "the attachment " + file + " is in a folder whose path is not valid UTF-8";
-    if (absolute.find(AttachmentSeparator) != std::string::npos)
-        return "the attachment path " + absolute + " contains ';', which separates attachments in the queue";
     struct stat status {};
     if (::stat(absolute.c_str(), &status) != 0)
         return "the attachment " + absolute + " does not exist";
@@ -122,29 +173,148 @@ Input readToEnd(int fd)
 
 std::string_view usageText()
 {
-    return R"(Usage: parcelwick-send sms NUMBER TEXT
-       parcelwick-send mail RECIPIENTS SUBJECT BODY [--attach FILE]...
+    return R"(Usage: parcelwick-send sms NUMBER TEXT [--wait[=SECONDS]] [--quiet]
+       parcelwick-send mail RECIPIENTS SUBJECT BODY [--attach FILE]... [--wait[=SECONDS]] [--quiet]
+       parcelwick-send status ID [--json]
+       parcelwick-send queue [--json]
+       parcelwick-send log [--errors] [--mail | --sms] [-n N] [--json]
 
-Hands one message to Parcelwick over the D-Bus session bus; Parcelwick queues it and
-sends it later. When Parcelwick is not running, the bus starts it if it is registered
-for activation (parcelwick /regserverperuser, or parcelwick-enroller).
+sms and mail hand one message to Parcelwick over the D-Bus session bus; Parcelwick queues
+it, sends it later, and this program prints the message's ID. When Parcelwick is not
+running, the bus starts it if it is registered for activation (parcelwick
+/regserverperuser, or parcelwick-enroller). status tells what became of a message, queue
+lists the messages waiting, log shows the latest entries of Parcelwick's delivery log
+(read from its data folder; Parcelwick need not run).
 
   BODY "-"           read the mail body from standard input (UTF-8)
-  --attach FILE      attach FILE (repeatable); it must exist and its path must not contain ';'
-  --timeout SECONDS  wait at most this long for Parcelwick's answer (default 30)
+  --attach FILE      attach FILE (repeatable); it must exist
+  --wait[=SECONDS]   after queueing, wait until the message is delivered, at most SECONDS
+                     (1 to 86400, default 300); each failed attempt is reported on stderr
+  -q, --quiet        do not print the new message's ID
+  --timeout SECONDS  wait at most this long for each answer of Parcelwick (default 30)
+  --json             status, queue, log: print JSON (UTF-8) instead of text
+  --errors           log: only the failures
+  --mail, --sms      log: only e-mail, or only SMS
+  -n N               log: the latest N entries (1 to 100000, default 20), oldest first
   -h, --help         show this help
   --version          show the version
-Put -- before arguments that start with '-'.
+Put -- before arguments that start with '-'. Control characters in what Parcelwick or the
+log holds are shown escaped (\n, \t, \xNN).
 
 Exit status:
-  0  the message is queued
-  1  Parcelwick refused the message or could not store it
+  0  done: the message is queued (with --wait: delivered), or the answer is printed
+  1  Parcelwick refused the request or could not store the message; log: the log file
+     is missing or cannot be read
   2  usage error (arguments, attachments, input); nothing was sent
   3  Parcelwick cannot be reached: no session bus, not registered, or it failed to start;
      nothing was queued
   4  no answer in time or the connection broke; the message may or may not be queued
+  5  --wait: the time ran out before delivery; the message stays queued
+  6  --wait: the message was deleted without being delivered; status: no such message
+  7  --wait: the message was queued, but what became of it cannot be told (Parcelwick
+     no longer knows it, or the connection to the bus broke)
 )";
 }
+
+std::size_t attachmentFieldBytes(const std::vector<std::string> &paths)
+{
+    if (paths.empty())
+        return 0;
+    std::size_t bytes = 0;
+    bool separatorInPath = false;
+    for (const std::string &path : paths) {
+        bytes += path.size();
+        separatorInPath = separatorInPath || path.find(';') != std::string::npos;
+    }
+    // A path holding ';' makes the queue store the list in a form that takes one byte more.
+    return bytes + paths.size() - 1 + (separatorInPath ? 1 : 0);
+}
+
+namespace {
+Command sendCommand(const Options &options, const std::vector<std::string> &values, bool mail, int inputFd)
+{
+    Command command;
+    command.quiet = options.quiet;
+    if (options.wait) {
+        command.waitSeconds = Command::DefaultWaitSeconds;
+        if (options.waitValue) {
+            command.waitSeconds = numberIn(*options.waitValue, 1, Command::MaxWaitSeconds);
+            if (!command.waitSeconds)
+                return usageError("--wait takes a whole number of seconds from 1 to " +
+                                  std::to_string(Command::MaxWaitSeconds));
+        }
+    }
+
+    if (!mail) {
+        if (values.size() != 2)
+            return usageError("sms takes NUMBER and TEXT, got " + std::to_string(values.size()) + " argument(s)");
+        if (isBlank(values[0]))
+            return usageError("NUMBER is empty");
+        if (auto error = tooLong("NUMBER", values[0], AdresatSize))
+            return usageError(std::move(*error));
+        command.call = {"QueueSMS", values, std::nullopt};
+        command.action = Command::Action::Send;
+        return command;
+    }
+
+    if (values.size() != 3)
+        return usageError("mail takes RECIPIENTS, SUBJECT and BODY, got " + std::to_string(values.size()) +
+                          " argument(s)");
+    if (isBlank(values[0]))
+        return usageError("RECIPIENTS is empty");
+    if (auto error = tooLong("RECIPIENTS", values[0], AdresatSize))
+        return usageError(std::move(*error));
+    if (auto error = tooLong("SUBJECT", values[1], TematSize))
+        return usageError(std::move(*error));
+
+    std::vector<std::string> attachments;
+    for (const std::string &file : options.attachments) {
+        std::string absolute;
+        if (auto error = checkAttachment(file, absolute))
+            return usageError(std::move(*error));
+        attachments.push_back(std::move(absolute));
+    }
+    if (const std::size_t bytes = attachmentFieldBytes(attachments); bytes > AttachmentsSize)
+        return usageError("the attachment list takes " + std::to_string(bytes) +
+                          " bytes in the queue, which keeps at most " + std::to_string(AttachmentsSize));
+
+    std::string body = values[2];
+    if (body == "-") {
+        Input input = readToEnd(inputFd);
+        if (input.error != 0)
+            return usageError(std::string("standard input cannot be read: ") + std::strerror(input.error));
+        if (!isValidUtf8(input.bytes))
+            return usageError("standard input is not valid UTF-8 text");
+        if (input.bytes.find('\0') != std::string::npos)
+            return usageError("standard input holds a NUL byte" + std::string(NulTail));
+        body = std::move(input.bytes);
+    }
+
+    command.call = {"QueueMail", {values[0], values[1], std::move(body)}, std::move(attachments)};
+    command.action = Command::Action::Send;
+    return command;
+}
+
+Command logCommand(const Options &options, const std::vector<std::string> &values)
+{
+    if (!values.empty())
+        return usageError("log takes no arguments, got " + std::to_string(values.size()));
+    if (options.mail && options.sms)
+        return usageError("--mail and --sms exclude each other; give neither to see both");
+    Command command;
+    command.log.errorsOnly = options.errors;
+    command.log.kind = options.mail ? LogFilter::Kind::Mail : options.sms ? LogFilter::Kind::Sms : LogFilter::Kind::Any;
+    if (options.count) {
+        const std::optional<int> count = numberIn(*options.count, 1, LogFilter::MaxCount);
+        if (!count)
+            return usageError("-n takes a whole number from 1 to " + std::to_string(LogFilter::MaxCount));
+        command.log.count = *count;
+    }
+    command.json = options.json;
+    command.action = Command::Action::Log;
+    return command;
+}
+} // namespace
 
 Command parseCommandLine(const std::vector<std::string> &arguments, int inputFd)
 {
@@ -164,74 +334,47 @@ Command parseCommandLine(const std::vector<std::string> &arguments, int inputFd)
     if (options.version)
         return only(Command::Action::Version);
 
-    Command command;
+    int timeoutMs = Command::DefaultTimeoutMs;
     if (options.timeout) {
-        const std::optional<int> seconds = wholeNumber(*options.timeout);
-        if (!seconds || *seconds < 1 || *seconds > MaxTimeoutSeconds)
+        const std::optional<int> seconds = numberIn(*options.timeout, 1, MaxTimeoutSeconds);
+        if (!seconds)
             return usageError("--timeout takes a whole number of seconds from 1 to " +
                               std::to_string(MaxTimeoutSeconds));
-        command.timeoutMs = *seconds * 1000;
+        timeoutMs = *seconds * 1000;
     }
 
     const std::vector<std::string> &positional = options.positional;
     if (positional.empty())
-        return usageError("no command given: use sms or mail");
+        return usageError("no command given: use " + std::string(Verbs));
     const std::string &verb = positional.front();
     const std::vector<std::string> values(positional.begin() + 1, positional.end());
-
-    if (verb == "sms") {
-        if (values.size() != 2)
-            return usageError("sms takes NUMBER and TEXT, got " + std::to_string(values.size()) + " argument(s)");
-        if (!options.attachments.empty())
-            return usageError("--attach applies to mail only");
-        if (isBlank(values[0]))
-            return usageError("NUMBER is empty");
-        if (auto error = tooLong("NUMBER", values[0], AdresatSize))
-            return usageError(std::move(*error));
-        command.call = {"PutSMS", values};
-        command.action = Command::Action::Send;
-        return command;
-    }
-    if (verb != "mail")
-        return usageError("unknown command '" + verb + "': use sms or mail");
-
-    if (values.size() != 3)
-        return usageError("mail takes RECIPIENTS, SUBJECT and BODY, got " + std::to_string(values.size()) +
-                          " argument(s)");
-    if (isBlank(values[0]))
-        return usageError("RECIPIENTS is empty");
-    if (auto error = tooLong("RECIPIENTS", values[0], AdresatSize))
-        return usageError(std::move(*error));
-    if (auto error = tooLong("SUBJECT", values[1], TematSize))
+    if (verb != "sms" && verb != "mail" && verb != "status" && verb != "queue" && verb != "log")
+        return usageError("unknown command '" + verb + "': use " + std::string(Verbs));
+    if (auto error = misplacedOption(options, verb))
         return usageError(std::move(*error));
 
-    std::string attachments;
-    for (const std::string &file : options.attachments) {
-        std::string absolute;
-        if (auto error = checkAttachment(file, absolute))
-            return usageError(std::move(*error));
-        if (!attachments.empty())
-            attachments += AttachmentSeparator;
-        attachments += absolute;
+    Command command;
+    if (verb == "log") {
+        command = logCommand(options, values);
+    } else if (verb == "status") {
+        if (values.size() != 1)
+            return usageError("status takes one ID, got " + std::to_string(values.size()) + " argument(s)");
+        const std::optional<std::int64_t> id = messageId(values[0]);
+        if (!id)
+            return usageError("ID must be a whole number from 1 to " +
+                              std::to_string(std::numeric_limits<std::int64_t>::max()));
+        command.id = *id;
+        command.json = options.json;
+        command.action = Command::Action::Status;
+    } else if (verb == "queue") {
+        if (!values.empty())
+            return usageError("queue takes no arguments, got " + std::to_string(values.size()));
+        command.json = options.json;
+        command.action = Command::Action::Queue;
+    } else {
+        command = sendCommand(options, values, verb == "mail", inputFd);
     }
-    if (auto error = tooLong("the attachment list", attachments, AttachmentsSize))
-        return usageError(std::move(*error));
-
-    std::string body = values[2];
-    if (body == "-") {
-        Input input = readToEnd(inputFd);
-        if (input.error != 0)
-            return usageError(std::string("standard input cannot be read: ") + std::strerror(input.error));
-        if (!isValidUtf8(input.bytes))
-            return usageError("standard input is not valid UTF-8 text");
-        if (input.bytes.find('\0') != std::string::npos)
-            return usageError("standard input holds a NUL byte" + std::string(NulTail));
-        body = std::move(input.bytes);
-    }
-
-    command.call = options.attachments.empty()
-                       ? SendCall{"PutMail", {values[0], values[1], std::move(body)}}
-                       : SendCall{"PutExtMail", {values[0], values[1], std::move(body), std::move(attachments)}};
-    command.action = Command::Action::Send;
+    if (command.action != Command::Action::UsageError)
+        command.timeoutMs = timeoutMs;
     return command;
 }

@@ -1,36 +1,66 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// One call of the automation interface: the method and its string arguments (UTF-8) in order.
+// One call of the queue interface: the method, its string arguments (UTF-8) in order and, for
+// QueueMail, the attachment paths that follow them as an array of strings.
 struct SendCall {
     std::string method;
     std::vector<std::string> arguments;
+    std::optional<std::vector<std::string>> attachments;
 
     friend bool operator==(const SendCall &, const SendCall &) = default;
 };
 
+// Which rows of the delivery log to show.
+struct LogFilter {
+    enum class Kind { Any, Mail, Sms };
+
+    bool errorsOnly = false;
+    Kind kind = Kind::Any;
+    int count = DefaultCount; // the latest this many rows that pass the filter
+
+    static constexpr int DefaultCount = 20;
+    static constexpr int MaxCount = 100000;
+
+    friend bool operator==(const LogFilter &, const LogFilter &) = default;
+};
+
 // What the command line asks parcelwick-send to do.
 struct Command {
-    enum class Action { Send, Help, Version, UsageError };
+    enum class Action { Send, Status, Queue, Log, Help, Version, UsageError };
 
     Action action = Action::UsageError;
     SendCall call;                    // Send
-    int timeoutMs = DefaultTimeoutMs; // Send: the longest wait for the server's reply
+    bool quiet = false;               // Send: do not print the new message's ID
+    std::optional<int> waitSeconds;   // Send: wait this long for the message's delivery
+    std::int64_t id = 0;              // Status: the message asked about
+    LogFilter log;                    // Log
+    bool json = false;                // Status, Queue, Log: print JSON
+    int timeoutMs = DefaultTimeoutMs; // Send, Status, Queue: the longest wait for each reply of the server
     std::string error;                // UsageError: one line for the user
 
     static constexpr int DefaultTimeoutMs = 30000;
+    static constexpr int DefaultWaitSeconds = 300;
+    static constexpr int MaxWaitSeconds = 86400;
 };
 
-// Reads the arguments (without the program name; raw bytes, which must be UTF-8) into a call.
-// Input is untrusted: every fault becomes a UsageError naming it. Fields the server would cut
-// short, text a D-Bus string cannot carry (a NUL byte) and attachments that are not readable
-// files now are refused here, before anything is sent. inputFd is read with read(2), to its
-// end, only when BODY is "-" and everything else is valid, so a usage error never waits on a
-// terminal; a descriptor that cannot be read (-1, closed) is a UsageError then.
+// Reads the arguments (without the program name; raw bytes, which must be UTF-8) into a command.
+// Input is untrusted: every fault becomes a UsageError naming it, also an option that does not
+// apply to the command. Fields the server would cut short, text a D-Bus string cannot carry (a
+// NUL byte) and attachments that are not readable files now are refused here, before anything
+// is sent. inputFd is read with read(2), to its end, only when BODY is "-" and everything else
+// is valid, so a usage error never waits on a terminal; a descriptor that cannot be read (-1,
+// closed) is a UsageError then.
 [[nodiscard]] Command parseCommandLine(const std::vector<std::string> &arguments, int inputFd);
 
 // The --help text, ending with a line break.
 [[nodiscard]] std::string_view usageText();
+
+// The bytes the queue's attachment field takes for these paths: their lengths and a separator
+// between each two, or one more byte when any path holds the separator ';' itself.
+[[nodiscard]] std::size_t attachmentFieldBytes(const std::vector<std::string> &paths);

@@ -5,7 +5,9 @@
 #include <utility>
 
 namespace {
-enum class OptionId { Help, Version, Attach, Timeout };
+enum class OptionId { Help, Version, Attach, Timeout, Wait, Quiet, Json, Errors, Mail, Sms, Count };
+
+enum class ValueUse { None, Required, Optional };
 
 struct OptionName {
     std::string_view name;
@@ -15,7 +17,10 @@ struct OptionName {
 // Short and long names share one table, as they did in QCommandLineParser: "--h" is help too.
 constexpr OptionName OptionNames[] = {
     {"h", OptionId::Help},        {"help", OptionId::Help},       {"version", OptionId::Version},
-    {"attach", OptionId::Attach}, {"timeout", OptionId::Timeout},
+    {"attach", OptionId::Attach}, {"timeout", OptionId::Timeout}, {"wait", OptionId::Wait},
+    {"q", OptionId::Quiet},       {"quiet", OptionId::Quiet},     {"json", OptionId::Json},
+    {"errors", OptionId::Errors}, {"mail", OptionId::Mail},       {"sms", OptionId::Sms},
+    {"n", OptionId::Count},
 };
 
 const OptionName *findOption(std::string_view name)
@@ -27,9 +32,25 @@ const OptionName *findOption(std::string_view name)
     return nullptr;
 }
 
-bool takesValue(OptionId id)
+ValueUse valueUse(OptionId id)
 {
-    return id == OptionId::Attach || id == OptionId::Timeout;
+    switch (id) {
+    case OptionId::Attach:
+    case OptionId::Timeout:
+    case OptionId::Count:
+        return ValueUse::Required;
+    case OptionId::Wait:
+        return ValueUse::Optional;
+    case OptionId::Help:
+    case OptionId::Version:
+    case OptionId::Quiet:
+    case OptionId::Json:
+    case OptionId::Errors:
+    case OptionId::Mail:
+    case OptionId::Sms:
+        break;
+    }
+    return ValueUse::None;
 }
 
 // The length of the UTF-8 character that starts with lead (1 for a stray byte), so an unknown
@@ -76,7 +97,8 @@ private:
             m_unknown.emplace_back(name);
     }
 
-    // "-hx" is -h and -x. None of the short options takes a value, so each letter is a flag.
+    // "-hx" is -h and -x. A short option that takes a value ends the group: the rest, after an
+    // optional '=', is its value, or else the next argument is.
     void readShorts(const std::string &argument)
     {
         const OptionName *last = nullptr;
@@ -85,29 +107,41 @@ private:
             const std::string_view name = std::string_view(argument).substr(pos, length);
             pos += length;
             last = findOption(name);
-            if (!last)
+            if (!last) {
                 m_unknown.emplace_back(name);
-            else if (pos < argument.size() && argument[pos] == '=')
+            } else if (valueUse(last->id) == ValueUse::Required) {
+                if (pos < argument.size())
+                    record(last->id, argument.substr(argument[pos] == '=' ? pos + 1 : pos));
+                else if (m_next < m_arguments.size())
+                    record(last->id, m_arguments[m_next++]);
+                else
+                    m_options.error = "Missing value after '" + argument + "'.";
+                return;
+            } else if (pos < argument.size() && argument[pos] == '=') {
                 break;
-            else
+            } else {
                 record(last->id, std::nullopt);
+            }
         }
         if (last && argument.find('=') != std::string::npos)
             m_options.error = unexpectedValueText(argument);
     }
 
-    // A long option, with its value from "=value" or else from the next argument, whatever
-    // that looks like.
+    // A long option, with its value from "=value" or else, when it must have one, from the next
+    // argument, whatever that looks like.
     void take(OptionId id, const std::string &argument)
     {
         const std::size_t assign = argument.find('=');
-        if (!takesValue(id)) {
+        const ValueUse use = valueUse(id);
+        if (use == ValueUse::None) {
             if (assign != std::string::npos)
                 m_options.error = unexpectedValueText(argument);
             else
                 record(id, std::nullopt);
         } else if (assign != std::string::npos) {
             record(id, argument.substr(assign + 1));
+        } else if (use == ValueUse::Optional) {
+            record(id, std::nullopt);
         } else if (m_next < m_arguments.size()) {
             record(id, m_arguments[m_next++]);
         } else {
@@ -115,7 +149,7 @@ private:
         }
     }
 
-    // value is set exactly for the options that take one.
+    // value is set for the options that require one, and for --wait when it was given one.
     void record(OptionId id, std::optional<std::string> value)
     {
         switch (id) {
@@ -130,6 +164,28 @@ private:
             break;
         case OptionId::Timeout:
             m_options.timeout = std::move(value);
+            break;
+        case OptionId::Wait:
+            m_options.wait = true;
+            m_options.waitValue = std::move(value);
+            break;
+        case OptionId::Quiet:
+            m_options.quiet = true;
+            break;
+        case OptionId::Json:
+            m_options.json = true;
+            break;
+        case OptionId::Errors:
+            m_options.errors = true;
+            break;
+        case OptionId::Mail:
+            m_options.mail = true;
+            break;
+        case OptionId::Sms:
+            m_options.sms = true;
+            break;
+        case OptionId::Count:
+            m_options.count = std::move(value);
             break;
         }
     }

@@ -1,6 +1,10 @@
 #include "cli/SendTool.h"
 
 #include "cli/CommandLine.h"
+#include "cli/DeliveryWait.h"
+#include "cli/LogReader.h"
+#include "cli/Output.h"
+#include "cli/Paths.h"
 #include "cli/ServerCall.h"
 
 #include <cstddef>
@@ -10,27 +14,105 @@
 namespace {
 constexpr char ProgramName[] = "parcelwick-send";
 
-int report(std::ostream &err, ExitCode code, const std::string &line)
+// Written at once, so lines of programs sharing the terminal do not interleave.
+void write(std::ostream &stream, std::string_view text)
 {
-    // One line, also when the server's error text has several.
-    std::string text = std::string(ProgramName) + ": ";
+    stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+    stream.flush();
+}
+
+// One line on err, also when the text (the server's, say) has several; it is shown escaped.
+void note(std::ostream &err, std::string_view line)
+{
+    std::string text;
     for (std::size_t i = 0; i < line.size(); ++i) {
         if (line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n')
             ++i;
         text += line[i] == '\r' || line[i] == '\n' ? ' ' : line[i];
     }
-    text += '\n';
-    // Written at once, so lines of programs sharing the terminal do not interleave.
-    err.write(text.data(), static_cast<std::streamsize>(text.size()));
-    err.flush();
+    write(err, std::string(ProgramName) + ": " + terminalSafe(text) + '\n');
+}
+
+int report(std::ostream &err, ExitCode code, std::string_view line)
+{
+    note(err, line);
     return static_cast<int>(code);
+}
+
+int finish(std::ostream &err, const CallOutcome &outcome)
+{
+    if (outcome.code == ExitCode::Queued)
+        return static_cast<int>(ExitCode::Queued);
+    return report(err, outcome.code, outcome.message);
 }
 
 int print(std::ostream &out, std::string_view text)
 {
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
+    write(out, text);
     return static_cast<int>(ExitCode::Queued);
+}
+
+int send(const Command &command, std::ostream &out, std::ostream &err)
+{
+    ServerLink link;
+    if (CallOutcome outcome = link.connect(); outcome.code != ExitCode::Queued)
+        return finish(err, outcome);
+    // Listening starts before the message exists, so even its first signals reach us.
+    if (command.waitSeconds) {
+        if (CallOutcome outcome = link.watchQueueSignals(command.timeoutMs); outcome.code != ExitCode::Queued)
+            return finish(err, outcome);
+    }
+    std::int64_t id = 0;
+    if (CallOutcome outcome = link.queue(command.call, command.timeoutMs, id); outcome.code != ExitCode::Queued)
+        return finish(err, outcome);
+    if (!command.quiet)
+        write(out, std::to_string(id) + '\n');
+    if (!command.waitSeconds)
+        return static_cast<int>(ExitCode::Queued);
+    return finish(err, waitForDelivery(link, id, *command.waitSeconds, command.timeoutMs,
+                                       [&err](std::int32_t attempts, std::string_view error) {
+                                           std::string line = "attempt " + std::to_string(attempts) + " failed";
+                                           if (!error.empty())
+                                               line += ": " + std::string(error);
+                                           note(err, line);
+                                       }));
+}
+
+int showStatus(const Command &command, std::ostream &out, std::ostream &err)
+{
+    ServerLink link;
+    MessageFields info;
+    CallOutcome outcome = link.connect();
+    if (outcome.code == ExitCode::Queued)
+        outcome = link.getMessage(command.id, command.timeoutMs, info);
+    if (outcome.code != ExitCode::Queued)
+        return finish(err, outcome);
+    print(out, formatStatus(command.id, info, command.json));
+    // The answer is printed either way; the code lets a script tell "no such message" apart.
+    const std::optional<std::string> state = textValue(info, "state");
+    return static_cast<int>(!state || *state == "unknown" ? ExitCode::NotDelivered : ExitCode::Queued);
+}
+
+int showQueue(const Command &command, std::ostream &out, std::ostream &err)
+{
+    ServerLink link;
+    std::vector<ListedMessage> entries;
+    CallOutcome outcome = link.connect();
+    if (outcome.code == ExitCode::Queued)
+        outcome = link.listQueue(command.timeoutMs, entries);
+    if (outcome.code != ExitCode::Queued)
+        return finish(err, outcome);
+    return print(out, formatQueue(entries, command.json));
+}
+
+int showLog(const Command &command, std::ostream &out, std::ostream &err)
+{
+    // All rows are read, and the file let go, before the first is printed: a slow reader of our
+    // output must not hold up the server's writing.
+    const LogRead read = readLog(logFileIn(currentDataFolder()), command.log);
+    if (!read.error.empty())
+        return report(err, ExitCode::Refused, read.error);
+    return print(out, formatLog(read.entries, command.json));
 }
 } // namespace
 
@@ -45,11 +127,13 @@ int runSendTool(const std::vector<std::string> &arguments, int inputFd, std::ost
     case Command::Action::UsageError:
         return report(err, ExitCode::Usage, command.error + " (see parcelwick-send --help)");
     case Command::Action::Send:
-        break;
+        return send(command, out, err);
+    case Command::Action::Status:
+        return showStatus(command, out, err);
+    case Command::Action::Queue:
+        return showQueue(command, out, err);
+    case Command::Action::Log:
+        return showLog(command, out, err);
     }
-
-    const CallOutcome outcome = callServer(command.call, command.timeoutMs);
-    if (outcome.code == ExitCode::Queued)
-        return static_cast<int>(ExitCode::Queued);
-    return report(err, outcome.code, outcome.message);
+    return static_cast<int>(ExitCode::Usage);
 }

@@ -1,22 +1,50 @@
 #pragma once
 
+#include "cli/BusHandles.h"
 #include "cli/CommandLine.h"
 #include "cli/ExitCode.h"
+#include "cli/MessageFields.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// How a call ended, for the user: the exit code and, unless the message was queued, one line.
+// How a call ended, for the user: the exit code and, unless it succeeded, one line.
 struct CallOutcome {
     ExitCode code = ExitCode::Queued;
     std::string message;
 };
 
-// Connects to the session bus (the address libdbus finds in the environment) and calls the
-// automation object under its well-known name, so the bus starts a registered server that is
-// not running. Waits at most timeoutMs for the reply. The arguments must be valid UTF-8 without
-// NUL, as parseCommandLine() leaves them.
-[[nodiscard]] CallOutcome callServer(const SendCall &call, int timeoutMs);
+// A private connection to the session bus (the address libdbus finds in the environment) for
+// the calls of one run. Calls go to Parcelwick's object under its well-known name, so the bus
+// starts a registered server that is not running; each waits at most timeoutMs for the reply.
+class ServerLink {
+public:
+    [[nodiscard]] CallOutcome connect();
 
-// What an error reply, or the error libdbus put in its place, means for the user.
-[[nodiscard]] CallOutcome outcomeOf(std::string_view errorName, std::string_view errorText, int timeoutMs);
+    // Asks the bus to pass on the queue interface's signals; done before a message is queued,
+    // so that none of that message's signals is missed.
+    [[nodiscard]] CallOutcome watchQueueSignals(int timeoutMs);
+
+    // QueueMail or QueueSMS; id is the new message's. The arguments must be valid UTF-8 without
+    // NUL, as parseCommandLine() leaves them.
+    [[nodiscard]] CallOutcome queue(const SendCall &call, int timeoutMs, std::int64_t &id);
+
+    [[nodiscard]] CallOutcome getMessage(std::int64_t id, int timeoutMs, MessageFields &info);
+    [[nodiscard]] CallOutcome listQueue(int timeoutMs, std::vector<ListedMessage> &queue);
+
+    // Null until connect() succeeded.
+    [[nodiscard]] DBusConnection *connection() const { return m_bus.get(); }
+
+private:
+    // Sends message and waits for its reply; a failure is an outcome for method.
+    [[nodiscard]] CallOutcome call(DBusMessage *message, std::string_view method, int timeoutMs, Message &reply);
+
+    PrivateConnection m_bus;
+};
+
+// What an error reply to method, or the error libdbus put in its place, means for the user.
+// For QueueMail and QueueSMS that includes whether the message may have been queued.
+[[nodiscard]] CallOutcome outcomeOf(std::string_view method, std::string_view errorName, std::string_view errorText,
+                                    int timeoutMs);

@@ -29,47 +29,56 @@ bool isWhiteSpace(char32_t c)
 }
 } // namespace
 
-bool isValidUtf8(std::string_view bytes)
+Utf8Step firstCharacter(std::string_view text)
 {
     // The well-formed sequences of Unicode's table 3-7. Only the second byte's range depends on
     // the lead byte: narrowing it there is what shuts out overlong forms (after E0 and F0),
     // surrogates (after ED) and code points above U+10FFFF (after F4).
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80)
+        return {1, true};
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (inRange(lead, 0xC2, 0xDF)) {
+        length = 2;
+    } else if (inRange(lead, 0xE0, 0xEF)) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (inRange(lead, 0xF0, 0xF4)) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return {1, false}; // a continuation byte without a lead, C0, C1 or F5..FF
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (k >= text.size() || !inRange(static_cast<unsigned char>(text[k]), low, high))
+            return {k, false};
+        low = 0x80;
+        high = 0xBF;
+    }
+    return {length, true};
+}
+
+char32_t codePoint(std::string_view character)
+{
     std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (inRange(lead, 0xC2, 0xDF)) {
-            length = 2;
-        } else if (inRange(lead, 0xE0, 0xEF)) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0;
-            else if (lead == 0xED)
-                high = 0x9F;
-        } else if (inRange(lead, 0xF0, 0xF4)) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            else if (lead == 0xF4)
-                high = 0x8F;
-        } else {
-            return false; // a continuation byte without a lead, C0, C1 or F5..FF
-        }
-        if (bytes.size() - i < length)
+    return decodeNext(character, i);
+}
+
+bool isValidUtf8(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const Utf8Step step = firstCharacter(bytes);
+        if (!step.valid)
             return false;
-        if (!inRange(static_cast<unsigned char>(bytes[i + 1]), low, high))
-            return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            if (!inRange(static_cast<unsigned char>(bytes[i + k]), 0x80, 0xBF))
-                return false;
-        }
-        i += length;
+        bytes.remove_prefix(step.length);
     }
     return true;
 }

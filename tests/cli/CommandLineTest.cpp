@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -65,34 +67,130 @@ TEST(cliCommandLine, FormsMapToTheirCalls)
 {
     QTemporaryDir dir;
     const std::string file = pathIn(dir, u"plan ą.pdf"_s);
-    ASSERT_TRUE(touch(file));
+    const std::string separator = pathIn(dir, u"a;b.txt"_s); // the array carries any path
+    ASSERT_TRUE(touch(file) && touch(separator));
+    const Words none;
 
-    EXPECT_EQ(parse({"sms", "+48 600", "ż"}).call, (SendCall{"PutSMS", {"+48 600", "ż"}}));
-    EXPECT_EQ(parse({"mail", "a@x.org", "", ""}).call, (SendCall{"PutMail", {"a@x.org", "", ""}}));
+    EXPECT_EQ(parse({"sms", "+48 600", "ż"}).call, (SendCall{"QueueSMS", {"+48 600", "ż"}, std::nullopt}));
+    EXPECT_EQ(parse({"mail", "a@x.org", "", ""}).call, (SendCall{"QueueMail", {"a@x.org", "", ""}, none}));
     // Only BODY "-" reads the input; a "-" elsewhere is plain text.
     EXPECT_EQ(parse({"mail", "-", "-", "-"}, "line 1\nżółw\n").call,
-              (SendCall{"PutMail", {"-", "-", "line 1\nżółw\n"}}));
+              (SendCall{"QueueMail", {"-", "-", "line 1\nżółw\n"}, none}));
     const std::string large = repeat("0123456789abcdeż", 10000); // more than one read
-    EXPECT_EQ(parse({"mail", "a", "S", "-"}, large).call, (SendCall{"PutMail", {"a", "S", large}}));
-    EXPECT_EQ(parse({"mail", "--attach", file, "a@x.org", "S", "B", "--attach=" + file}).call,
-              (SendCall{"PutExtMail", {"a@x.org", "S", "B", file + ';' + file}}));
+    EXPECT_EQ(parse({"mail", "a", "S", "-"}, large).call, (SendCall{"QueueMail", {"a", "S", large}, none}));
+    EXPECT_EQ(parse({"mail", "--attach", file, "a@x.org", "S", "B", "--attach=" + separator}).call,
+              (SendCall{"QueueMail", {"a@x.org", "S", "B"}, Words{file, separator}}));
     // After "--" everything is positional.
-    EXPECT_EQ(parse({"sms", "--", "-1", "--help"}).call, (SendCall{"PutSMS", {"-1", "--help"}}));
+    EXPECT_EQ(parse({"sms", "--", "-1", "--help"}).call, (SendCall{"QueueSMS", {"-1", "--help"}, std::nullopt}));
 
     const Command timed = parse({"--timeout", "5", "sms", "1", "t"});
     EXPECT_EQ(timed.action, Command::Action::Send);
     EXPECT_EQ(timed.timeoutMs, 5000);
+    EXPECT_FALSE(timed.waitSeconds);
+    EXPECT_FALSE(timed.quiet);
     // Read as QString::toInt() read it: blanks around and a sign are fine.
     EXPECT_EQ(parse({"sms", "1", "t", "--timeout= +7 "}).timeoutMs, 7000);
+}
+
+TEST(cliCommandLine, WaitQuietAndTheQueriesReadTheirOptions)
+{
+    struct Case {
+        const char *what;
+        Words arguments;
+        Command::Action action;
+        std::optional<int> waitSeconds;
+        bool quiet;
+        bool json;
+        std::int64_t id;
+        LogFilter log;
+    };
+    const Case cases[] = {
+        {"wait without a value", {"sms", "1", "t", "--wait"}, Command::Action::Send, 300, false, false, 0, {}},
+        {"wait with one, quiet",
+         {"-q", "--wait=86400", "mail", "a", "S", "B"},
+         Command::Action::Send,
+         86400,
+         true,
+         false,
+         0,
+         {}},
+        {"the last wait counts",
+         {"sms", "1", "t", "--wait=5", "--quiet", "--wait"},
+         Command::Action::Send,
+         300,
+         true,
+         false,
+         0,
+         {}},
+        {"status", {"status", "42"}, Command::Action::Status, {}, false, false, 42, {}},
+        {"status with leading zeros, json",
+         {"status", "--json", "007"},
+         Command::Action::Status,
+         {},
+         false,
+         true,
+         7,
+         {}},
+        {"largest ID", {"status", "9223372036854775807"}, Command::Action::Status, {}, false, false, INT64_MAX, {}},
+        {"queue", {"queue", "--json"}, Command::Action::Queue, {}, false, true, 0, {}},
+        {"log", {"log"}, Command::Action::Log, {}, false, false, 0, {false, LogFilter::Kind::Any, 20}},
+        {"log of SMS errors",
+         {"log", "--errors", "--sms", "-n", "5", "--json"},
+         Command::Action::Log,
+         {},
+         false,
+         true,
+         0,
+         {true, LogFilter::Kind::Sms, 5}},
+        {"-n joined",
+         {"log", "--mail", "-n100000"},
+         Command::Action::Log,
+         {},
+         false,
+         false,
+         0,
+         {false, LogFilter::Kind::Mail, 100000}},
+        {"-n with '=', among flags", {"-qhn=3"}, Command::Action::Help, {}, false, false, 0, {}},
+        {"--n as a long name",
+         {"log", "--n", "3"},
+         Command::Action::Log,
+         {},
+         false,
+         false,
+         0,
+         {false, LogFilter::Kind::Any, 3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Command command = parse(c.arguments);
+        EXPECT_EQ(command.action, c.action) << command.error;
+        EXPECT_EQ(command.waitSeconds, c.waitSeconds);
+        EXPECT_EQ(command.quiet, c.quiet);
+        EXPECT_EQ(command.json, c.json);
+        EXPECT_EQ(command.id, c.id);
+        EXPECT_EQ(command.log, c.log);
+    }
+}
+
+TEST(cliCommandLine, TheAttachmentFieldCountsAnExtraByteOnlyForASeparatorInAPath)
+{
+    struct Case {
+        Words paths;
+        std::size_t bytes;
+    };
+    const Case cases[] = {
+        {{}, 0}, {{"/a"}, 2}, {{"/a", "/bc"}, 6}, {{"/a;", "/bc"}, 8}, {{"/a", "/b", "/;"}, 9},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(attachmentFieldBytes(c.paths), c.bytes) << testing::PrintToString(c.paths);
 }
 
 TEST(cliCommandLine, BadInputIsAUsageErrorNamingTheFault)
 {
     QTemporaryDir dir;
     const std::string file = pathIn(dir, u"a.txt"_s);
-    const std::string semicolon = pathIn(dir, u"a;b.txt"_s);
     const std::string longName = pathIn(dir, QString(200, u'n'));
-    ASSERT_TRUE(touch(file) && touch(semicolon) && touch(longName));
+    ASSERT_TRUE(touch(file) && touch(longName));
     const std::string missing = pathIn(dir, u"missing.txt"_s);
 
     struct Case {
@@ -103,7 +201,7 @@ TEST(cliCommandLine, BadInputIsAUsageErrorNamingTheFault)
     };
     const Case cases[] = {
         {"nothing", {}, {}, "no command"},
-        {"unknown command", {"fax", "1", "t"}, {}, "unknown command 'fax'"},
+        {"unknown command", {"fax", "1", "t"}, {}, "unknown command 'fax': use sms, mail, status, queue or log"},
         {"sms without text", {"sms", "1"}, {}, "NUMBER and TEXT"},
         {"sms with extra word", {"sms", "1", "t", "u"}, {}, "got 3"},
         {"mail without body", {"mail", "a@x.org", "S"}, {}, "RECIPIENTS, SUBJECT and BODY"},
@@ -123,7 +221,6 @@ TEST(cliCommandLine, BadInputIsAUsageErrorNamingTheFault)
          {},
          "not a regular file"},
         {"file named as a folder", {"mail", "a", "S", "B", "--attach", file + '/'}, {}, "does not exist"},
-        {"separator in path", {"mail", "a", "S", "B", "--attach", semicolon}, {}, "';'"},
         {"empty attachment", {"mail", "a", "S", "B", "--attach="}, {}, "needs a file name"},
         // 128 bytes are two-byte characters cut in half by the server otherwise.
         {"long recipients", {"mail", repeat("ż", 65), "S", "B"}, {}, "130 bytes"},
@@ -134,6 +231,33 @@ TEST(cliCommandLine, BadInputIsAUsageErrorNamingTheFault)
           "--attach", longName},
          {},
          "at most 1024"},
+        {"attach on status", {"status", "1", "--attach", file}, {}, "--attach applies to mail only"},
+        {"wait on status", {"status", "1", "--wait"}, {}, "--wait applies to mail and sms only"},
+        {"quiet on queue", {"queue", "-q"}, {}, "--quiet applies to mail and sms only"},
+        {"json on sms", {"sms", "1", "t", "--json"}, {}, "--json applies to status, queue and log only"},
+        {"timeout on log", {"log", "--timeout", "5"}, {}, "--timeout applies to mail, sms, status and queue only"},
+        {"log filter on queue", {"queue", "--errors"}, {}, "--errors applies to log only"},
+        {"kind filter on mail", {"mail", "a", "S", "B", "--mail"}, {}, "--mail applies to log only"},
+        {"count on status", {"status", "1", "-n", "2"}, {}, "-n applies to log only"},
+        {"both kinds", {"log", "--mail", "--sms"}, {}, "exclude each other"},
+        {"count without value", {"log", "-n"}, {}, "Missing value after '-n'."},
+        {"count zero", {"log", "-n", "0"}, {}, "-n takes a whole number from 1 to 100000"},
+        {"count too large", {"log", "-n100001"}, {}, "from 1 to 100000"},
+        {"log with argument", {"log", "5"}, {}, "log takes no arguments"},
+        {"queue with argument", {"queue", "all"}, {}, "queue takes no arguments"},
+        {"status without ID", {"status"}, {}, "status takes one ID, got 0"},
+        {"status with two IDs", {"status", "1", "2"}, {}, "got 2"},
+        {"ID zero", {"status", "0"}, {}, "ID must be a whole number from 1"},
+        {"negative ID", {"status", "--", "-4"}, {}, "ID must be"},
+        {"ID with sign", {"status", "+4"}, {}, "ID must be"},
+        {"ID with blank", {"status", " 4"}, {}, "ID must be"},
+        {"ID not a number", {"status", "4a"}, {}, "ID must be"},
+        {"ID beyond 64 bits", {"status", "9223372036854775808"}, {}, "ID must be"},
+        {"wait of zero", {"sms", "1", "t", "--wait=0"}, {}, "--wait takes a whole number of seconds from 1 to 86400"},
+        {"wait too long", {"sms", "1", "t", "--wait=86401"}, {}, "--wait takes"},
+        {"wait with empty value", {"sms", "1", "t", "--wait="}, {}, "--wait takes"},
+        // The value of --wait comes only after '=': a separate word is an argument.
+        {"wait value as a word", {"sms", "1", "t", "--wait", "5"}, {}, "got 3"},
         {"bad timeout", {"--timeout", "0", "sms", "1", "t"}, {}, "--timeout"},
         {"timeout too long", {"--timeout=3601", "sms", "1", "t"}, {}, "from 1 to 3600"},
         {"argument not UTF-8", {"sms", "1", "\xc5\x7a"}, {}, "argument 3 is not valid UTF-8"},

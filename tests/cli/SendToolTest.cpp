@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -51,13 +52,13 @@ bool nameOwned(PrivateBus &bus)
     return owned;
 }
 
-// Owns the name in place of parcelwick: refuses PutSMS as a full disk would, never answers
-// PutMail.
+// Owns the name in place of parcelwick: refuses QueueSMS as a full disk would, never answers
+// QueueMail.
 class StandIn : public QDBusVirtualObject {
 public:
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
-        if (message.member() == u"PutSMS"_s)
+        if (message.member() == u"QueueSMS"_s)
             connection.send(message.createErrorReply(Automation::ErrorFailed,
                                                      u"The journal cannot be written:\nNo space left on device"_s));
         return true;
@@ -118,6 +119,11 @@ TEST(cliSend, EachFormIsQueuedAsItsRowAndBadInputQueuesNothing)
         const ProgramResult result = runSend(c.arguments, environment, c.input, files.path());
         EXPECT_EQ(result.exitCode, int(c.code)) << result.standardError.toStdString();
         EXPECT_EQ(result.standardError.isEmpty(), c.code == ExitCode::Queued) << result.standardError.toStdString();
+        // The new message's ID, or nothing.
+        EXPECT_TRUE(QRegularExpression(c.code == ExitCode::Queued ? u"^[1-9][0-9]*\n$"_s : u"^$"_s)
+                        .match(result.standardOutput)
+                        .hasMatch())
+            << result.standardOutput.toStdString();
     }
 
     server.terminate();
@@ -125,8 +131,11 @@ TEST(cliSend, EachFormIsQueuedAsItsRowAndBadInputQueuesNothing)
     ASSERT_EQ(server.exitCode(), 0);
 
     std::vector<QueueRow> rows = storedRows(home.path());
-    for (QueueRow &r : rows)
-        r.id = 0; // IDs are the server's business
+    for (QueueRow &r : rows) {
+        EXPECT_GT(r.queuedAt, 0);
+        r.id = 0; // IDs and times are the server's business
+        r.queuedAt = 0;
+    }
     const std::vector<QueueRow> expected{
         row(MsgKind::Sms, u"+48600100200"_s, {}, u"Zażółć gęślą jaźń"_s),
         row(MsgKind::Email, u"a@example.org, b@example.org"_s, u"Temat ü"_s, u"Line 1\nLine 2"_s),

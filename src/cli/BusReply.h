@@ -1,0 +1,48 @@
+#pragma once
+
+#include "cli/BusHandles.h"
+#include "cli/CommandLine.h"
+#include "cli/MessageFields.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The messages of the queue interface, built and read with libdbus. Replies and signals are
+// untrusted: a reader that meets anything else than it expects says so by its result and never
+// reads past the message. Extra arguments or struct members after the expected ones are
+// ignored, as a later server may add them.
+
+// The method call of call on Parcelwick's object; null when out of memory.
+[[nodiscard]] Message newQueueCall(const SendCall &call);
+
+// GetMessage(id); null when out of memory.
+[[nodiscard]] Message newGetMessageCall(std::int64_t id);
+
+// The ID that QueueMail or QueueSMS answered with.
+[[nodiscard]] std::optional<std::int64_t> readMessageId(DBusMessage *reply);
+
+// GetMessage's a{sv}.
+[[nodiscard]] std::optional<MessageFields> readMessageFields(DBusMessage *reply);
+
+// ListQueue's a(xissi).
+[[nodiscard]] std::optional<std::vector<ListedMessage>> readQueue(DBusMessage *reply);
+
+// One of the queue interface's signals.
+struct QueueSignal {
+    enum class Kind { Queued, AttemptFailed, Delivered, Deleted };
+
+    Kind kind = Kind::Queued;
+    std::int64_t id = 0;
+    std::int32_t attempts = 0; // AttemptFailed: the failures so far
+    std::string error;         // AttemptFailed
+};
+
+// message as a signal of the queue interface, or nothing when it is none or its arguments do
+// not fit.
+[[nodiscard]] std::optional<QueueSignal> readQueueSignal(DBusMessage *message);
+
+// The match rule for the queue interface's signals of Parcelwick's object, from whichever
+// connection owns Parcelwick's name when it sends them.
+[[nodiscard]] std::string queueSignalRule();

@@ -1,0 +1,284 @@
+#include "cli/Output.h"
+
+#include "cli/Utf8.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+namespace {
+// The keys of GetMessage's answer that are shown first, in this order.
+constexpr std::string_view KnownKeys[] = {"id",       "state",      "kind",      "recipient",       "subject",
+                                          "attempts", "last_error", "queued_at", "last_attempt_at", "finished_at",
+                                          "log_ids"};
+
+constexpr char Hex[] = "0123456789abcdef";
+
+std::string escaped(std::string_view prefix, unsigned value, int digits)
+{
+    std::string text(prefix);
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        text += Hex[(value >> shift) & 0xF];
+    return text;
+}
+
+bool isKnownKey(std::string_view key)
+{
+    for (const std::string_view known : KnownKeys) {
+        if (known == key)
+            return true;
+    }
+    return false;
+}
+
+std::string realText(double value)
+{
+    std::array<char, 32> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    return std::string(buffer.data(), result.ptr);
+}
+
+// A value on one line: lists as their members separated by spaces, a list inside a list in [].
+std::string plainValue(const BusValue &value, bool nested = false)
+{
+    struct Visitor {
+        bool nested;
+        std::string operator()(const std::string &text) const { return terminalSafe(text); }
+        std::string operator()(std::int64_t number) const { return std::to_string(number); }
+        std::string operator()(std::uint64_t number) const { return std::to_string(number); }
+        std::string operator()(bool truth) const { return truth ? "true" : "false"; }
+        std::string operator()(double real) const { return realText(real); }
+        std::string operator()(const BusValue::List &list) const
+        {
+            std::string text = nested ? "[" : "";
+            for (std::size_t i = 0; i < list.size(); ++i)
+                text += (i == 0 ? "" : " ") + plainValue(list[i], true);
+            return text + (nested ? "]" : "");
+        }
+    };
+    return std::visit(Visitor{nested}, value.data);
+}
+
+std::string jsonValue(const BusValue &value)
+{
+    struct Visitor {
+        std::string operator()(const std::string &text) const { return jsonString(text); }
+        std::string operator()(std::int64_t number) const { return std::to_string(number); }
+        std::string operator()(std::uint64_t number) const { return std::to_string(number); }
+        std::string operator()(bool truth) const { return truth ? "true" : "false"; }
+        std::string operator()(double real) const { return std::isfinite(real) ? realText(real) : "null"; }
+        std::string operator()(const BusValue::List &list) const
+        {
+            std::string text = "[";
+            for (std::size_t i = 0; i < list.size(); ++i)
+                text += (i == 0 ? "" : ",") + jsonValue(list[i]);
+            return text + "]";
+        }
+    };
+    return std::visit(Visitor{}, value.data);
+}
+
+// Builds one JSON object, member by member.
+class JsonObject {
+public:
+    JsonObject &add(std::string_view key, const std::string &json)
+    {
+        m_text += (m_text.size() == 1 ? "" : ",") + jsonString(key) + ':' + json;
+        return *this;
+    }
+    JsonObject &add(std::string_view key, std::int64_t number) { return add(key, std::to_string(number)); }
+    JsonObject &addText(std::string_view key, std::string_view text) { return add(key, jsonString(text)); }
+    std::string close() const { return m_text + '}'; }
+
+private:
+    std::string m_text = "{";
+};
+
+std::string jsonArray(const std::vector<std::string> &objects)
+{
+    std::string text = "[";
+    for (std::size_t i = 0; i < objects.size(); ++i)
+        text += (i == 0 ? "" : ",") + objects[i];
+    return text + "]\n";
+}
+
+std::string optionalNumber(const std::optional<std::int64_t> &number, std::string_view none)
+{
+    return number ? std::to_string(*number) : std::string(none);
+}
+
+// A log code as its word when it has one, else as its number (or null when it is missing).
+std::string logCode(const std::optional<std::int64_t> &code, std::string_view zero, std::string_view one, bool json)
+{
+    if (code == 0 || code == 1) {
+        const std::string_view word = code == 0 ? zero : one;
+        return json ? jsonString(word) : std::string(word);
+    }
+    return optionalNumber(code, json ? "null" : "?");
+}
+} // namespace
+
+std::string terminalSafe(std::string_view text)
+{
+    std::string safe;
+    safe.reserve(text.size());
+    while (!text.empty()) {
+        const Utf8Step step = firstCharacter(text);
+        const std::string_view character = text.substr(0, step.length);
+        text.remove_prefix(step.length);
+        if (!step.valid) {
+            for (const char byte : character)
+                safe += escaped("\\x", static_cast<unsigned char>(byte), 2);
+            continue;
+        }
+        const char32_t code = codePoint(character);
+        if (code == '\n')
+            safe += "\\n";
+        else if (code == '\r')
+            safe += "\\r";
+        else if (code == '\t')
+            safe += "\\t";
+        else if (code < 0x20 || code == 0x7F)
+            safe += escaped("\\x", code, 2);
+        else if (code >= 0x80 && code <= 0x9F) // C1: some terminals take U+009B as the start of a sequence
+            safe += escaped("\\u", code, 4);
+        else
+            safe += character;
+    }
+    return safe;
+}
+
+std::string jsonString(std::string_view text)
+{
+    std::string json = "\"";
+    json.reserve(text.size() + 2);
+    while (!text.empty()) {
+        const Utf8Step step = firstCharacter(text);
+        const std::string_view character = text.substr(0, step.length);
+        text.remove_prefix(step.length);
+        if (!step.valid) {
+            json += "\xEF\xBF\xBD"; // U+FFFD
+            continue;
+        }
+        const char32_t code = codePoint(character);
+        switch (code) {
+        case '"':
+            json += "\\\"";
+            break;
+        case '\\':
+            json += "\\\\";
+            break;
+        case '\b':
+            json += "\\b";
+            break;
+        case '\f':
+            json += "\\f";
+            break;
+        case '\n':
+            json += "\\n";
+            break;
+        case '\r':
+            json += "\\r";
+            break;
+        case '\t':
+            json += "\\t";
+            break;
+        default:
+            // Valid JSON without escaping, but not safe to show: DEL, C1, and the line and
+            // paragraph separators that end a line in JavaScript.
+            if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029)
+                json += escaped("\\u", code, 4);
+            else
+                json += character;
+        }
+    }
+    return json + '"';
+}
+
+std::string queueKindName(std::int32_t kind)
+{
+    switch (kind) {
+    case 0:
+        return "email";
+    case 1:
+        return "sms";
+    case 2:
+        return "email+attachments";
+    default:
+        return "kind " + std::to_string(kind);
+    }
+}
+
+std::string formatStatus(std::int64_t id, const MessageFields &info, bool json)
+{
+    // The ID asked about is shown; one the server might add to its answer is not shown twice.
+    if (json) {
+        JsonObject object;
+        object.add("id", id);
+        for (const std::string_view key : KnownKeys) {
+            if (const BusValue *value = key == "id" ? nullptr : findValue(info, key))
+                object.add(key, jsonValue(*value));
+        }
+        for (const auto &[key, value] : info) {
+            if (!isKnownKey(key))
+                object.add(key, jsonValue(value));
+        }
+        return object.close() + '\n';
+    }
+    std::string text = "id: " + std::to_string(id) + '\n';
+    for (const std::string_view key : KnownKeys) {
+        if (const BusValue *value = key == "id" ? nullptr : findValue(info, key))
+            text += std::string(key) + ": " + plainValue(*value) + '\n';
+    }
+    for (const auto &[key, value] : info) {
+        if (!isKnownKey(key))
+            text += terminalSafe(key) + ": " + plainValue(value) + '\n';
+    }
+    return text;
+}
+
+std::string formatQueue(const std::vector<ListedMessage> &queue, bool json)
+{
+    if (json) {
+        std::vector<std::string> objects;
+        for (const ListedMessage &entry : queue)
+            objects.push_back(JsonObject()
+                                  .add("id", entry.id)
+                                  .addText("kind", queueKindName(entry.kind))
+                                  .addText("recipient", entry.recipient)
+                                  .addText("subject", entry.subject)
+                                  .add("attempts", entry.attempts)
+                                  .close());
+        return jsonArray(objects);
+    }
+    std::string text;
+    for (const ListedMessage &entry : queue)
+        text += std::to_string(entry.id) + '\t' + queueKindName(entry.kind) + '\t' + std::to_string(entry.attempts) +
+                '\t' + terminalSafe(entry.recipient) + '\t' + terminalSafe(entry.subject) + '\n';
+    return text;
+}
+
+std::string formatLog(const std::vector<LogRecord> &entries, bool json)
+{
+    if (json) {
+        std::vector<std::string> objects;
+        for (const LogRecord &entry : entries)
+            objects.push_back(JsonObject()
+                                  .add("id", entry.id)
+                                  .add("message_id", optionalNumber(entry.messageId, "null"))
+                                  .add("status", logCode(entry.status, "ok", "error", true))
+                                  .add("kind", logCode(entry.kind, "email", "sms", true))
+                                  .addText("date", entry.date)
+                                  .addText("text", entry.text)
+                                  .add("at", entry.at ? jsonString(*entry.at) : "null")
+                                  .close());
+        return jsonArray(objects);
+    }
+    std::string text;
+    for (const LogRecord &entry : entries)
+        text += std::to_string(entry.id) + '\t' + optionalNumber(entry.messageId, "-") + '\t' +
+                logCode(entry.status, "OK", "ERR", false) + '\t' + logCode(entry.kind, "mail", "sms", false) + '\t' +
+                terminalSafe(entry.date) + '\t' + terminalSafe(entry.text) + '\n';
+    return text;
+}
