@@ -3,6 +3,7 @@
 #include "core/BusNames.h"
 
 #include <QByteArray>
+#include <QString>
 
 namespace Automation {
 // The library's, interface's and class's identifiers are annotations of the introspection
@@ -13,4 +14,7 @@ namespace Automation {
 QByteArray introspectionXml();
 // The same for the queue's interface, which has no identifiers of its own.
 QByteArray queueIntrospectionXml();
+// The <interface> element of an introspection document: what an object's introspection gives
+// for it, the bus library wrapping it in the object's <node>.
+QString interfaceElement(const QByteArray &document);
 } // namespace Automation

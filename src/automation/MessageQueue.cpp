@@ -2,56 +2,16 @@
 
 #include "automation/Identifiers.h"
 #include "automation/LiveObjects.h"
+#include "automation/QueueEntry.h"
 #include "core/Error.h"
 #include "protocol/FieldLimits.h"
 #include "queue/MessageProvider.h"
 
-#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
-#include <QFile>
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-// One row of ListQueue: (xissi).
-struct QueueEntry {
-    qint64 id = 0;
-    qint32 kind = 0;
-    QString recipient;
-    QString subject;
-    qint32 attempts = 0;
-};
-
-QDBusArgument &operator<<(QDBusArgument &out, const QueueEntry &entry)
-{
-    out.beginStructure();
-    out << entry.id << entry.kind << entry.recipient << entry.subject << entry.attempts;
-    out.endStructure();
-    return out;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &in, QueueEntry &entry)
-{
-    in.beginStructure();
-    in >> entry.id >> entry.kind >> entry.recipient >> entry.subject >> entry.attempts;
-    in.endStructure();
-    return in;
-}
-} // namespace
-
-Q_DECLARE_METATYPE(QueueEntry)
-
-namespace Automation {
-QByteArray queueIntrospectionXml()
-{
-    QFile file(u":/parcelwick/Parcelwick.IMessageQueue.xml"_s);
-    const bool opened = file.open(QIODevice::ReadOnly);
-    Q_ASSERT(opened);
-    return opened ? file.readAll() : QByteArray();
-}
-} // namespace Automation
 
 namespace {
 struct Method {
@@ -144,14 +104,6 @@ TMessageQueue::TMessageQueue(TMessageProvider &provider, LiveObjects &liveObject
             [this](qint64 id) { sendSignal("MessageDelivered", {id}); });
     connect(&m_provider, &TMessageProvider::messageDeleted, this,
             [this](qint64 id) { sendSignal("MessageDeleted", {id}); });
-}
-
-QString TMessageQueue::introspectionFragment()
-{
-    const QString xml = QString::fromUtf8(Automation::queueIntrospectionXml());
-    const qsizetype begin = xml.indexOf(u"<interface"_s);
-    const qsizetype end = xml.lastIndexOf(u"</interface>"_s);
-    return xml.mid(begin, end + qsizetype(sizeof("</interface>")) - 1 - begin);
 }
 
 bool TMessageQueue::handles(const QDBusMessage &message)

@@ -26,9 +26,6 @@ public:
     // Announces a message whose row is now on disk; for the sender's interface too.
     void announceQueued(qint64 id);
 
-    // The <interface> element of the introspection document.
-    static QString introspectionFragment();
-
 private:
     void queue(const QDBusMessage &message, const QDBusConnection &connection);
     void sendSignal(const char *name, const QVariantList &arguments);

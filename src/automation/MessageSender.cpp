@@ -7,20 +7,9 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QFile>
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
-
-namespace Automation {
-QByteArray introspectionXml()
-{
-    QFile file(u":/parcelwick/Parcelwick.IMessageSender.xml"_s);
-    const bool opened = file.open(QIODevice::ReadOnly);
-    Q_ASSERT(opened);
-    return opened ? file.readAll() : QByteArray();
-}
-} // namespace Automation
 
 namespace {
 struct Method {
@@ -33,15 +22,6 @@ constexpr Method Methods[] = {
     {QLatin1StringView("PutMail"), QLatin1StringView("sss"), MsgKind::Email},
     {QLatin1StringView("PutExtMail"), QLatin1StringView("ssss"), MsgKind::EmailWithAttachments},
 };
-
-QString interfaceFragment()
-{
-    // Only the <interface> element; the bus library wraps it in the object's <node>.
-    const QString xml = QString::fromUtf8(Automation::introspectionXml());
-    const qsizetype begin = xml.indexOf(u"<interface"_s);
-    const qsizetype end = xml.lastIndexOf(u"</interface>"_s);
-    return xml.mid(begin, end + qsizetype(sizeof("</interface>")) - 1 - begin);
-}
 } // namespace
 
 TMessageSender::TMessageSender(TMessageProvider &provider, LiveObjects &liveObjects, const QDBusConnection &bus,
@@ -55,7 +35,8 @@ TMessageSender::TMessageSender(TMessageProvider &provider, LiveObjects &liveObje
 
 QString TMessageSender::introspect(const QString &) const
 {
-    static const QString fragment = interfaceFragment() + u"\n"_s + TMessageQueue::introspectionFragment();
+    static const QString fragment = Automation::interfaceElement(Automation::introspectionXml()) + u"\n"_s +
+                                    Automation::interfaceElement(Automation::queueIntrospectionXml());
     return fragment;
 }
 

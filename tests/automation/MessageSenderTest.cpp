@@ -1,6 +1,7 @@
 #include "automation/MessageSender.h"
 #include "automation/Identifiers.h"
 #include "automation/LiveObjects.h"
+#include "automation/QueueEntry.h"
 #include "queue/MessageProvider.h"
 #include "queue/Prompter.h"
 
@@ -10,7 +11,6 @@
 #include "support/PrivateBus.h"
 #include "support/Wait.h"
 
-#include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDir>
@@ -57,20 +57,8 @@ protected:
 QStringList listed(const QDBusMessage &reply)
 {
     QStringList out;
-    const QDBusArgument array = reply.arguments().value(0).value<QDBusArgument>();
-    array.beginArray();
-    while (!array.atEnd()) {
-        qint64 id = 0;
-        int kind = 0;
-        int attempts = 0;
-        QString recipient;
-        QString subject;
-        array.beginStructure();
-        array >> id >> kind >> recipient >> subject >> attempts;
-        array.endStructure();
-        out << u"%1 %2 %3 %4 %5"_s.arg(id).arg(kind).arg(recipient, subject).arg(attempts);
-    }
-    array.endArray();
+    for (const QueueEntry &e : qdbus_cast<QList<QueueEntry>>(reply.arguments().value(0)))
+        out << u"%1 %2 %3 %4 %5"_s.arg(e.id).arg(e.kind).arg(e.recipient, e.subject).arg(e.attempts);
     return out;
 }
 } // namespace

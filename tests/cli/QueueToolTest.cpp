@@ -1,10 +1,10 @@
+#include "automation/QueueEntry.h"
 #include "cli/ExitCode.h"
 #include "core/BusNames.h"
 #include "support/Files.h"
 #include "support/PrivateBus.h"
 #include "support/ProgramRun.h"
 
-#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVirtualObject>
@@ -16,35 +16,6 @@ using namespace Qt::StringLiterals;
 
 // The real parcelwick-send against a stand-in for Parcelwick's queue interface, which answers
 // and signals as a script says, so every way a wait can end is shown without real deliveries.
-
-namespace {
-// One row of ListQueue's answer, (xissi).
-struct ListedRow {
-    qint64 id = 0;
-    int kind = 0;
-    QString recipient;
-    QString subject;
-    int attempts = 0;
-};
-
-QDBusArgument &operator<<(QDBusArgument &argument, const ListedRow &row)
-{
-    argument.beginStructure();
-    argument << row.id << row.kind << row.recipient << row.subject << row.attempts;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, ListedRow &row)
-{
-    argument.beginStructure();
-    argument >> row.id >> row.kind >> row.recipient >> row.subject >> row.attempts;
-    argument.endStructure();
-    return argument;
-}
-} // namespace
-
-Q_DECLARE_METATYPE(ListedRow)
 
 namespace {
 QDBusMessage queueSignal(const QString &name, const QVariantList &arguments)
@@ -64,8 +35,8 @@ class QueueStandIn : public QDBusVirtualObject {
 public:
     QueueStandIn()
     {
-        qDBusRegisterMetaType<ListedRow>();
-        qDBusRegisterMetaType<QList<ListedRow>>();
+        qDBusRegisterMetaType<QueueEntry>();
+        qDBusRegisterMetaType<QList<QueueEntry>>();
     }
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
@@ -78,8 +49,8 @@ public:
         } else if (member == u"GetMessage"_s) {
             connection.send(message.createReply(QVariant(state(arguments.value(0).toLongLong()))));
         } else if (member == u"ListQueue"_s) {
-            const QList<ListedRow> rows{{43, 1, u"+48600100200"_s, {}, 0},
-                                        {45, 2, u"a@example.org"_s, u"Report\tQ3"_s, 3}};
+            const QList<QueueEntry> rows{{43, 1, u"+48600100200"_s, {}, 0},
+                                         {45, 2, u"a@example.org"_s, u"Report\tQ3"_s, 3}};
             connection.send(message.createReply(QVariant::fromValue(rows)));
         }
         return true;
