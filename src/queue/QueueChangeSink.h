@@ -9,5 +9,6 @@ public:
     virtual ~QueueChangeSink() = default;
     virtual void recordAppend(const QueueRow &row) = 0;
     virtual void recordDelete(qint64 id) = 0;
-    virtual void recordMoveToLast(qint64 id) = 0;
+    // The row with this ID takes state and, when moveToLast, goes to the end of the queue.
+    virtual void recordUpdate(qint64 id, const RowState &state, bool moveToLast) = 0;
 };

@@ -120,6 +120,18 @@ bool decodePayload(const QByteArray &payload, JournalRecord &record)
     case JournalRecord::Delete:
     case JournalRecord::MoveToLast:
         break;
+    case JournalRecord::Update: {
+        record.state.status = static_cast<qint32>(in.u32());
+        record.state.lastAttemptAt = static_cast<qint64>(in.u64());
+        record.state.permanentFailures = static_cast<qint32>(in.u32());
+        const quint8 flags = in.u8();
+        record.state.held = (flags & 1) != 0;
+        record.moveToLast = (flags & 2) != 0;
+        record.state.holdReason = in.bytes();
+        if (flags > 3)
+            return false;
+        break;
+    }
     default:
         return false;
     }
@@ -134,9 +146,11 @@ bool allZero(QByteArrayView bytes)
 
 // Payload layout: kind (1), sequence (8), row ID (8); an append adds typ (4), status (4), four
 // fields, each a length (4) and its bytes, and the time it was queued (8; missing in records of
-// older versions).
+// older versions). An update adds status (4), last attempt (8), permanent failures (4), flags (1)
+// and the hold reason, a length (4) and its bytes.
 constexpr qsizetype FixedPayload = 17;
 constexpr qsizetype AppendFixedPayload = FixedPayload + 8 + 4 * 4;
+constexpr qsizetype UpdateFixedPayload = FixedPayload + 4 + 8 + 4 + 1 + 4;
 
 // Whether bytes could be the start of a record written after one with lastSequence (0: none):
 // what a write cut short by a crash leaves. Empty when it could; otherwise why not.
@@ -152,10 +166,18 @@ QString notARecordStart(QByteArrayView bytes, quint64 lastSequence)
     if (payload.isEmpty())
         return {};
     const auto kind = static_cast<quint8>(payload[0]);
-    if (kind != JournalRecord::Append && kind != JournalRecord::Delete && kind != JournalRecord::MoveToLast)
+    if (kind != JournalRecord::Append && kind != JournalRecord::Delete && kind != JournalRecord::MoveToLast &&
+        kind != JournalRecord::Update)
         return u"unknown record kind %1"_s.arg(kind);
-    if (kind != JournalRecord::Append && length != FixedPayload)
+    if ((kind == JournalRecord::Delete || kind == JournalRecord::MoveToLast) && length != FixedPayload)
         return u"impossible record length %1"_s.arg(length);
+    if (kind == JournalRecord::Update) {
+        if (length < UpdateFixedPayload)
+            return u"impossible record length %1"_s.arg(length);
+        if (payload.size() >= UpdateFixedPayload &&
+            UpdateFixedPayload + qFromLittleEndian<quint32>(payload.data() + UpdateFixedPayload - 4) != length)
+            return u"its fields do not fill the record"_s;
+    }
     if (payload.size() >= 9 && lastSequence > 0 && qFromLittleEndian<quint64>(payload.data() + 1) != lastSequence + 1)
         return u"the record does not follow the one before it"_s;
     if (kind == JournalRecord::Append) {
@@ -216,6 +238,8 @@ QByteArray encodeJournalRecord(const JournalRecord &record)
     qsizetype size = FrameHeaderSize + 1 + 8 + 8;
     if (kind == JournalRecord::Append)
         size += 4 + 4 + 4 * 4 + row.tresc.size() + row.adresat.size() + row.temat.size() + row.attachments.size() + 8;
+    if (kind == JournalRecord::Update)
+        size += UpdateFixedPayload - FixedPayload + record.state.holdReason.size();
     QByteArray frame;
     frame.reserve(size);
     frame.resize(FrameHeaderSize); // length and checksum, filled in below
@@ -230,6 +254,14 @@ QByteArray encodeJournalRecord(const JournalRecord &record)
         putBytes(frame, row.temat);
         putBytes(frame, row.attachments);
         putU64(frame, static_cast<quint64>(row.queuedAt));
+    }
+    if (kind == JournalRecord::Update) {
+        const RowState &state = record.state;
+        putU32(frame, static_cast<quint32>(state.status));
+        putU64(frame, static_cast<quint64>(state.lastAttemptAt));
+        putU32(frame, static_cast<quint32>(state.permanentFailures));
+        frame.append(static_cast<char>((state.held ? 1 : 0) | (record.moveToLast ? 2 : 0)));
+        putBytes(frame, state.holdReason);
     }
     const char *payload = frame.constData() + FrameHeaderSize;
     const qsizetype payloadSize = frame.size() - FrameHeaderSize;

@@ -8,10 +8,14 @@ class QIODevice;
 
 // One change of the queue as the journal beside PWTable.dat records it.
 struct JournalRecord {
-    enum Kind : quint8 { Append = 1, Delete = 2, MoveToLast = 3 };
+    // MoveToLast (status + 1, to the end) is what older versions wrote for a failed attempt;
+    // Update carries the row's new state and whether it moves to the end.
+    enum Kind : quint8 { Append = 1, Delete = 2, MoveToLast = 3, Update = 4 };
     Kind kind = Append;
     quint64 sequence = 0;
-    QueueRow row; // Append: the whole row; Delete and MoveToLast: row.id only
+    QueueRow row;            // Append: the whole row; the others: row.id only
+    RowState state;          // Update
+    bool moveToLast = false; // Update
 };
 
 // A frame is: payload length (u32 LE), CRC-32 of the payload (u32 LE), payload.

@@ -113,3 +113,17 @@ QStringList attachmentPaths(const QByteArray &field)
         paths.append(QString::fromUtf8(piece));
     return paths;
 }
+
+RowState rowState(const QueueRow &row)
+{
+    return RowState{row.status, row.lastAttemptAt, row.permanentFailures, row.held, row.holdReason};
+}
+
+void applyRowState(QueueRow &row, const RowState &state)
+{
+    row.status = state.status;
+    row.lastAttemptAt = state.lastAttemptAt;
+    row.permanentFailures = state.permanentFailures;
+    row.held = state.held;
+    row.holdReason = state.holdReason;
+}

@@ -18,9 +18,30 @@ struct QueueRow {
     QByteArray temat;
     QByteArray attachments; // the stored form of the paths: see attachmentField()
     qint64 queuedAt = 0;    // when it was queued, ms since the epoch (UTC); 0: not known (older files)
+    // What the attempts so far left: when the last one was made (ms since the epoch, UTC; 0:
+    // never, or before this was kept), how many of the last ones in a row failed for good, and
+    // whether the row is held back from the send cycle, and why.
+    qint64 lastAttemptAt = 0;
+    qint32 permanentFailures = 0;
+    bool held = false;
+    QByteArray holdReason;
 
     friend bool operator==(const QueueRow &, const QueueRow &) = default;
 };
+
+// The part of a row that attempts, holding and releasing change; what one journal record of
+// an update carries.
+struct RowState {
+    qint32 status = 0;
+    qint64 lastAttemptAt = 0;
+    qint32 permanentFailures = 0;
+    bool held = false;
+    QByteArray holdReason;
+
+    friend bool operator==(const RowState &, const RowState &) = default;
+};
+RowState rowState(const QueueRow &row);
+void applyRowState(QueueRow &row, const RowState &state);
 
 // Field positions and definitions of a queue row, in the order the table defines them.
 namespace QueueFields {

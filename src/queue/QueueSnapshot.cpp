@@ -148,6 +148,14 @@ private:
             // Written since messages carry their queueing time; older files have none.
             if (attrs.hasAttribute(QLatin1StringView("queued")))
                 row.queuedAt = number(attrs.value(QLatin1StringView("queued")), u"queued"_s);
+            // Written since attempts are timed and rows can be held; older files have none.
+            if (attrs.hasAttribute(QLatin1StringView("lastAttempt")))
+                row.lastAttemptAt = number(attrs.value(QLatin1StringView("lastAttempt")), u"lastAttempt"_s);
+            if (attrs.hasAttribute(QLatin1StringView("permanentFailures")))
+                row.permanentFailures =
+                    int32(attrs.value(QLatin1StringView("permanentFailures")), u"permanentFailures"_s);
+            row.held = attrs.value(QLatin1StringView("held")) == u"1";
+            row.holdReason = attrs.value(QLatin1StringView("holdReason")).toUtf8();
             if (seen.contains(row.id) || row.id >= m_snapshot.nextId)
                 fail(u"row ID %1 is repeated or not below nextId"_s.arg(row.id));
             seen.insert(row.id, true);
@@ -234,6 +242,15 @@ bool writeQueueSnapshot(QIODevice &device, const std::deque<QueueRow> &rows, qin
         xml.writeAttribute(u"status"_s, QString::number(row.status));
         if (row.queuedAt > 0)
             xml.writeAttribute(u"queued"_s, QString::number(row.queuedAt));
+        if (row.lastAttemptAt > 0)
+            xml.writeAttribute(u"lastAttempt"_s, QString::number(row.lastAttemptAt));
+        if (row.permanentFailures != 0)
+            xml.writeAttribute(u"permanentFailures"_s, QString::number(row.permanentFailures));
+        if (row.held) {
+            xml.writeAttribute(u"held"_s, u"1"_s);
+            // One printable line (see holdReasonText()), which an attribute carries unchanged.
+            xml.writeAttribute(u"holdReason"_s, QString::fromUtf8(row.holdReason));
+        }
         writeText(xml, QueueFields::Tresc, row.tresc);
         writeText(xml, QueueFields::Adresat, row.adresat);
         writeText(xml, QueueFields::Temat, row.temat);

@@ -181,8 +181,16 @@ void QueueStore::load(QueueTable &table)
             if (found == where.cend())
                 throw inconsistent(record, u"names a row that does not exist"_s);
             std::optional<QueueRow> row = std::exchange(slots[*found], std::nullopt);
-            if (record.kind == JournalRecord::MoveToLast) {
-                row->status = raisedStatus(row->status);
+            if (record.kind == JournalRecord::Update) {
+                applyRowState(*row, record.state);
+                if (!record.moveToLast) {
+                    slots[*found] = std::move(row);
+                    return;
+                }
+            }
+            if (record.kind == JournalRecord::MoveToLast || record.kind == JournalRecord::Update) {
+                if (record.kind == JournalRecord::MoveToLast)
+                    row->status = raisedStatus(row->status);
                 where.insert(record.row.id, slots.size());
                 slots.push_back(std::move(row));
             } else {
@@ -244,13 +252,13 @@ void QueueStore::rewriteIfUntrusted()
     }
 }
 
-void QueueStore::append(JournalRecord::Kind kind, const QueueRow &row)
+void QueueStore::append(JournalRecord::Kind kind, const QueueRow &row, const RowState &state, bool moveToLast)
 {
     // After a failed flush the journal may have lost anything written to it: the queue file is
     // written anew from the table before anything more is recorded.
     rewriteIfUntrusted();
     openJournal();
-    JournalRecord record{kind, m_sequence + 1, {}};
+    JournalRecord record{kind, m_sequence + 1, {}, state, moveToLast};
     if (kind == JournalRecord::Append)
         record.row = row;
     else
@@ -282,11 +290,11 @@ void QueueStore::recordDelete(qint64 id)
     append(JournalRecord::Delete, row);
 }
 
-void QueueStore::recordMoveToLast(qint64 id)
+void QueueStore::recordUpdate(qint64 id, const RowState &state, bool moveToLast)
 {
     QueueRow row;
     row.id = id;
-    append(JournalRecord::MoveToLast, row);
+    append(JournalRecord::Update, row, state, moveToLast);
 }
 
 void QueueStore::answer(const QString &error)

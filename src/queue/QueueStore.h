@@ -60,7 +60,7 @@ public:
 
     void recordAppend(const QueueRow &row) override;
     void recordDelete(qint64 id) override;
-    void recordMoveToLast(qint64 id) override;
+    void recordUpdate(qint64 id, const RowState &state, bool moveToLast) override;
 
     // A row that left the table without its removal on disk (recordDelete() failed): the removal
     // is written by catchUp().
@@ -102,7 +102,7 @@ private:
         std::function<void(const QString &)> done;
     };
 
-    void append(JournalRecord::Kind kind, const QueueRow &row);
+    void append(JournalRecord::Kind kind, const QueueRow &row, const RowState &state = {}, bool moveToLast = false);
     void openJournal();
     void scheduleFlush();
     void startFlush();

@@ -61,14 +61,15 @@ void QueueTable::setCursor(int index)
 qint64 QueueTable::append(qint32 typ, qint32 status, QByteArray tresc, QByteArray adresat, QByteArray temat,
                           QByteArray attachments)
 {
-    QueueRow row{m_nextId,
-                 typ,
-                 status,
-                 std::move(tresc),
-                 std::move(adresat),
-                 std::move(temat),
-                 std::move(attachments),
-                 QDateTime::currentMSecsSinceEpoch()};
+    QueueRow row;
+    row.id = m_nextId;
+    row.typ = typ;
+    row.status = status;
+    row.tresc = std::move(tresc);
+    row.adresat = std::move(adresat);
+    row.temat = std::move(temat);
+    row.attachments = std::move(attachments);
+    row.queuedAt = QDateTime::currentMSecsSinceEpoch();
     if (m_sink)
         m_sink->recordAppend(row);
     ++m_nextId;
@@ -98,15 +99,21 @@ void QueueTable::deleteCurrent()
     placeCursor(at);
 }
 
-void QueueTable::moveCurrentToLast()
+void QueueTable::moveCurrentToLast(qint64 attemptAt, bool permanent)
 {
     if (m_eof)
         return;
     const int at = m_cursor;
+    const QueueRow &current = m_rows[static_cast<size_t>(at)];
+    RowState state = rowState(current);
+    state.status = raisedStatus(state.status);
+    if (attemptAt != 0)
+        state.lastAttemptAt = attemptAt;
+    state.permanentFailures = permanent ? state.permanentFailures + 1 : 0;
     if (m_sink)
-        m_sink->recordMoveToLast(m_rows[static_cast<size_t>(at)].id);
+        m_sink->recordUpdate(current.id, state, true);
     QueueRow moved = std::move(m_rows[static_cast<size_t>(at)]);
-    moved.status = raisedStatus(moved.status);
+    applyRowState(moved, state);
     if (m_listener)
         m_listener->rowAboutToBeRemoved(at);
     m_rows.erase(m_rows.begin() + at);
@@ -118,6 +125,19 @@ void QueueTable::moveCurrentToLast()
     if (m_listener)
         m_listener->rowsInserted();
     placeCursor(0);
+}
+
+bool QueueTable::updateRow(qint64 id, const RowState &state)
+{
+    const int at = indexOfId(id);
+    if (at < 0)
+        return false;
+    if (m_sink)
+        m_sink->recordUpdate(id, state, false);
+    applyRowState(m_rows[static_cast<size_t>(at)], state);
+    if (m_listener)
+        m_listener->rowChanged(at);
+    return true;
 }
 
 void QueueTable::forget(qint64 id)

@@ -43,8 +43,13 @@ public:
     // Removes the current row; the cursor goes to the row that followed it. No-op at end of data.
     void deleteCurrent();
     // Moves the current row to the end with status + 1 and the cursor to the first row.
-    // No-op at end of data.
-    void moveCurrentToLast();
+    // No-op at end of data. attemptAt, when not 0, is kept as the time of its last attempt;
+    // permanent tells whether that attempt failed for good (counted in a row) or not (the count
+    // starts again).
+    void moveCurrentToLast(qint64 attemptAt = 0, bool permanent = false);
+    // Gives the row with this ID a new state where it stands (holding, releasing). False when
+    // there is no such row.
+    bool updateRow(qint64 id, const RowState &state);
 
     // Removes the row with this ID without telling the change sink, for a row whose change the
     // disk could not take; the cursor stays on the row it was on (or the one that followed).

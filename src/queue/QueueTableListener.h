@@ -11,4 +11,6 @@ public:
     virtual void aboutToReset() = 0;
     virtual void resetDone() = 0;
     virtual void cursorMoved() = 0;
+    // The row at this position changed where it stands.
+    virtual void rowChanged(int row) = 0;
 };

@@ -64,3 +64,8 @@ void QueueTableModel::cursorMoved()
 {
     Q_EMIT currentRowChanged(currentRow());
 }
+
+void QueueTableModel::rowChanged(int row)
+{
+    Q_EMIT dataChanged(index(row, 0), index(row, columnCount() - 1));
+}

@@ -31,6 +31,7 @@ private:
     void aboutToReset() override;
     void resetDone() override;
     void cursorMoved() override;
+    void rowChanged(int row) override;
 
     QueueTable &m_table;
 };

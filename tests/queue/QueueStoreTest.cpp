@@ -96,7 +96,10 @@ TEST_F(QueueStoreTest, QueueingTimesAreKeptAndOlderFilesLoadWithout)
 {
     JournalRecord old;
     old.sequence = 1;
-    old.row = QueueRow{1, 0, 0, "body", "ann@example.com", "Old", {}, 0};
+    old.row.id = 1;
+    old.row.tresc = "body";
+    old.row.adresat = "ann@example.com";
+    old.row.temat = "Old";
     QByteArray frame = encodeJournalRecord(old);
     frame.chop(8); // the record as an older version wrote it, without the time
     qToLittleEndian(quint32(frame.size() - 8), frame.data());
@@ -175,7 +178,7 @@ TEST_F(QueueStoreTest, TornLastRecordIsIgnoredAndCutOff)
         DataRun run(dir.path());
         run.table.append(0, 0, "x", "A", {}, {});
     }
-    JournalRecord extra{JournalRecord::Append, 2, {}}; // what the next write would have been
+    JournalRecord extra{JournalRecord::Append, 2, {}, {}, false}; // what the next write would have been
     extra.row.id = 42;
     extra.row.adresat = "lost";
     const QByteArray frame = encodeJournalRecord(extra);
@@ -261,8 +264,8 @@ TEST_F(QueueStoreTest, DamageThatIsNoTornTailStopsLoadingAndNamesTheByte)
     QByteArray random(5000, Qt::Uninitialized);
     for (qsizetype i = 0; i < random.size(); ++i)
         random[i] = char((i * 7919 + 13) % 251);
-    qToLittleEndian<quint32>(100000, random.data());      // a length that runs past the end
-    JournalRecord skipped{JournalRecord::Append, 12, {}}; // the next one would be 11
+    qToLittleEndian<quint32>(100000, random.data());                 // a length that runs past the end
+    JournalRecord skipped{JournalRecord::Append, 12, {}, {}, false}; // the next one would be 11
     skipped.row.id = 50;
     const QByteArray wrongSequenceTail = good + encodeJournalRecord(skipped).left(30);
 
