@@ -99,7 +99,7 @@ TEST_F(FullDisk, ADeliveredMailIsSentOnceAndSendingWaitsForTheDisk)
     }));
 
     // A first record that fills the journal's page exactly, so its removal needs a page of its own.
-    JournalRecord record{JournalRecord::Append, 1, {}};
+    JournalRecord record{JournalRecord::Append, 1, {}, {}, false};
     record.row.adresat = "ann@example.com";
     record.row.temat = "First";
     const QString body(4096 - encodeJournalRecord(record).size(), u'x');
