@@ -23,6 +23,8 @@ constexpr Method Methods[] = {
     {QLatin1StringView("QueueSMS"), QLatin1StringView("ss")},
     {QLatin1StringView("GetMessage"), QLatin1StringView("x")},
     {QLatin1StringView("ListQueue"), QLatin1StringView("")},
+    {QLatin1StringView("Release"), QLatin1StringView("x")},
+    {QLatin1StringView("Delete"), QLatin1StringView("x")},
 };
 
 const Method *methodNamed(const QString &name)
@@ -41,6 +43,8 @@ QString stateName(MessageInfo::State state)
         return u"queued"_s;
     case MessageInfo::State::Sending:
         return u"sending"_s;
+    case MessageInfo::State::Held:
+        return u"held"_s;
     case MessageInfo::State::Delivered:
         return u"delivered"_s;
     case MessageInfo::State::Deleted:
@@ -75,6 +79,8 @@ QVariantMap infoMap(const MessageInfo &info)
     map.insert(u"attempts"_s, info.attempts);
     if (!info.lastError.isEmpty())
         map.insert(u"last_error"_s, info.lastError);
+    if (info.state == MessageInfo::State::Held)
+        map.insert(u"hold_reason"_s, info.holdReason);
     const auto time = [&map](const QString &key, const QDateTime &when) {
         if (when.isValid())
             map.insert(key, when.toUTC().toString(Qt::ISODate));
@@ -104,6 +110,9 @@ TMessageQueue::TMessageQueue(TMessageProvider &provider, LiveObjects &liveObject
             [this](qint64 id) { sendSignal("MessageDelivered", {id}); });
     connect(&m_provider, &TMessageProvider::messageDeleted, this,
             [this](qint64 id) { sendSignal("MessageDeleted", {id}); });
+    connect(&m_provider, &TMessageProvider::messageHeld, this, [this](qint64 id, const QString &reason) {
+        sendSignal("MessageHeld", {id, reason});
+    });
 }
 
 bool TMessageQueue::handles(const QDBusMessage &message)
@@ -136,7 +145,19 @@ void TMessageQueue::handle(const QDBusMessage &message, const QDBusConnection &c
     }
     try {
         QDBusMessage reply;
-        if (method->name == QLatin1StringView("GetMessage")) {
+        if (method->name == QLatin1StringView("Release") || method->name == QLatin1StringView("Delete")) {
+            const qint64 id = message.arguments().at(0).toLongLong();
+            const bool release = method->name == QLatin1StringView("Release");
+            const bool done = release ? m_provider.releaseMessage(id) : m_provider.deleteMessage(id);
+            if (!done) {
+                const bool queued = m_provider.msgTable().indexOfId(id) >= 0;
+                connection.send(message.createErrorReply(Automation::ErrorFailed,
+                                                         queued ? u"Message %1 is not held"_s.arg(id)
+                                                                : u"Message %1 is not in the queue"_s.arg(id)));
+                return;
+            }
+            reply = message.createReply();
+        } else if (method->name == QLatin1StringView("GetMessage")) {
             const qint64 id = message.arguments().at(0).toLongLong();
             reply = message.createReply(QVariant(infoMap(m_provider.messageInfo(id))));
         } else {

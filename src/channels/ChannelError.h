@@ -6,7 +6,20 @@
 // "Niepowodzenie wysyłki e-mail: ERROR: " or the SMS equivalent.
 class ChannelError : public ParcelwickError {
 public:
-    using ParcelwickError::ParcelwickError;
+    // What the failure says about trying again: a passing fault, a refusal that will be given
+    // again however often the message is tried (the recipient or the message itself), or a
+    // refusal of the account's credentials (every message would meet it).
+    enum class Kind { Temporary, Permanent, LoginRefused };
+
+    explicit ChannelError(const QString &text, Kind kind = Kind::Temporary)
+        : ParcelwickError(text)
+        , m_kind(kind)
+    {
+    }
+    Kind kind() const { return m_kind; }
+
+private:
+    Kind m_kind;
 };
 
 // Untrusted text as an error text may quote it: control characters written as \xNN, so no line

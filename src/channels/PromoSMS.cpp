@@ -67,6 +67,13 @@ bool TPromoSMS::SendSMS(const QueuedMessage &AFDMem)
         logger().InsertSMSLog(SmsTexts::PromoSent.arg(explanation(code) + u' ' + answer.text()), statOK);
         return true;
     }
+    // No recipient, no text, every number invalid, too long, characters it cannot carry: the
+    // same message meets the same answer every time. A wrong login meets every message.
+    static const QStringList refusedForGood = {u"100"_s, u"101"_s, u"200"_s, u"204"_s, u"205"_s, u"207"_s};
+    if (code == u"400")
+        setFailureKind(ChannelError::Kind::LoginRefused);
+    else if (refusedForGood.contains(code))
+        setFailureKind(ChannelError::Kind::Permanent);
     logger().InsertSMSLog(SmsTexts::PromoFailed.arg(explanation(code) + u' ' + answer.text()), statERR);
     return false;
 }

@@ -37,6 +37,9 @@ void TRESTCustomSMS::setCredentials(const QString &userName, const QString &pass
 JsonAnswer TRESTCustomSMS::Execute()
 {
     const HttpAnswer answer = postForm(m_request, m_timeouts);
+    // The account itself is refused: every message would meet the same answer.
+    if (answer.status == 401 || answer.status == 403)
+        m_failureKind = ChannelError::Kind::LoginRefused;
     if (answer.status >= 500) {
         QString statusLine = u"HTTP "_s + QString::number(answer.status);
         if (!answer.reason.isEmpty())

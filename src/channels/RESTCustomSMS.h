@@ -1,5 +1,6 @@
 #pragma once
 
+#include "channels/ChannelError.h"
 #include "channels/HttpFormPost.h"
 #include "channels/JsonAnswer.h"
 #include "log/ISQLiteLogger.h"
@@ -22,6 +23,10 @@ public:
 
     // True once the gateway has taken the message, also when logging it failed afterwards.
     bool delivered() const { return m_delivered; }
+    // What the last refusal says about trying again: the gateway refused the account (HTTP 401
+    // or 403, or a login status of its own), refused the number or the text for good, or
+    // anything else (Temporary, also after a success).
+    ChannelError::Kind failureKind() const { return m_failureKind; }
 
 protected:
     explicit TRESTCustomSMS(HttpTimeouts timeouts);
@@ -49,6 +54,7 @@ protected:
     QString explanation(const QString &status) const { return ERRDictionary.value(status); }
     ISQLiteLogger &logger() const { return *Logger; }
     void markDelivered() { m_delivered = true; }
+    void setFailureKind(ChannelError::Kind kind) { m_failureKind = kind; }
 
     QHash<QString, QString> ERRDictionary;
 
@@ -57,4 +63,5 @@ private:
     HttpTimeouts m_timeouts;
     HttpFormRequest m_request;
     bool m_delivered = false;
+    ChannelError::Kind m_failureKind = ChannelError::Kind::Temporary;
 };

@@ -63,6 +63,7 @@ bool TSMTPTransfer::SendMail(const QueuedMessage &AMsgTable)
         m_delivered = true;
         sentTo = message.envelope().rcptTo;
     } catch (const ChannelError &e) {
+        m_failureKind = e.kind();
         Logger->InsertEmailLog(u"Niepowodzenie wysyłki e-mail: ERROR: "_s + e.text(), statERR);
         return false;
     }

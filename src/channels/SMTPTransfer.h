@@ -1,5 +1,6 @@
 #pragma once
 
+#include "channels/ChannelError.h"
 #include "channels/QueuedMessage.h"
 #include "channels/SmtpConnection.h"
 #include "config/MailConfig.h"
@@ -25,10 +26,13 @@ public:
     TMailConfig &mailConfig() { return *MailConfig; }
     // True once the server has accepted the message, also when logging it failed afterwards.
     bool delivered() const { return m_delivered; }
+    // What the last failed attempt says about trying again (Temporary after a success).
+    ChannelError::Kind failureKind() const { return m_failureKind; }
 
 private:
     SQLiteLoggerRef Logger;
     std::unique_ptr<TMailConfig> MailConfig;
     SmtpTimeouts m_timeouts;
     bool m_delivered = false;
+    ChannelError::Kind m_failureKind = ChannelError::Kind::Temporary;
 };

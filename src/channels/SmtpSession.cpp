@@ -12,11 +12,27 @@ namespace {
 // RFC 4954: an AUTH command line longer than this is sent without its initial response.
 constexpr qsizetype MaxAuthLine = 512;
 
+bool permanent(const SmtpReply &reply)
+{
+    return reply.code >= 500 && reply.code < 600;
+}
+
 SmtpReply expect(SmtpConnection &line, std::initializer_list<int> accepted)
 {
     SmtpReply reply = line.readReply();
     if (std::find(accepted.begin(), accepted.end(), reply.code) == accepted.end())
         throw ChannelError(reply.text());
+    return reply;
+}
+
+// As expect(), for the replies about the message itself (MAIL, DATA): a 5xx refusal will be
+// given again however often it is tried.
+SmtpReply expectForMessage(SmtpConnection &line, std::initializer_list<int> accepted)
+{
+    SmtpReply reply = line.readReply();
+    if (std::find(accepted.begin(), accepted.end(), reply.code) == accepted.end())
+        throw ChannelError(reply.text(),
+                           permanent(reply) ? ChannelError::Kind::Permanent : ChannelError::Kind::Temporary);
     return reply;
 }
 
@@ -112,6 +128,9 @@ void transact(SmtpConnection &line, const SmtpAccount &account, MimeMessage &mes
         throw ChannelError(selection.errorText());
     std::optional<SmtpReply> firstRefusal;
     bool authenticated = loginFreeRelay;
+    // RFC 4954: 535 the credentials are wrong, 534 the mechanism is too weak for the account,
+    // 538 encryption is required first; none of them heals by trying again.
+    bool credentialsRefused = true;
     for (auto &mechanism : selection.mechanisms) {
         const auto refusal = authenticate(line, *mechanism);
         if (!refusal) {
@@ -120,20 +139,38 @@ void transact(SmtpConnection &line, const SmtpAccount &account, MimeMessage &mes
         }
         if (!firstRefusal)
             firstRefusal = refusal;
+        if (refusal->code != 535 && refusal->code != 534 && refusal->code != 538)
+            credentialsRefused = false;
     }
     if (!authenticated)
-        throw ChannelError(firstRefusal->text());
+        throw ChannelError(firstRefusal->text(),
+                           credentialsRefused ? ChannelError::Kind::LoginRefused : ChannelError::Kind::Temporary);
 
     message.setEightBitAllowed(offers(capabilities, u"8BITMIME"));
     const MailEnvelope &envelope = message.envelope();
     line.command("MAIL FROM:<" + envelope.mailFrom.toUtf8() + '>');
-    expect(line, {250});
+    expectForMessage(line, {250});
+    // Every recipient is asked, so a refusal can be told apart: one that every recipient meets
+    // for good will meet them again.
+    std::optional<SmtpReply> recipientRefusal;
+    bool everyRecipientRefusedForGood = true;
     for (const QString &recipient : envelope.rcptTo) {
         line.command("RCPT TO:<" + recipient.toUtf8() + '>');
-        expect(line, {250, 251});
+        SmtpReply reply = line.readReply();
+        if (reply.code == 250 || reply.code == 251) {
+            everyRecipientRefusedForGood = false;
+            continue;
+        }
+        if (!permanent(reply))
+            everyRecipientRefusedForGood = false;
+        if (!recipientRefusal)
+            recipientRefusal = std::move(reply);
     }
+    if (recipientRefusal)
+        throw ChannelError(recipientRefusal->text(), everyRecipientRefusedForGood ? ChannelError::Kind::Permanent
+                                                                                  : ChannelError::Kind::Temporary);
     line.command("DATA");
-    expect(line, {354});
+    expectForMessage(line, {354});
     // The whole transfer has a limit of its own: a server that takes the data a trickle at a time
     // would otherwise keep every single wait short and the attempt going for ever.
     inData = true;
@@ -143,7 +180,7 @@ void transact(SmtpConnection &line, const SmtpAccount &account, MimeMessage &mes
     line.write(".\r\n");
     line.setDeadline(QDeadlineTimer(QDeadlineTimer::Forever), {});
     inData = false;
-    expect(line, {250});
+    expectForMessage(line, {250});
 }
 } // namespace
 

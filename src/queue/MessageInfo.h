@@ -6,7 +6,7 @@
 
 // What is known of one message by its ID: in the queue, being sent, or what became of it.
 struct MessageInfo {
-    enum class State { Unknown, Queued, Sending, Delivered, Deleted };
+    enum class State { Unknown, Queued, Sending, Held, Delivered, Deleted };
 
     State state = State::Unknown; // Unknown: never issued, or its outcome is no longer kept
     qint64 id = 0;
@@ -19,4 +19,5 @@ struct MessageInfo {
     QDateTime lastAttemptAt; // invalid: never attempted
     QDateTime finishedAt;    // invalid: still queued
     QList<qint64> logIds;    // the log rows of its attempts that the log still holds, oldest first
+    QString holdReason;      // Held: why
 };

@@ -39,6 +39,8 @@ TMessageProvider::TMessageProvider(const QString &dataFolder, IPrompter &prompte
     , TimerController(settingsFilePath(dataFolder))
     , m_store(dataFolder)
     , FMsgDataSource(FDMsgMemTable)
+    , m_retry(RetryPolicy::read(settingsFilePath(dataFolder)))
+    , m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
     TimerController.OnTimer = [this] { SendTimerTick(); };
     CreateMsgFields();
@@ -130,20 +132,11 @@ void TMessageProvider::DeleteCurrentMsg(bool AConfirm)
 {
     if (FDMsgMemTable.eof())
         return;
-    if (AConfirm) {
-        // Bind the deletion to the row selected now: the cursor may move while the question is open.
-        const qint64 id = FDMsgMemTable.current()->id;
-        if (!m_prompter.askYesNo(u"Confirm"_s, u"Czy usunąć wiadomość?"_s, IPrompter::Icon::Question, false))
-            return;
-        const int row = FDMsgMemTable.indexOfId(id);
-        if (row < 0)
-            return;
-        FDMsgMemTable.setCursor(row);
-    }
-    const QueueRow deleted = *FDMsgMemTable.current();
-    DeleteMsg();
-    recordOutcome(deleted, MessageOutcome::End::Deleted);
-    Q_EMIT messageDeleted(deleted.id);
+    // Bind the deletion to the row selected now: the cursor may move while the question is open.
+    const qint64 id = FDMsgMemTable.current()->id;
+    if (AConfirm && !m_prompter.askYesNo(u"Confirm"_s, u"Czy usunąć wiadomość?"_s, IPrompter::Icon::Question, false))
+        return;
+    (void)deleteMessage(id); // false: it went meanwhile
 }
 
 void TMessageProvider::DeleteMsg()
@@ -177,10 +170,12 @@ bool TMessageProvider::sendWith(Sender &sender, Config &config, Send send, bool 
         sent = send(sender);
     } catch (...) {
         delivered = sender.delivered();
+        m_lastFailure = sender.failureKind();
         saveSenderSettings(config);
         throw;
     }
     delivered = sent;
+    m_lastFailure = sender.failureKind();
     saveSenderSettings(config);
     return sent;
 }
@@ -243,6 +238,7 @@ bool TMessageProvider::SendCurrentMsg()
     m_sending = true;
     m_attemptStarted = true;
     m_attemptLog.reset();
+    m_lastFailure = ChannelError::Kind::Temporary;
     m_sendingId = message.id;
     Q_EMIT sendingChanged(true);
     const auto done = qScopeGuard([this] {
@@ -259,6 +255,9 @@ bool TMessageProvider::SendNow()
         return false;
     const qint64 id = FDMsgMemTable.current()->id;
     const qint32 status = FDMsgMemTable.current()->status;
+    // Sending a held message at once is the user's word that it should go: it is released.
+    if (FDMsgMemTable.current()->held)
+        releaseMessage(id);
     try {
         const bool sent = SendCurrentMsg();
         // A send that did not start (the disk lags behind) is no attempt.
@@ -296,6 +295,16 @@ void TMessageProvider::SendTimerTick()
 {
     if (m_sending || !diskCaughtUp() || FDMsgMemTable.eof())
         return;
+    int due = -1;
+    try {
+        due = nextDueRow();
+    } catch (const QueueFileError &e) {
+        reportDiskProblem(e.text());
+        return;
+    }
+    if (due < 0)
+        return; // nothing is due yet; the timer goes on
+    FDMsgMemTable.setCursor(due);
     SetTimerWorking(false);
     const qint64 id = FDMsgMemTable.current()->id;
     const qint32 typ = FDMsgMemTable.current()->typ;
@@ -367,10 +376,118 @@ void TMessageProvider::applyOutcome(qint64 id, bool sent, const QString &error)
         recordOutcome(delivered, MessageOutcome::End::Delivered);
         Q_EMIT messageDelivered(id);
     } else {
-        MsgMoveToLast();
-        if (const int moved = FDMsgMemTable.indexOfId(id); moved >= 0)
-            Q_EMIT attemptFailed(id, FDMsgMemTable.row(moved).status, error);
+        const qint32 typ = FDMsgMemTable.row(index).typ;
+        FDMsgMemTable.moveCurrentToLast(m_clock(), m_lastFailure == ChannelError::Kind::Permanent);
+        m_store.sync();
+        const int moved = FDMsgMemTable.indexOfId(id);
+        if (moved < 0)
+            return;
+        const QueueRow &row = FDMsgMemTable.row(moved);
+        Q_EMIT attemptFailed(id, row.status, error);
+        if (m_lastFailure == ChannelError::Kind::LoginRefused)
+            pauseChannel(typ, error);
+        if (m_retry.holdAfterPermanent > 0 && row.permanentFailures >= m_retry.holdAfterPermanent)
+            holdMessage(id, error);
     }
+}
+
+int TMessageProvider::nextDueRow()
+{
+    const qint64 now = m_clock();
+    if (m_retry.expireAfterDays > 0) {
+        QList<qint64> expired;
+        for (const QueueRow &row : FDMsgMemTable.rows()) {
+            if (!row.held && m_retry.hasExpired(row, now))
+                expired.append(row.id);
+        }
+        for (const qint64 id : expired)
+            holdMessage(id, u"queued more than %1 days ago"_s.arg(m_retry.expireAfterDays));
+    }
+    const qint64 interval = TimerController.interval();
+    const auto due = [&](const QueueRow &row) { return !channelPaused(row.typ) && m_retry.isDue(row, now, interval); };
+    if (const QueueRow *current = FDMsgMemTable.current(); current && due(*current))
+        return FDMsgMemTable.cursor();
+    for (int i = 0; i < FDMsgMemTable.rowCount(); ++i) {
+        if (due(FDMsgMemTable.row(i)))
+            return i;
+    }
+    return -1;
+}
+
+bool TMessageProvider::channelPaused(qint32 typ) const
+{
+    return typ == int(MsgKind::Sms) ? m_smsPaused : m_mailPaused;
+}
+
+void TMessageProvider::pauseChannel(qint32 typ, const QString &error)
+{
+    const bool sms = typ == int(MsgKind::Sms);
+    bool &paused = sms ? m_smsPaused : m_mailPaused;
+    if (paused)
+        return;
+    paused = true;
+    // Told once: every message would meet the same refusal, and trying again would only look
+    // like guessing passwords to the server.
+    reportSendError((sms ? u"The SMS gateway refused the account: %1. No SMS is sent until the settings change or "
+                           u"sending is resumed; e-mail goes on."_s
+                         : u"The SMTP server refused the login: %1. No e-mail is sent until the settings change or "
+                           u"sending is resumed; SMS go on."_s)
+                        .arg(error));
+}
+
+void TMessageProvider::resumeChannels()
+{
+    m_mailPaused = false;
+    m_smsPaused = false;
+}
+
+bool TMessageProvider::holdMessage(qint64 id, const QString &reason)
+{
+    const int index = FDMsgMemTable.indexOfId(id);
+    if (index < 0)
+        return false;
+    RowState state = rowState(FDMsgMemTable.row(index));
+    state.held = true;
+    // One printable line: it is shown in the window and kept in an attribute of the queue file.
+    QString line = printable(reason).simplified();
+    state.holdReason = utf8Prefix(line, 512);
+    FDMsgMemTable.updateRow(id, state);
+    m_store.sync();
+    Q_EMIT messageHeld(id, QString::fromUtf8(state.holdReason));
+    return true;
+}
+
+bool TMessageProvider::releaseMessage(qint64 id)
+{
+    const int index = FDMsgMemTable.indexOfId(id);
+    if (index < 0 || !FDMsgMemTable.row(index).held)
+        return false;
+    RowState state = rowState(FDMsgMemTable.row(index));
+    state.held = false;
+    state.holdReason.clear();
+    state.permanentFailures = 0;
+    FDMsgMemTable.updateRow(id, state);
+    m_store.sync();
+    return true;
+}
+
+bool TMessageProvider::deleteMessage(qint64 id)
+{
+    const int index = FDMsgMemTable.indexOfId(id);
+    if (index < 0)
+        return false;
+    const QueueRow *current = FDMsgMemTable.current();
+    const qint64 selected = current && current->id != id ? current->id : -1;
+    FDMsgMemTable.setCursor(index);
+    const QueueRow deleted = FDMsgMemTable.row(index);
+    const auto keepSelection = qScopeGuard([&] {
+        if (const int again = FDMsgMemTable.indexOfId(selected); selected >= 0 && again >= 0)
+            FDMsgMemTable.setCursor(again);
+    });
+    DeleteMsg();
+    recordOutcome(deleted, MessageOutcome::End::Deleted);
+    Q_EMIT messageDeleted(id);
+    return true;
 }
 
 void TMessageProvider::recordOutcome(const QueueRow &row, MessageOutcome::End end)
@@ -407,7 +524,10 @@ MessageInfo TMessageProvider::messageInfo(qint64 id) const
     const MessageHistory &history = logObject().history();
     if (const int index = FDMsgMemTable.indexOfId(id); index >= 0) {
         const QueueRow &row = FDMsgMemTable.row(index);
-        info.state = id == m_sendingId ? MessageInfo::State::Sending : MessageInfo::State::Queued;
+        info.state = id == m_sendingId ? MessageInfo::State::Sending
+                     : row.held        ? MessageInfo::State::Held
+                                       : MessageInfo::State::Queued;
+        info.holdReason = QString::fromUtf8(row.holdReason);
         info.typ = row.typ;
         info.recipient = QString::fromUtf8(row.adresat);
         info.subject = QString::fromUtf8(row.temat);
@@ -506,6 +626,9 @@ void TMessageProvider::reloadSettings()
     SerwerSMSConfig->Load();
     TimerController.LoadInterval();
     TrayCntrlr.LoadSettings();
+    m_retry = RetryPolicy::read(settingsFilePath(m_dataFolder));
+    // New settings may hold the right password: the channels try again.
+    resumeChannels();
     (void)SaveSettings(); // a failure is reported; what was read is in use either way
     Q_EMIT settingsReloaded();
 }

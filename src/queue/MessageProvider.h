@@ -1,5 +1,6 @@
 #pragma once
 
+#include "channels/ChannelError.h"
 #include "channels/QueuedMessage.h"
 #include "channels/Timeouts.h"
 #include "config/MailConfig.h"
@@ -11,6 +12,7 @@
 #include "queue/QueueStore.h"
 #include "queue/QueueTable.h"
 #include "queue/QueueTableModel.h"
+#include "queue/RetryPolicy.h"
 #include "queue/TimerController.h"
 #include "queue/TrayController.h"
 
@@ -104,6 +106,21 @@ public:
     // What is known of the message with this ID: from the queue while it is there, else from
     // the outcomes the log keeps. Throws LogDatabaseError when the log cannot be read.
     MessageInfo messageInfo(qint64 id) const;
+    // Holds the queued message with this ID back from the send cycle, or lets it go again (its
+    // count of failures for good starts again). False when it is not queued, or (release) not
+    // held. Throw QueueFileError when the change cannot be written.
+    bool holdMessage(qint64 id, const QString &reason);
+    bool releaseMessage(qint64 id);
+    // Deletes the queued message with this ID without asking, as the window's delete does.
+    // False when it is not queued. Throws QueueFileError.
+    bool deleteMessage(qint64 id);
+    // Lets a channel paused by a refused login send again.
+    void resumeChannels();
+    bool mailPaused() const { return m_mailPaused; }
+    bool smsPaused() const { return m_smsPaused; }
+    // The clock of the send cycle's retry decisions, ms since the epoch; tests set their own.
+    void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
+
     // Forgets the outcomes of messages that finished longer ago than [MainTimer]
     // KeepFinishedDays (30 when not set; 0 keeps them). Done at start and once a day; a failure
     // is reported as a warning.
@@ -151,6 +168,8 @@ Q_SIGNALS:
     void attemptFailed(qint64 id, int attempts, const QString &error);
     void messageDelivered(qint64 id);
     void messageDeleted(qint64 id);
+    // The message stays queued but the send cycle leaves it alone until it is released.
+    void messageHeld(qint64 id, const QString &reason);
 
 private:
     // Declared first: opened before the settings are read, and released after everything else.
@@ -172,6 +191,12 @@ private:
     LogContext logContextFor(const QueuedMessage &message);
     // What the log says of the attempt that just ended.
     QString attemptError() const;
+    // The row the next round sends: the current one when it is due, else the first due one in
+    // queue order; -1 when none is. Rows queued too long are held first.
+    int nextDueRow();
+    bool channelPaused(qint32 typ) const;
+    // A refused login pauses the channel of typ until the settings change or the user resumes.
+    void pauseChannel(qint32 typ, const QString &error);
     // Keeps what became of row as it leaves the queue; a failure is reported as a warning.
     void recordOutcome(const QueueRow &row, MessageOutcome::End end);
     // Removes the row with this ID (sent) or moves it to the end (not sent; error says why),
@@ -203,6 +228,11 @@ private:
     bool m_ending = false;
     bool m_lastDelivered = false;
     bool m_attemptStarted = false; // the last SendCurrentMsg() handed its row to a channel
+    ChannelError::Kind m_lastFailure = ChannelError::Kind::Temporary; // of the last attempt
+    RetryPolicy m_retry;
+    bool m_mailPaused = false;
+    bool m_smsPaused = false;
+    std::function<qint64()> m_clock;
     bool m_reloadPending = false;
     bool m_diskProblemShown = false;
     bool m_consoleLog = false;

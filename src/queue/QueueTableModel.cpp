@@ -24,7 +24,11 @@ int QueueTableModel::columnCount(const QModelIndex &parent) const
 
 QVariant QueueTableModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_table.rowCount() || (role != Qt::DisplayRole && role != Qt::EditRole))
+    if (!index.isValid() || index.row() >= m_table.rowCount())
+        return {};
+    if (role == HeldRole)
+        return m_table.row(index.row()).held;
+    if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
     return QueueFields::value(m_table.row(index.row()), index.column());
 }

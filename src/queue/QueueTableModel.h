@@ -9,6 +9,9 @@
 class QueueTableModel : public QAbstractTableModel, private QueueTableListener {
     Q_OBJECT
 public:
+    // Every cell answers this role with whether its row is held back from the send cycle.
+    static constexpr int HeldRole = Qt::UserRole + 1;
+
     explicit QueueTableModel(QueueTable &table, QObject *parent = nullptr);
     ~QueueTableModel() override;
 

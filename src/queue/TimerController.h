@@ -27,6 +27,8 @@ public:
     void SaveInterval();
     // Reads the interval again; a changed one restarts the send timer, when it runs, from zero.
     void LoadInterval();
+    // The send interval in milliseconds, as last read.
+    qint32 interval() const { return FTimerInterval; }
     // Starts both timers counting from zero, or stops them.
     void SetWorking(bool working);
 

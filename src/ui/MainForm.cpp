@@ -385,6 +385,7 @@ void TMainForm::pause()
 
 void TMainForm::resume()
 {
+    m_provider.resumeChannels(); // the user's word: a channel paused by a refused login tries again
     m_provider.SetTimerWorking(true);
     showAsRunning(true);
 }

@@ -1,6 +1,7 @@
 #include "ui/QueueCellDelegate.h"
 
 #include "queue/QueueRow.h"
+#include "queue/QueueTableModel.h"
 #include "ui/Images.h"
 
 #include <QApplication>
@@ -14,7 +15,7 @@ constexpr int ImageLeft = 4;
 constexpr int TextLeft = 24;
 } // namespace
 
-std::optional<QueueCellDelegate::Look> QueueCellDelegate::lookOf(int field, const QVariant &value)
+std::optional<QueueCellDelegate::Look> QueueCellDelegate::lookOf(int field, const QVariant &value, bool held)
 {
     if (value.isNull() || !value.isValid())
         return std::nullopt;
@@ -30,6 +31,8 @@ std::optional<QueueCellDelegate::Look> QueueCellDelegate::lookOf(int field, cons
             return Look{std::nullopt, {}};
         }
     }
+    if (field == QueueFields::Status && held)
+        return Look{int(Motif::QuestionMark), u"Wstrzymana"_s};
     if (field == QueueFields::Status) {
         // One failed attempt still reads as fine; the first error shown is 2.
         const int status = value.toInt();
@@ -42,7 +45,8 @@ std::optional<QueueCellDelegate::Look> QueueCellDelegate::lookOf(int field, cons
 
 void QueueCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    const std::optional<Look> look = lookOf(index.column(), index.data());
+    const std::optional<Look> look =
+        lookOf(index.column(), index.data(), index.data(QueueTableModel::HeldRole).toBool());
     if (!look) {
         QStyledItemDelegate::paint(painter, option, index);
         return;

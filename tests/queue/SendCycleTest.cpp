@@ -48,6 +48,9 @@ protected:
         serwer.Save();
         IniFile ini(settingsFilePath(dir.path()));
         ini.writeInteger(u"MainTimer", u"TimerInterval", intervalMs);
+        // The plain rotation: no back-off, no holding (tests of those turn them on).
+        ini.writeInteger(u"MainTimer", u"MaxRetryDelay", 0);
+        ini.writeInteger(u"MainTimer", u"HoldAfterPermanent", 0);
         ini.save();
         // Both gateways take every message.
         gateway.setHandler([](const HttpTestServer::Request &request) {
