@@ -152,9 +152,9 @@ Message newQueueCall(const SendCall &call)
     return message;
 }
 
-Message newGetMessageCall(std::int64_t id)
+Message newMessageCall(const char *method, std::int64_t id)
 {
-    Message message = newCall("GetMessage");
+    Message message = newCall(method);
     const dbus_int64_t value = id;
     if (message && !dbus_message_append_args(message.get(), DBUS_TYPE_INT64, &value, DBUS_TYPE_INVALID))
         return nullptr;
@@ -236,6 +236,8 @@ std::optional<QueueSignal> readQueueSignal(DBusMessage *message)
         signal.kind = QueueSignal::Kind::Delivered;
     else if (std::strcmp(member, "MessageDeleted") == 0)
         signal.kind = QueueSignal::Kind::Deleted;
+    else if (std::strcmp(member, "MessageHeld") == 0)
+        signal.kind = QueueSignal::Kind::Held;
     else
         return std::nullopt;
 
@@ -246,9 +248,11 @@ std::optional<QueueSignal> readQueueSignal(DBusMessage *message)
     signal.id = id;
     if (signal.kind == QueueSignal::Kind::AttemptFailed) {
         dbus_int32_t attempts = 0;
-        if (!take(&arguments, DBUS_TYPE_INT32, attempts) || !takeText(&arguments, signal.error))
+        if (!take(&arguments, DBUS_TYPE_INT32, attempts) || !takeText(&arguments, signal.text))
             return std::nullopt;
         signal.attempts = attempts;
+    } else if (signal.kind == QueueSignal::Kind::Held && !takeText(&arguments, signal.text)) {
+        return std::nullopt;
     }
     return signal;
 }

@@ -17,8 +17,8 @@
 // The method call of call on Parcelwick's object; null when out of memory.
 [[nodiscard]] Message newQueueCall(const SendCall &call);
 
-// GetMessage(id); null when out of memory.
-[[nodiscard]] Message newGetMessageCall(std::int64_t id);
+// A call that takes only a message's ID (GetMessage, Release, Delete); null when out of memory.
+[[nodiscard]] Message newMessageCall(const char *method, std::int64_t id);
 
 // The ID that QueueMail or QueueSMS answered with.
 [[nodiscard]] std::optional<std::int64_t> readMessageId(DBusMessage *reply);
@@ -31,12 +31,12 @@
 
 // One of the queue interface's signals.
 struct QueueSignal {
-    enum class Kind { Queued, AttemptFailed, Delivered, Deleted };
+    enum class Kind { Queued, AttemptFailed, Delivered, Deleted, Held };
 
     Kind kind = Kind::Queued;
     std::int64_t id = 0;
     std::int32_t attempts = 0; // AttemptFailed: the failures so far
-    std::string error;         // AttemptFailed
+    std::string text;          // AttemptFailed: the error; Held: the reason
 };
 
 // message as a signal of the queue interface, or nothing when it is none or its arguments do

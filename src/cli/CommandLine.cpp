@@ -20,7 +20,7 @@ namespace {
 constexpr int MaxTimeoutSeconds = 3600;
 
 // The verbs, as the usage errors list them.
-constexpr std::string_view Verbs = "sms, mail, status, queue or log";
+constexpr std::string_view Verbs = "sms, mail, status, queue, log, release or delete";
 
 // A D-Bus string ends at NUL, so text holding one would arrive cut short.
 constexpr std::string_view NulTail = ", which a message text cannot carry";
@@ -84,6 +84,7 @@ std::optional<std::string> misplacedOption(const Options &options, std::string_v
 {
     const bool sends = verb == "sms" || verb == "mail";
     const bool asks = verb == "status" || verb == "queue";
+    const bool changes = verb == "release" || verb == "delete";
     struct Rule {
         bool given;
         std::string_view option;
@@ -94,7 +95,8 @@ std::optional<std::string> misplacedOption(const Options &options, std::string_v
         {!options.attachments.empty(), "--attach", verb == "mail", "mail"},
         {options.wait, "--wait", sends, "mail and sms"},
         {options.quiet, "--quiet", sends, "mail and sms"},
-        {options.timeout.has_value(), "--timeout", sends || asks, "mail, sms, status and queue"},
+        {options.timeout.has_value(), "--timeout", sends || asks || changes,
+         "mail, sms, status, queue, release and delete"},
         {options.json, "--json", asks || verb == "log", "status, queue and log"},
         {options.errors, "--errors", verb == "log", "log"},
         {options.mail, "--mail", verb == "log", "log"},
@@ -178,18 +180,24 @@ std::string_view usageText()
        parcelwick-send status ID [--json]
        parcelwick-send queue [--json]
        parcelwick-send log [--errors] [--mail | --sms] [-n N] [--json]
+       parcelwick-send release ID
+       parcelwick-send delete ID
 
 sms and mail hand one message to Parcelwick over the D-Bus session bus; Parcelwick queues
 it, sends it later, and this program prints the message's ID. When Parcelwick is not
 running, the bus starts it if it is registered for activation (parcelwick
 /regserverperuser, or parcelwick-enroller). status tells what became of a message, queue
 lists the messages waiting, log shows the latest entries of Parcelwick's delivery log
-(read from its data folder; Parcelwick need not run).
+(read from its data folder; Parcelwick need not run). Parcelwick holds a message that
+keeps failing for good or has grown too old: it stays queued but is no longer sent.
+release puts a held message back among those sent; delete removes a message from the
+queue, held or not.
 
   BODY "-"           read the mail body from standard input (UTF-8)
   --attach FILE      attach FILE (repeatable); it must exist
   --wait[=SECONDS]   after queueing, wait until the message is delivered, at most SECONDS
-                     (1 to 86400, default 300); each failed attempt is reported on stderr
+                     (1 to 86400, default 300); each failed attempt is reported on stderr,
+                     and the wait ends when Parcelwick holds the message
   -q, --quiet        do not print the new message's ID
   --timeout SECONDS  wait at most this long for each answer of Parcelwick (default 30)
   --json             status, queue, log: print JSON (UTF-8) instead of text
@@ -202,17 +210,22 @@ Put -- before arguments that start with '-'. Control characters in what Parcelwi
 log holds are shown escaped (\n, \t, \xNN).
 
 Exit status:
-  0  done: the message is queued (with --wait: delivered), or the answer is printed
-  1  Parcelwick refused the request or could not store the message; log: the log file
-     is missing or cannot be read
+  0  done: the message is queued (with --wait: delivered), released or deleted, or the
+     answer is printed
+  1  Parcelwick refused the request or could not store the message (release, delete: no
+     such message in the queue; release: it is not held); log: the log file is missing or
+     cannot be read
   2  usage error (arguments, attachments, input); nothing was sent
   3  Parcelwick cannot be reached: no session bus, not registered, or it failed to start;
      nothing was queued
   4  no answer in time or the connection broke; the message may or may not be queued
+     (release, delete: released, deleted)
   5  --wait: the time ran out before delivery; the message stays queued
   6  --wait: the message was deleted without being delivered; status: no such message
   7  --wait: the message was queued, but what became of it cannot be told (Parcelwick
      no longer knows it, or the connection to the bus broke)
+  8  --wait: Parcelwick holds the message: it stays queued but is not sent until
+     'parcelwick-send release ID'
 )";
 }
 
@@ -348,7 +361,8 @@ Command parseCommandLine(const std::vector<std::string> &arguments, int inputFd)
         return usageError("no command given: use " + std::string(Verbs));
     const std::string &verb = positional.front();
     const std::vector<std::string> values(positional.begin() + 1, positional.end());
-    if (verb != "sms" && verb != "mail" && verb != "status" && verb != "queue" && verb != "log")
+    const bool takesId = verb == "status" || verb == "release" || verb == "delete";
+    if (verb != "sms" && verb != "mail" && verb != "queue" && verb != "log" && !takesId)
         return usageError("unknown command '" + verb + "': use " + std::string(Verbs));
     if (auto error = misplacedOption(options, verb))
         return usageError(std::move(*error));
@@ -356,16 +370,18 @@ Command parseCommandLine(const std::vector<std::string> &arguments, int inputFd)
     Command command;
     if (verb == "log") {
         command = logCommand(options, values);
-    } else if (verb == "status") {
+    } else if (takesId) {
         if (values.size() != 1)
-            return usageError("status takes one ID, got " + std::to_string(values.size()) + " argument(s)");
+            return usageError(verb + " takes one ID, got " + std::to_string(values.size()) + " argument(s)");
         const std::optional<std::int64_t> id = messageId(values[0]);
         if (!id)
             return usageError("ID must be a whole number from 1 to " +
                               std::to_string(std::numeric_limits<std::int64_t>::max()));
         command.id = *id;
         command.json = options.json;
-        command.action = Command::Action::Status;
+        command.action = verb == "status"    ? Command::Action::Status
+                         : verb == "release" ? Command::Action::Release
+                                             : Command::Action::Delete;
     } else if (verb == "queue") {
         if (!values.empty())
             return usageError("queue takes no arguments, got " + std::to_string(values.size()));

@@ -32,16 +32,16 @@ struct LogFilter {
 
 // What the command line asks parcelwick-send to do.
 struct Command {
-    enum class Action { Send, Status, Queue, Log, Help, Version, UsageError };
+    enum class Action { Send, Status, Queue, Log, Release, Delete, Help, Version, UsageError };
 
     Action action = Action::UsageError;
     SendCall call;                    // Send
     bool quiet = false;               // Send: do not print the new message's ID
     std::optional<int> waitSeconds;   // Send: wait this long for the message's delivery
-    std::int64_t id = 0;              // Status: the message asked about
+    std::int64_t id = 0;              // Status, Release, Delete: the message meant
     LogFilter log;                    // Log
     bool json = false;                // Status, Queue, Log: print JSON
-    int timeoutMs = DefaultTimeoutMs; // Send, Status, Queue: the longest wait for each reply of the server
+    int timeoutMs = DefaultTimeoutMs; // all but Log: the longest wait for each reply of the server
     std::string error;                // UsageError: one line for the user
 
     static constexpr int DefaultTimeoutMs = 30000;

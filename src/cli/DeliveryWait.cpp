@@ -33,12 +33,14 @@ public:
         case QueueSignal::Kind::Queued:
             return std::nullopt;
         case QueueSignal::Kind::AttemptFailed:
-            noteAttempts(signal.attempts, signal.error);
+            noteAttempts(signal.attempts, signal.text);
             return std::nullopt;
         case QueueSignal::Kind::Delivered:
             return CallOutcome{};
         case QueueSignal::Kind::Deleted:
             return deleted();
+        case QueueSignal::Kind::Held:
+            return held(signal.text);
         }
         return std::nullopt;
     }
@@ -52,6 +54,8 @@ public:
             return CallOutcome{};
         if (state == "deleted")
             return deleted();
+        if (state == "held")
+            return held(textValue(info, "hold_reason").value_or(std::string()));
         if (state == "unknown")
             return CallOutcome{ExitCode::LostTrack, "Parcelwick no longer knows message " + std::to_string(m_id) +
                                                         "; whether it was delivered cannot be told"};
@@ -75,6 +79,15 @@ private:
     CallOutcome deleted() const
     {
         return {ExitCode::NotDelivered, "message " + std::to_string(m_id) + " was deleted without being delivered"};
+    }
+
+    // The send cycle passes a held message by until it is released: waiting on would only run
+    // out the time.
+    CallOutcome held(std::string_view reason) const
+    {
+        const std::string id = std::to_string(m_id);
+        return {ExitCode::Held, "message " + id + " is held" + (reason.empty() ? "" : ": " + std::string(reason)) +
+                                    "; it stays queued (parcelwick-send release " + id + " sends it again)"};
     }
 
     void noteAttempts(std::int64_t attempts, std::string_view error)
@@ -136,7 +149,7 @@ CallOutcome waitForDelivery(const ServerLink &link, std::int64_t id, int waitSec
         if (pollSerial != 0 && now >= pollGivenUpAt)
             pollSerial = 0; // a late answer is dropped by its serial
         if (pollSerial == 0 && now >= nextPoll) {
-            const Message poll = newGetMessageCall(id);
+            const Message poll = newMessageCall("GetMessage", id);
             dbus_uint32_t serial = 0;
             if (poll && dbus_connection_send(bus, poll.get(), &serial)) {
                 pollSerial = serial;

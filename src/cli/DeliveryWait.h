@@ -10,8 +10,8 @@
 using FailedAttemptSink = std::function<void(std::int32_t attempts, std::string_view error)>;
 
 // Waits until Parcelwick reports message id delivered (code Queued), deleted without delivery
-// (NotDelivered) or no longer known (LostTrack), or until waitSeconds have passed (TimeUp); a
-// broken bus connection is LostTrack too. link must have watched the queue's signals since
+// (NotDelivered), held (Held) or no longer known (LostTrack), or until waitSeconds have passed
+// (TimeUp); a broken bus connection is LostTrack too. link must have watched the queue's signals since
 // before the message was queued. Besides listening, it asks GetMessage at once and every few
 // seconds, each time waiting at most timeoutMs for the answer, so a missed signal or a
 // restarted server cannot keep it waiting past its time. Signals of other messages are ignored.

@@ -9,9 +9,9 @@
 
 namespace {
 // The keys of GetMessage's answer that are shown first, in this order.
-constexpr std::string_view KnownKeys[] = {"id",       "state",      "kind",      "recipient",       "subject",
-                                          "attempts", "last_error", "queued_at", "last_attempt_at", "finished_at",
-                                          "log_ids"};
+constexpr std::string_view KnownKeys[] = {"id",        "state",           "kind",        "recipient",
+                                          "subject",   "attempts",        "last_error",  "hold_reason",
+                                          "queued_at", "last_attempt_at", "finished_at", "log_ids"};
 
 constexpr char Hex[] = "0123456789abcdef";
 

@@ -105,6 +105,17 @@ int showQueue(const Command &command, std::ostream &out, std::ostream &err)
     return print(out, formatQueue(entries, command.json));
 }
 
+// release and delete: silent when done, as the change itself is the answer.
+int changeMessage(const Command &command, std::ostream &err)
+{
+    ServerLink link;
+    CallOutcome outcome = link.connect();
+    if (outcome.code == ExitCode::Queued)
+        outcome = link.changeMessage(command.action == Command::Action::Release ? "Release" : "Delete", command.id,
+                                     command.timeoutMs);
+    return finish(err, outcome);
+}
+
 int showLog(const Command &command, std::ostream &out, std::ostream &err)
 {
     // All rows are read, and the file let go, before the first is printed: a slow reader of our
@@ -134,6 +145,9 @@ int runSendTool(const std::vector<std::string> &arguments, int inputFd, std::ost
         return showQueue(command, out, err);
     case Command::Action::Log:
         return showLog(command, out, err);
+    case Command::Action::Release:
+    case Command::Action::Delete:
+        return changeMessage(command, err);
     }
     return static_cast<int>(ExitCode::Usage);
 }

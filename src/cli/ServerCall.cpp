@@ -4,15 +4,35 @@
 #include "protocol/BusNames.h"
 
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 namespace {
 constexpr std::string_view SpawnErrorPrefix = "org.freedesktop.DBus.Error.Spawn.";
-constexpr char UnsureTail[] = "; the message may or may not have been queued";
 
-bool queues(std::string_view method)
+// A call that changes a message, in the words its failures are told with.
+struct Change {
+    std::string_view verb; // "Parcelwick could not <verb> the message"
+    std::string_view done; // "the message may or may not have been <done>"
+};
+
+// What method does to a message; nothing for the calls that only ask.
+std::optional<Change> changeOf(std::string_view method)
 {
-    return method.starts_with("Queue");
+    if (method.starts_with("Queue"))
+        return Change{"queue", "queued"};
+    if (method == "Release")
+        return Change{"release", "released"};
+    if (method == "Delete")
+        return Change{"delete", "deleted"};
+    return std::nullopt;
+}
+
+// After a failure that leaves it open whether method took effect, for the calls that change a message.
+std::string unsureTail(std::string_view method)
+{
+    const std::optional<Change> change = changeOf(method);
+    return change ? "; the message may or may not have been " + std::string(change->done) : std::string();
 }
 
 CallOutcome noSessionBus(const BusError &error)
@@ -38,8 +58,8 @@ CallOutcome unexpectedReply(std::string_view method, DBusMessage *reply)
     const char *signature = dbus_message_get_signature(reply);
     const std::string text =
         "Parcelwick answered " + std::string(method) + " with unexpected values (" + (signature ? signature : "") + ")";
-    if (queues(method))
-        return {ExitCode::NoAnswer, text + UnsureTail};
+    if (changeOf(method))
+        return {ExitCode::NoAnswer, text + unsureTail(method)};
     return {ExitCode::Refused, text};
 }
 } // namespace
@@ -47,10 +67,11 @@ CallOutcome unexpectedReply(std::string_view method, DBusMessage *reply)
 CallOutcome outcomeOf(std::string_view method, std::string_view errorName, std::string_view errorText, int timeoutMs)
 {
     const std::string text(errorText);
-    const bool queueing = queues(method);
+    const std::optional<Change> change = changeOf(method);
+    const bool queueing = method.starts_with("Queue");
     if (errorName == AutomationBus::ErrorFailed)
-        return {ExitCode::Refused, (queueing ? "Parcelwick could not queue the message: "
-                                             : "Parcelwick could not answer " + std::string(method) + ": ") +
+        return {ExitCode::Refused, (change ? "Parcelwick could not " + std::string(change->verb) + " the message: "
+                                           : "Parcelwick could not answer " + std::string(method) + ": ") +
                                        text};
     if (errorName == DBUS_ERROR_SERVICE_UNKNOWN)
         return {ExitCode::Unreachable,
@@ -61,10 +82,10 @@ CallOutcome outcomeOf(std::string_view method, std::string_view errorName, std::
     if (errorName == DBUS_ERROR_NO_REPLY || errorName == DBUS_ERROR_TIMEOUT || errorName == DBUS_ERROR_TIMED_OUT)
         // Also what the bus says when the server leaves without replying, so no "timed out" here.
         return {ExitCode::NoAnswer, "Parcelwick gave no answer (waited up to " + std::to_string(timeoutMs / 1000) +
-                                        " s)" + (queueing ? UnsureTail : "")};
+                                        " s)" + unsureTail(method)};
     if (errorName == DBUS_ERROR_DISCONNECTED)
-        return {ExitCode::NoAnswer, std::string("the connection to the session bus broke before Parcelwick answered") +
-                                        (queueing ? UnsureTail : "")};
+        return {ExitCode::NoAnswer,
+                "the connection to the session bus broke before Parcelwick answered" + unsureTail(method)};
     if (errorName == DBUS_ERROR_UNKNOWN_METHOD || errorName == DBUS_ERROR_UNKNOWN_INTERFACE ||
         errorName == DBUS_ERROR_UNKNOWN_OBJECT)
         return {ExitCode::Refused, "Parcelwick does not offer " + std::string(method) +
@@ -113,8 +134,7 @@ CallOutcome ServerLink::call(DBusMessage *message, std::string_view method, int 
     if (reply)
         return {};
     if (!error.isSet()) // libdbus always names the reason; this only keeps a broken promise from counting as done
-        return {ExitCode::NoAnswer,
-                std::string("unexpected answer from the session bus") + (queues(method) ? UnsureTail : "")};
+        return {ExitCode::NoAnswer, "unexpected answer from the session bus" + unsureTail(method)};
     return outcomeOf(method, error.name(), error.message(), timeoutMs);
 }
 
@@ -135,7 +155,7 @@ CallOutcome ServerLink::queue(const SendCall &sendCall, int timeoutMs, std::int6
 
 CallOutcome ServerLink::getMessage(std::int64_t id, int timeoutMs, MessageFields &info)
 {
-    const Message message = newGetMessageCall(id);
+    const Message message = newMessageCall("GetMessage", id);
     if (!message)
         return callNotBuilt();
     Message reply;
@@ -162,4 +182,14 @@ CallOutcome ServerLink::listQueue(int timeoutMs, std::vector<ListedMessage> &que
         return unexpectedReply("ListQueue", reply.get());
     queue = std::move(*answer);
     return {};
+}
+
+CallOutcome ServerLink::changeMessage(const char *method, std::int64_t id, int timeoutMs)
+{
+    const Message message = newMessageCall(method, id);
+    if (!message)
+        return callNotBuilt();
+    // The reply carries nothing; whatever a later server may add to it is of no use here.
+    Message reply;
+    return call(message.get(), method, timeoutMs, reply);
 }

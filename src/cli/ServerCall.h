@@ -34,6 +34,9 @@ public:
     [[nodiscard]] CallOutcome getMessage(std::int64_t id, int timeoutMs, MessageFields &info);
     [[nodiscard]] CallOutcome listQueue(int timeoutMs, std::vector<ListedMessage> &queue);
 
+    // Release or Delete of message id.
+    [[nodiscard]] CallOutcome changeMessage(const char *method, std::int64_t id, int timeoutMs);
+
     // Null until connect() succeeded.
     [[nodiscard]] DBusConnection *connection() const { return m_bus.get(); }
 
@@ -45,6 +48,7 @@ private:
 };
 
 // What an error reply to method, or the error libdbus put in its place, means for the user.
-// For QueueMail and QueueSMS that includes whether the message may have been queued.
+// For the calls that change a message (QueueMail, QueueSMS, Release, Delete) that includes
+// whether the change may have been made.
 [[nodiscard]] CallOutcome outcomeOf(std::string_view method, std::string_view errorName, std::string_view errorText,
                                     int timeoutMs);

@@ -61,6 +61,9 @@ TEST(cliCommandLine, HelpAndVersionWinOverEverythingElse)
     EXPECT_EQ(parse({"--version", "-hh"}).action, Command::Action::Help);
     EXPECT_EQ(parse({"--h"}).action, Command::Action::Help); // long and short names are one set
     EXPECT_NE(usageText().find("Exit status"), std::string_view::npos);
+    for (const std::string_view line :
+         {"parcelwick-send release ID\n", "parcelwick-send delete ID\n", "\n  8  --wait: "})
+        EXPECT_NE(usageText().find(line), std::string_view::npos) << line;
 }
 
 TEST(cliCommandLine, FormsMapToTheirCalls)
@@ -133,6 +136,15 @@ TEST(cliCommandLine, WaitQuietAndTheQueriesReadTheirOptions)
          {}},
         {"largest ID", {"status", "9223372036854775807"}, Command::Action::Status, {}, false, false, INT64_MAX, {}},
         {"queue", {"queue", "--json"}, Command::Action::Queue, {}, false, true, 0, {}},
+        {"release", {"release", "46"}, Command::Action::Release, {}, false, false, 46, {}},
+        {"delete, with a timeout",
+         {"delete", "--timeout=5", "0046"},
+         Command::Action::Delete,
+         {},
+         false,
+         false,
+         46,
+         {}},
         {"log", {"log"}, Command::Action::Log, {}, false, false, 0, {false, LogFilter::Kind::Any, 20}},
         {"log of SMS errors",
          {"log", "--errors", "--sms", "-n", "5", "--json"},
@@ -201,7 +213,10 @@ TEST(cliCommandLine, BadInputIsAUsageErrorNamingTheFault)
     };
     const Case cases[] = {
         {"nothing", {}, {}, "no command"},
-        {"unknown command", {"fax", "1", "t"}, {}, "unknown command 'fax': use sms, mail, status, queue or log"},
+        {"unknown command",
+         {"fax", "1", "t"},
+         {},
+         "unknown command 'fax': use sms, mail, status, queue, log, release or delete"},
         {"sms without text", {"sms", "1"}, {}, "NUMBER and TEXT"},
         {"sms with extra word", {"sms", "1", "t", "u"}, {}, "got 3"},
         {"mail without body", {"mail", "a@x.org", "S"}, {}, "RECIPIENTS, SUBJECT and BODY"},
@@ -235,7 +250,12 @@ TEST(cliCommandLine, BadInputIsAUsageErrorNamingTheFault)
         {"wait on status", {"status", "1", "--wait"}, {}, "--wait applies to mail and sms only"},
         {"quiet on queue", {"queue", "-q"}, {}, "--quiet applies to mail and sms only"},
         {"json on sms", {"sms", "1", "t", "--json"}, {}, "--json applies to status, queue and log only"},
-        {"timeout on log", {"log", "--timeout", "5"}, {}, "--timeout applies to mail, sms, status and queue only"},
+        {"timeout on log",
+         {"log", "--timeout", "5"},
+         {},
+         "--timeout applies to mail, sms, status, queue, release and delete only"},
+        {"json on delete", {"delete", "1", "--json"}, {}, "--json applies to status, queue and log only"},
+        {"wait on release", {"release", "1", "--wait"}, {}, "--wait applies to mail and sms only"},
         {"log filter on queue", {"queue", "--errors"}, {}, "--errors applies to log only"},
         {"kind filter on mail", {"mail", "a", "S", "B", "--mail"}, {}, "--mail applies to log only"},
         {"count on status", {"status", "1", "-n", "2"}, {}, "-n applies to log only"},
@@ -247,6 +267,10 @@ TEST(cliCommandLine, BadInputIsAUsageErrorNamingTheFault)
         {"queue with argument", {"queue", "all"}, {}, "queue takes no arguments"},
         {"status without ID", {"status"}, {}, "status takes one ID, got 0"},
         {"status with two IDs", {"status", "1", "2"}, {}, "got 2"},
+        {"release without ID", {"release"}, {}, "release takes one ID, got 0"},
+        {"delete with two IDs", {"delete", "1", "2"}, {}, "delete takes one ID, got 2"},
+        {"release of a word", {"release", "all"}, {}, "ID must be a whole number from 1"},
+        {"delete of ID zero", {"delete", "0"}, {}, "ID must be"},
         {"ID zero", {"status", "0"}, {}, "ID must be a whole number from 1"},
         {"negative ID", {"status", "--", "-4"}, {}, "ID must be"},
         {"ID with sign", {"status", "+4"}, {}, "ID must be"},

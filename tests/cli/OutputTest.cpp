@@ -74,7 +74,8 @@ TEST(cliOutput, StatusShowsKnownKeysInOrderAndOthersAfter)
 {
     const MessageFields info = {
         {"log_ids", {BusValue::List{number(3), number(7)}}},
-        {"state", text("held")}, // a state of a later server is shown as it is
+        {"hold_reason", text("older than 3 days")},
+        {"state", text("held")},
         {"nested", {BusValue::List{{BusValue::List{text("a"), number(1)}}, {true}, {1.5}, {UINT64_MAX}}}},
         {"kind", text("sms")},
         {"recipient", text("+48 600\x1b[0m")},
@@ -92,13 +93,15 @@ TEST(cliOutput, StatusShowsKnownKeysInOrderAndOthersAfter)
                                              "subject: \n"
                                              "attempts: 2\n"
                                              "last_error: Gateway: \"busy\"\\n\n"
+                                             "hold_reason: older than 3 days\n"
                                              "queued_at: 2026-12-16T12:03:04Z\n"
                                              "log_ids: 3 7\n"
                                              "nested: [a 1] true 1.5 18446744073709551615\n"
                                              "held_until: 2026-12-17T08:00:00Z\n");
     EXPECT_EQ(formatStatus(41, info, true),
               R"({"id":41,"state":"held","kind":"sms","recipient":"+48 600\u001b[0m","subject":"","attempts":2,)"
-              R"("last_error":"Gateway: \"busy\"\n","queued_at":"2026-12-16T12:03:04Z","log_ids":[3,7],)"
+              R"("last_error":"Gateway: \"busy\"\n","hold_reason":"older than 3 days",)"
+              R"("queued_at":"2026-12-16T12:03:04Z","log_ids":[3,7],)"
               R"("nested":[["a",1],true,1.5,18446744073709551615],"held_until":"2026-12-17T08:00:00Z"})"
               "\n");
     EXPECT_EQ(formatStatus(5, {{"state", text("unknown")}}, true), "{\"id\":5,\"state\":\"unknown\"}\n");

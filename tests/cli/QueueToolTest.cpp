@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVirtualObject>
+#include <QHash>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -29,8 +30,10 @@ QDBusMessage queueSignal(const QString &name, const QVariantList &arguments)
 //   "deliver": ID 41; two failed attempts, then delivered, told by signals only;
 //   "delete":  ID 42; deleted, told by a signal only;
 //   "linger":  ID 43; stays queued;
-//   "vanish":  ID 44; no signal at all, but GetMessage tells it was delivered after one failure.
-// GetMessage of any other ID answers "unknown".
+//   "vanish":  ID 44; no signal at all, but GetMessage tells it was delivered after one failure;
+//   "hold":    ID 46; one failed attempt, then held, told by signals only;
+//   "stall":   ID 47; no signal at all, but GetMessage tells it is held after two failures.
+// GetMessage of any other ID answers "unknown"; Release and Delete of one are refused.
 class QueueStandIn : public QDBusVirtualObject {
 public:
     QueueStandIn()
@@ -46,6 +49,14 @@ public:
         if (member == u"QueueSMS"_s || member == u"QueueMail"_s) {
             calls.append(message);
             queue(arguments.value(1).toString(), message, connection);
+        } else if (member == u"Release"_s || member == u"Delete"_s) {
+            calls.append(message);
+            const qint64 id = arguments.value(0).toLongLong();
+            if (id >= 41 && id <= 47)
+                connection.send(message.createReply());
+            else
+                connection.send(
+                    message.createErrorReply(Automation::ErrorFailed, u"no message %1 in the queue"_s.arg(id)));
         } else if (member == u"GetMessage"_s) {
             connection.send(message.createReply(QVariant(state(arguments.value(0).toLongLong()))));
         } else if (member == u"ListQueue"_s) {
@@ -57,12 +68,14 @@ public:
     }
     QString introspect(const QString &) const override { return {}; }
 
-    QList<QDBusMessage> calls; // QueueSMS and QueueMail, as they came
+    QList<QDBusMessage> calls; // QueueSMS, QueueMail, Release and Delete, as they came
 
 private:
     static void queue(const QString &cue, const QDBusMessage &message, const QDBusConnection &connection)
     {
-        const qint64 id = cue == u"deliver"_s ? 41 : cue == u"delete"_s ? 42 : cue == u"linger"_s ? 43 : 44;
+        const QHash<QString, qint64> ids{{u"deliver"_s, 41}, {u"delete"_s, 42}, {u"linger"_s, 43},
+                                         {u"vanish"_s, 44},  {u"hold"_s, 46},   {u"stall"_s, 47}};
+        const qint64 id = ids.value(cue, 44);
         // What comes after the reply reaches the client after it, in the order sent.
         connection.send(queueSignal(u"MessageQueued"_s, {id}));
         connection.send(message.createReply(QVariant(id)));
@@ -74,12 +87,16 @@ private:
             connection.send(queueSignal(u"MessageDelivered"_s, {id}));
         } else if (cue == u"delete"_s) {
             connection.send(queueSignal(u"MessageDeleted"_s, {id}));
+        } else if (cue == u"hold"_s) {
+            connection.send(queueSignal(u"MessageHeld"_s, {qint64(7), u"not ours"_s}));
+            connection.send(queueSignal(u"AttemptFailed"_s, {id, 1, u"550 mailbox unavailable"_s}));
+            connection.send(queueSignal(u"MessageHeld"_s, {id, u"the server refuses it for good"_s}));
         }
     }
 
     static QVariantMap state(qint64 id)
     {
-        if (id == 41)
+        if (id == 47)
             return {{u"state"_s, u"held"_s},
                     {u"kind"_s, u"sms"_s},
                     {u"recipient"_s, u"+48600100200"_s},
@@ -87,8 +104,9 @@ private:
                     {u"last_error"_s, u"timed out"_s},
                     {u"queued_at"_s, u"2026-12-16T12:03:04Z"_s},
                     {u"log_ids"_s, QVariant::fromValue(QList<qlonglong>{3, 7})},
-                    {u"priority"_s, true}};
-        if (id == 42 || id == 43)
+                    {u"priority"_s, true},
+                    {u"hold_reason"_s, u"older than 3 days"_s}};
+        if (id == 41 || id == 42 || id == 43 || id == 46)
             return {{u"state"_s, u"queued"_s}, {u"attempts"_s, 0}};
         if (id == 44)
             return {{u"state"_s, u"delivered"_s}, {u"attempts"_s, 1}, {u"last_error"_s, u"greylisted"_s}};
@@ -156,18 +174,51 @@ TEST_F(cliQueue, WaitingEndsAsTheMessageDoes)
     EXPECT_EQ(asked.exitCode, int(ExitCode::Queued)) << asked.standardError.toStdString();
     EXPECT_EQ(asked.standardOutput, u"44\n"_s);
     EXPECT_EQ(notes(asked), QStringList{u"attempt 1 failed: greylisted"_s});
+
+    // Held: the send cycle passes the message by, so waiting on could only run out the time.
+    const ProgramResult held = run({u"sms"_s, u"112"_s, u"hold"_s, u"--wait=10"_s});
+    EXPECT_EQ(held.exitCode, int(ExitCode::Held));
+    EXPECT_EQ(held.standardOutput, u"46\n"_s);
+    EXPECT_EQ(notes(held), (QStringList{u"attempt 1 failed: 550 mailbox unavailable"_s,
+                                        u"message 46 is held: the server refuses it for good; it stays queued "
+                                        "(parcelwick-send release 46 sends it again)"_s}));
+
+    const ProgramResult stalled = run({u"sms"_s, u"112"_s, u"stall"_s, u"--wait=10"_s, u"--quiet"_s});
+    EXPECT_EQ(stalled.exitCode, int(ExitCode::Held));
+    EXPECT_EQ(notes(stalled),
+              (QStringList{u"attempt 2 failed: timed out"_s, u"message 47 is held: older than 3 days; it stays queued "
+                                                             "(parcelwick-send release 47 sends it again)"_s}));
+}
+
+TEST_F(cliQueue, ReleaseAndDeleteSayNothingUnlessRefused)
+{
+    const ProgramResult released = run({u"release"_s, u"47"_s});
+    EXPECT_EQ(released.exitCode, int(ExitCode::Queued)) << released.standardError.toStdString();
+    EXPECT_EQ(released.standardOutput + released.standardError, u""_s);
+
+    const ProgramResult refused = run({u"delete"_s, u"--timeout=5"_s, u"999"_s});
+    EXPECT_EQ(refused.exitCode, int(ExitCode::Refused));
+    EXPECT_EQ(refused.standardOutput, u""_s);
+    EXPECT_EQ(notes(refused), QStringList{u"Parcelwick could not delete the message: no message 999 in the queue"_s});
+
+    ASSERT_EQ(m_standIn.calls.size(), 2);
+    EXPECT_EQ(m_standIn.calls[0].member(), u"Release"_s);
+    EXPECT_EQ(m_standIn.calls[0].arguments(), QVariantList{qint64(47)});
+    EXPECT_EQ(m_standIn.calls[1].member(), u"Delete"_s);
+    EXPECT_EQ(m_standIn.calls[1].arguments(), QVariantList{qint64(999)});
 }
 
 TEST_F(cliQueue, StatusAndQueueShowTheAnswers)
 {
-    const ProgramResult known = run({u"status"_s, u"41"_s});
+    const ProgramResult known = run({u"status"_s, u"47"_s});
     EXPECT_EQ(known.exitCode, int(ExitCode::Queued)) << known.standardError.toStdString();
-    EXPECT_EQ(known.standardOutput, u"id: 41\n"
+    EXPECT_EQ(known.standardOutput, u"id: 47\n"
                                     "state: held\n"
                                     "kind: sms\n"
                                     "recipient: +48600100200\n"
                                     "attempts: 2\n"
                                     "last_error: timed out\n"
+                                    "hold_reason: older than 3 days\n"
                                     "queued_at: 2026-12-16T12:03:04Z\n"
                                     "log_ids: 3 7\n"
                                     "priority: true\n"_s);
