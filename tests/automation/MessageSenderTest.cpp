@@ -9,6 +9,7 @@
 #include "support/FailingFlushes.h"
 #include "support/Files.h"
 #include "support/PrivateBus.h"
+#include "support/SendOutcome.h"
 #include "support/Wait.h"
 
 #include <QDBusMetaType>
@@ -266,4 +267,45 @@ TEST_F(AutomationTest, ADeletedMessageIsAnnouncedAndRemembered)
     EXPECT_EQ(info.value(u"recipient"_s), u"600"_s);
     EXPECT_TRUE(info.contains(u"queued_at"_s));
     EXPECT_TRUE(info.contains(u"finished_at"_s));
+}
+
+// A held message is let go by Release and removed by Delete; both refuse an ID that is not
+// queued, Release also one that is not held.
+TEST_F(AutomationTest, HeldMessagesAreReleasedOrDeletedById)
+{
+    QDBusConnection watcher = bus.connect(u"watcher"_s);
+    BusSignals events(watcher, Automation::ObjectPath, Automation::QueueInterfaceName);
+    const auto queue = [&](const QString &method, const QVariantList &args) {
+        return call(u"client"_s, method, args, Automation::QueueInterfaceName);
+    };
+    ASSERT_EQ(queue(u"QueueSMS"_s, {u"600"_s, u"one"_s}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(queue(u"QueueSMS"_s, {u"601"_s, u"two"_s}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(provider.holdMessage(1, u"550 no such number"_s));
+
+    const QVariantMap held = qdbus_cast<QVariantMap>(queue(u"GetMessage"_s, {qint64(1)}).arguments().value(0));
+    EXPECT_EQ(held.value(u"state"_s), u"held"_s);
+    EXPECT_EQ(held.value(u"hold_reason"_s), u"550 no such number"_s);
+
+    EXPECT_EQ(queue(u"Release"_s, {qint64(1)}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_FALSE(provider.msgTable().row(0).held);
+    const QDBusMessage notHeld = queue(u"Release"_s, {qint64(1)});
+    EXPECT_EQ(notHeld.errorName(), u"Parcelwick.Error.Failed"_s);
+    EXPECT_EQ(notHeld.errorMessage(), u"Message 1 is not held"_s);
+    EXPECT_EQ(queue(u"Delete"_s, {qint64(2)}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(queue(u"Delete"_s, {qint64(2)}).errorMessage(), u"Message 2 is not in the queue"_s);
+    EXPECT_EQ(queueSummary(provider.msgTable()), QStringList{u"600:0"_s});
+
+    ASSERT_TRUE(waitFor([&] { return events.received.size() >= 4; }));
+    EXPECT_EQ(events.summary(), (QStringList{u"MessageQueued(1)"_s, u"MessageQueued(2)"_s,
+                                             u"MessageHeld(1, 550 no such number)"_s, u"MessageDeleted(2)"_s}));
+    // The held state and its reason survive a restart (the journal), and so does the release.
+    ConsolePrompter quiet;
+    ASSERT_TRUE(provider.holdMessage(1, u"again"_s));
+    QDir().mkpath(dir.filePath(u"copy"_s));
+    for (const QString &name : {u"PWTable.dat"_s, u"PWTable.journal"_s})
+        QFile::copy(dir.filePath(name), dir.filePath(u"copy/"_s + name));
+    TMessageProvider restarted(dir.filePath(u"copy"_s), quiet);
+    ASSERT_EQ(restarted.msgTable().rowCount(), 1);
+    EXPECT_TRUE(restarted.msgTable().row(0).held);
+    EXPECT_EQ(restarted.msgTable().row(0).holdReason, "again");
 }

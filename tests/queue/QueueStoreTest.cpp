@@ -104,12 +104,17 @@ TEST_F(QueueStoreTest, QueueingTimesAreKeptAndOlderFilesLoadWithout)
     frame.chop(8); // the record as an older version wrote it, without the time
     qToLittleEndian(quint32(frame.size() - 8), frame.data());
     qToLittleEndian(crc32(frame.constData() + 8, frame.size() - 8), frame.data() + 4);
-    ASSERT_TRUE(writeFile(journal(), frame));
+    // A failed attempt as older versions recorded it: the counter rises, no time is known.
+    JournalRecord moved{JournalRecord::MoveToLast, 2, {}, {}, false};
+    moved.row.id = 1;
+    ASSERT_TRUE(writeFile(journal(), frame + encodeJournalRecord(moved)));
     qint64 queuedAt = 0;
     {
         DataRun run(dir.path());
         ASSERT_EQ(run.table.rowCount(), 1);
         EXPECT_EQ(run.table.row(0).queuedAt, 0);
+        EXPECT_EQ(run.table.row(0).status, 1);
+        EXPECT_EQ(run.table.row(0).lastAttemptAt, 0);
         run.table.append(0, 0, "new", "bob@example.com", "New", {});
         queuedAt = run.table.row(1).queuedAt;
         run.store.sync();

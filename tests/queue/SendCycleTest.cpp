@@ -5,6 +5,7 @@
 #include "log/ISQLiteLogger.h"
 #include "queue/MessageProvider.h"
 #include "queue/QueueError.h"
+#include "queue/RetryPolicy.h"
 
 #include "support/FailingFlushes.h"
 #include "support/Files.h"
@@ -81,9 +82,32 @@ protected:
         };
     }
 
+    // Turns back-off, holding and expiry on as given (configure() turns them off).
+    void setRetry(int maxRetryDelaySeconds, int holdAfterPermanent, int expireAfterDays = 0)
+    {
+        IniFile ini(settingsFilePath(dir.path()));
+        ini.writeInteger(u"MainTimer", u"MaxRetryDelay", maxRetryDelaySeconds);
+        ini.writeInteger(u"MainTimer", u"HoldAfterPermanent", holdAfterPermanent);
+        ini.writeInteger(u"MainTimer", u"ExpireAfterDays", expireAfterDays);
+        ini.save();
+    }
+    // Every announcement of the provider, in order.
+    void recordEvents()
+    {
+        QObject::connect(
+            provider.get(), &TMessageProvider::attemptFailed,
+            [this](qint64 id, int attempts, const QString &) { announced << u"failed %1 %2"_s.arg(id).arg(attempts); });
+        QObject::connect(provider.get(), &TMessageProvider::messageDelivered,
+                         [this](qint64 id) { announced << u"delivered %1"_s.arg(id); });
+        QObject::connect(provider.get(), &TMessageProvider::messageHeld,
+                         [this](qint64 id, const QString &) { announced << u"held %1"_s.arg(id); });
+    }
+
     QTemporaryDir dir;
     ScriptedPrompter prompter;
     Balloons balloons;
+    QStringList announced;
+    qint64 now = 1'800'000'000'000; // the provider's clock, once a test sets it
     SmtpSink sink;
     HttpTestServer gateway;
     std::unique_ptr<TMessageProvider> provider;
@@ -393,4 +417,153 @@ TEST_F(SendCycle, AnAcceptedMessageIsAnnouncedWithItsRecipientAsGiven)
     start();
     provider->AppendMsg(MsgKind::Sms, 0, u"text"_s, u"+48 600 100 200"_s, {}, {});
     EXPECT_EQ(balloons.shown, QStringList{u"Parcelwick II|Przyjęto wiadomość do wysyłki dla:\r+48 600 100 200|3000"_s});
+}
+
+TEST(RetryPolicy, AFailingRowWaitsTwiceAsLongAfterEachFailureUpToTheLimit)
+{
+    RetryPolicy policy;
+    policy.maxRetryDelayMs = 3600'000;
+    const struct {
+        qint32 failures;
+        qint64 intervalMs;
+        qint64 delayMs;
+    } cases[] = {{0, 30'000, 0},        {1, 30'000, 30'000},    {2, 30'000, 60'000},    {3, 30'000, 120'000},
+                 {8, 30'000, 3600'000}, {40, 30'000, 3600'000}, {1, 7200'000, 3600'000}};
+    for (const auto &c : cases)
+        EXPECT_EQ(policy.retryDelayMs(c.failures, c.intervalMs), c.delayMs) << c.failures << " " << c.intervalMs;
+    policy.maxRetryDelayMs = 0; // off: every row is due at once
+    EXPECT_EQ(policy.retryDelayMs(5, 30'000), 0);
+
+    QueueRow row;
+    row.status = 2;
+    row.lastAttemptAt = 1'000'000;
+    policy.maxRetryDelayMs = 3600'000;
+    EXPECT_FALSE(policy.isDue(row, 1'000'000 + 59'999, 30'000));
+    EXPECT_TRUE(policy.isDue(row, 1'000'000 + 60'000, 30'000));
+    row.lastAttemptAt = 0; // from a queue file that kept no attempt times
+    EXPECT_TRUE(policy.isDue(row, 0, 30'000));
+    row.held = true;
+    EXPECT_FALSE(policy.isDue(row, 1'000'000'000, 30'000));
+}
+
+// Back-off on the provider's clock: a failing row waits 1 h, then 2 h, then 4 h (the limit)
+// after its attempts, while rows behind it that are due are sent.
+TEST_F(SendCycle, ARowNotYetDueKeepsItsPlaceWhileDueRowsBehindItGo)
+{
+    configure(mailSMTP, smsNONE); // one hour between ticks, which the test makes itself
+    setRetry(4 * 3600, 0);
+    start();
+    provider->setClock([this] { return now; });
+    recordEvents();
+    const qint64 sms = provider->AppendMsg(MsgKind::Sms, 0, u"text"_s, u"A"_s, {}, {}); // no SMS channel
+    queueMail(u"b@example.com"_s);
+    constexpr qint64 Hour = 3600'000;
+    const auto tickAt = [&](qint64 time) {
+        now = time;
+        provider->SendTimerTick();
+    };
+    const qint64 first = now;
+
+    tickAt(first); // A fails and goes behind b
+    tickAt(first); // b goes
+    tickAt(first + Hour - 1);
+    EXPECT_EQ(queueSummary(provider->msgTable()), QStringList{u"A:1"_s});
+    tickAt(first + Hour); // A is due again and fails
+    tickAt(first + 3 * Hour - 1);
+    tickAt(first + 3 * Hour);      // due after two hours
+    queueMail(u"c@example.com"_s); // queued behind A, which is not due
+    tickAt(first + 3 * Hour + 1);
+    EXPECT_EQ(queueSummary(provider->msgTable()), QStringList{u"A:3"_s});
+    tickAt(first + 7 * Hour - 1);
+    tickAt(first + 7 * Hour); // four hours: the limit
+    tickAt(first + 11 * Hour);
+    EXPECT_EQ(announced, (QStringList{u"failed %1 1"_s.arg(sms), u"delivered 2"_s, u"failed %1 2"_s.arg(sms),
+                                      u"failed %1 3"_s.arg(sms), u"delivered 3"_s, u"failed %1 4"_s.arg(sms),
+                                      u"failed %1 5"_s.arg(sms)}));
+    ASSERT_EQ(sink.received.size(), 2);
+    EXPECT_EQ(sink.received[1].to, QList<QByteArray>{"<c@example.com>"});
+
+    // The attempt times are kept with the rows: a restart waits as long.
+    provider.reset();
+    start();
+    provider->setClock([this] { return now; });
+    EXPECT_EQ(provider->msgTable().row(0).lastAttemptAt, first + 11 * Hour);
+}
+
+// A recipient the server refuses for good is tried three times, then held: the send cycle leaves
+// it alone; "send now" sends it at once and lets it go again.
+TEST_F(SendCycle, ARecipientRefusedForGoodIsHeldAfterThreeAttempts)
+{
+    configure(mailSMTP, smsNONE);
+    setRetry(0, 3);
+    start();
+    recordEvents();
+    sink.refusedRecipients = {"<nobody@example.com>"};
+    const qint64 id = provider->AppendMsg(MsgKind::Email, 0, u"<p>x</p>"_s, u"nobody@example.com"_s, u"S"_s, {});
+    for (int i = 0; i < 5; ++i)
+        provider->SendTimerTick();
+    EXPECT_EQ(announced, (QStringList{u"failed 1 1"_s, u"failed 1 2"_s, u"failed 1 3"_s, u"held 1"_s}));
+    const auto log = loggedAttempts(dir.path());
+    ASSERT_EQ(log.size(), 3);
+    EXPECT_TRUE(log[2][2].toString().contains(u"550 5.1.1"_s)) << log[2][2].toString().toStdString();
+    const MessageInfo held = provider->messageInfo(id);
+    EXPECT_EQ(held.state, MessageInfo::State::Held);
+    EXPECT_TRUE(held.holdReason.contains(u"no such user"_s)) << held.holdReason.toStdString();
+
+    // Held across a restart, and let go by "send now" (which fails again here, and counts).
+    provider.reset();
+    start();
+    recordEvents();
+    EXPECT_TRUE(provider->msgTable().row(0).held);
+    provider->SendTimerTick();
+    EXPECT_EQ(loggedAttempts(dir.path()).size(), 3);
+    EXPECT_FALSE(provider->SendNow());
+    EXPECT_FALSE(provider->msgTable().row(0).held);
+    EXPECT_EQ(loggedAttempts(dir.path()).size(), 4);
+    sink.refusedRecipients.clear();
+    provider->SendTimerTick();
+    EXPECT_TRUE(provider->msgTable().isEmpty());
+}
+
+TEST_F(SendCycle, AMessageQueuedTooLongIsHeldAndNotSent)
+{
+    configure(mailSMTP, smsNONE);
+    setRetry(0, 0, 2);
+    start();
+    recordEvents();
+    queueMail(u"late@example.com"_s);
+    provider->setClock([this] { return QDateTime::currentMSecsSinceEpoch() + 3 * 24 * 3600'000LL; });
+    provider->SendTimerTick();
+    EXPECT_EQ(announced, QStringList{u"held 1"_s});
+    EXPECT_TRUE(sink.received.isEmpty());
+    EXPECT_EQ(provider->messageInfo(1).holdReason, u"queued more than 2 days ago"_s);
+}
+
+// A login the server refuses stops e-mail, once, while SMS go on; new settings lift the pause.
+TEST_F(SendCycle, ARefusedLoginPausesEmailWhileSmsGoOn)
+{
+    configure(mailSMTP, smsPromo);
+    start();
+    recordEvents();
+    sink.loginReply = "535 5.7.8 Authentication credentials invalid";
+    queueMail(u"a@example.com"_s);
+    provider->AppendMsg(MsgKind::Sms, 0, u"text"_s, u"600100200"_s, {}, {});
+    queueMail(u"b@example.com"_s);
+
+    for (int i = 0; i < 4; ++i)
+        provider->SendTimerTick();
+    EXPECT_TRUE(provider->mailPaused());
+    EXPECT_EQ(announced, (QStringList{u"failed 1 1"_s, u"delivered 2"_s}));
+    EXPECT_EQ(queueSummary(provider->msgTable()), (QStringList{u"b@example.com:0"_s, u"a@example.com:1"_s}));
+    ASSERT_EQ(prompter.errors.size(), 1);
+    EXPECT_TRUE(prompter.errors[0].contains(u"refused the login"_s)) << prompter.errors[0].toStdString();
+    EXPECT_EQ(loggedAttempts(dir.path()).size(), 2); // the refused login, the SMS
+
+    sink.loginReply.clear(); // the password is put right
+    provider->reloadSettings();
+    EXPECT_FALSE(provider->mailPaused());
+    provider->SendTimerTick();
+    provider->SendTimerTick();
+    EXPECT_TRUE(provider->msgTable().isEmpty());
+    EXPECT_EQ(sink.received.size(), 2);
 }

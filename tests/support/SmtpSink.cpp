@@ -35,7 +35,7 @@ private:
             QByteArray line = m_socket.readLine();
             if (m_authPending) {
                 m_authPending = false;
-                m_socket.write("235 ok\r\n");
+                m_socket.write(m_sink.loginReply.isEmpty() ? QByteArray("235 ok\r\n") : m_sink.loginReply + "\r\n");
                 continue;
             }
             if (m_inData) {
@@ -60,13 +60,21 @@ private:
             else if (verb == "AUTH") {
                 // Any credentials do; PLAIN with or without its initial response.
                 m_authPending = line.count(' ') < 2;
-                m_socket.write(m_authPending ? "334 \r\n" : "235 ok\r\n");
+                if (m_authPending)
+                    m_socket.write("334 \r\n");
+                else
+                    m_socket.write(m_sink.loginReply.isEmpty() ? QByteArray("235 ok\r\n") : m_sink.loginReply + "\r\n");
             } else if (verb == "MAIL") {
                 m_mail.from = line.mid(line.indexOf(':') + 1);
                 m_socket.write("250 ok\r\n");
             } else if (verb == "RCPT") {
-                m_mail.to << line.mid(line.indexOf(':') + 1);
-                m_socket.write("250 ok\r\n");
+                const QByteArray recipient = line.mid(line.indexOf(':') + 1);
+                if (m_sink.refusedRecipients.contains(recipient)) {
+                    m_socket.write("550 5.1.1 " + recipient + " no such user\r\n");
+                } else {
+                    m_mail.to << recipient;
+                    m_socket.write("250 ok\r\n");
+                }
             } else if (verb == "DATA") {
                 m_inData = true;
                 m_socket.write("354 go on\r\n");

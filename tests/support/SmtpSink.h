@@ -23,6 +23,10 @@ public:
     bool holdMessages = false;
     std::function<void()> onHeld;
     bool isHolding() const { return m_held != nullptr; }
+    // RCPT of these ("<a@b>", as sent) is refused for good (550).
+    QList<QByteArray> refusedRecipients;
+    // When set, the answer to every login (e.g. "535 5.7.8 Authentication failed").
+    QByteArray loginReply;
     void release();
     // Cuts the connection of the held message instead of answering it.
     void dropHeld();

@@ -117,6 +117,11 @@ TEST(QueueCells, TypeAndStatusAreDrawnAsPicturesAndTexts)
     EXPECT_TRUE(kind3->text.isEmpty());
     EXPECT_FALSE(look(QueueFields::Adresat, u"ann@example.com"_s).has_value()); // drawn the standard way
     EXPECT_FALSE(look(QueueFields::Status, QVariant()).has_value());
+    // A held row has its own picture and text, whatever its count.
+    const std::optional<Look> held = QueueCellDelegate::lookOf(QueueFields::Status, 4, true);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->text, u"Wstrzymana"_s);
+    EXPECT_EQ(held->motif, int(Motif::QuestionMark));
 }
 
 TEST_F(MainForm, SendNowLeavesTheRowInPlaceAndTheGridFollowsTheCursor)
