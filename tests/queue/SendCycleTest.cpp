@@ -567,3 +567,61 @@ TEST_F(SendCycle, ARefusedLoginPausesEmailWhileSmsGoOn)
     EXPECT_TRUE(provider->msgTable().isEmpty());
     EXPECT_EQ(sink.received.size(), 2);
 }
+
+// A gateway that refuses the account (its own login status, or HTTP 401) pauses that SMS
+// channel after one attempt while e-mail goes on; a number refused for good is held.
+TEST_F(SendCycle, AGatewayRefusalOfTheAccountPausesSmsAndOfTheNumberHoldsIt)
+{
+    const struct {
+        const char *name;
+        HttpTestServer::Answer answer;
+        bool paused;
+        bool held;
+    } cases[] = {
+        {"login status", HttpTestServer::json(R"({"response":{"status":"400"}})"), true, false},
+        {"HTTP 401", HttpTestServer::json(R"({"response":{"status":"999"}})", 401, "Unauthorized"), true, false},
+        {"all numbers invalid", HttpTestServer::json(R"({"response":{"status":"200"}})"), false, true},
+        {"balance too low", HttpTestServer::json(R"({"response":{"status":"300"}})"), false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        configure(mailSMTP, smsPromo);
+        setRetry(0, 1);
+        start();
+        recordEvents();
+        gateway.setHandler([&c](const HttpTestServer::Request &) { return c.answer; });
+        const qint64 sms = provider->AppendMsg(MsgKind::Sms, 0, u"text"_s, u"600100200"_s, {}, {});
+        queueMail(u"a@example.com"_s);
+        provider->SendTimerTick();
+        provider->SendTimerTick();
+        EXPECT_EQ(provider->smsPaused(), c.paused);
+        EXPECT_EQ(provider->messageInfo(sms).state == MessageInfo::State::Held, c.held);
+        EXPECT_TRUE(announced.contains(u"delivered 2"_s)); // e-mail went on
+        provider->SendTimerTick();
+        const int smsAttempts = int(std::count_if(announced.begin(), announced.end(), [&](const QString &e) {
+            return e.startsWith(u"failed %1 "_s.arg(sms));
+        }));
+        EXPECT_EQ(smsAttempts, c.paused || c.held ? 1 : 2);
+        provider.reset();
+        announced.clear();
+        prompter.errors.clear();
+        QFile::remove(dir.filePath(u"PWTable.dat"_s));
+        QFile::remove(dir.filePath(u"PWTable.journal"_s));
+    }
+}
+
+// Only a refusal every recipient meets for good counts toward holding: one recipient refused
+// among others that are taken is a failure like any other.
+TEST_F(SendCycle, ARefusalOfSomeRecipientsDoesNotHold)
+{
+    configure(mailSMTP, smsNONE);
+    setRetry(0, 1);
+    start();
+    recordEvents();
+    sink.refusedRecipients = {"<nobody@example.com>"};
+    queueMail(u"ann@example.com, nobody@example.com"_s);
+    provider->SendTimerTick();
+    provider->SendTimerTick();
+    EXPECT_EQ(announced, (QStringList{u"failed 1 1"_s, u"failed 1 2"_s}));
+    EXPECT_TRUE(sink.received.isEmpty()); // nothing goes to part of the recipients
+}
