@@ -21,6 +21,7 @@ struct Method {
 constexpr Method Methods[] = {
     {QLatin1StringView("QueueMail"), QLatin1StringView("sssas")},
     {QLatin1StringView("QueueSMS"), QLatin1StringView("ss")},
+    {QLatin1StringView("QueueRawMail"), QLatin1StringView("aysas")},
     {QLatin1StringView("GetMessage"), QLatin1StringView("x")},
     {QLatin1StringView("ListQueue"), QLatin1StringView("")},
     {QLatin1StringView("Release"), QLatin1StringView("x")},
@@ -60,6 +61,7 @@ QString kindName(qint32 typ)
     switch (static_cast<MsgKind>(typ)) {
     case MsgKind::Email:
     case MsgKind::EmailWithAttachments:
+    case MsgKind::RawEmail:
         return u"email"_s;
     case MsgKind::Sms:
         return u"sms"_s;
@@ -139,7 +141,8 @@ void TMessageQueue::handle(const QDBusMessage &message, const QDBusConnection &c
     }
     m_liveObjects.noteCaller(message.service());
 
-    if (method->name == QLatin1StringView("QueueMail") || method->name == QLatin1StringView("QueueSMS")) {
+    if (method->name == QLatin1StringView("QueueMail") || method->name == QLatin1StringView("QueueSMS") ||
+        method->name == QLatin1StringView("QueueRawMail")) {
         queue(message, connection);
         return;
     }
@@ -182,6 +185,18 @@ void TMessageQueue::queue(const QDBusMessage &message, const QDBusConnection &co
     try {
         if (message.member() == u"QueueSMS") {
             id = m_provider.AppendMsg(MsgKind::Sms, 0, arg(1), arg(0), {}, QString());
+        } else if (message.member() == u"QueueRawMail") {
+            const QByteArray raw = args.at(0).toByteArray();
+            const QStringList recipients = qdbus_cast<QStringList>(args.at(2));
+            if (raw.isEmpty())
+                throw std::invalid_argument("The message is empty");
+            if (recipients.isEmpty())
+                throw std::invalid_argument("The message has no recipient");
+            for (const QString &recipient : recipients) {
+                if (recipient.trimmed().isEmpty())
+                    throw std::invalid_argument("A recipient is empty");
+            }
+            id = m_provider.appendRawMail(raw, arg(1), recipients);
         } else {
             const QStringList paths = qdbus_cast<QStringList>(args.at(3));
             // A cut list would name files nobody meant: it is refused whole instead.

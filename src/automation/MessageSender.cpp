@@ -90,6 +90,8 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
         case MsgKind::EmailWithAttachments:
             id = m_provider.AppendMsg(MsgKind::EmailWithAttachments, 0, arg(2), arg(0), arg(1), arg(3));
             break;
+        case MsgKind::RawEmail:
+            break; // no call of this interface queues one
         }
     } catch (const std::exception &e) {
         connection.send(message.createErrorReply(Automation::ErrorFailed, errorText(e)));

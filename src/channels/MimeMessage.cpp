@@ -181,10 +181,15 @@ MimeMessage::MimeMessage(const MailContent &content, const QDateTime &date)
         m_envelope.rcptTo.append(recipient.address);
     }
     m_envelope.mailFrom = m_content.from.address;
-    m_messageId = '<' + randomHex(4) + '@' + messageIdHost(m_content.from.address) + '>';
+    m_messageId = newMessageId(m_content.from.address);
     // "=_" never occurs in quoted-printable or base64 text, so no part can hold a boundary.
     m_alternativeBoundary = "=_alt_" + randomHex(3);
     m_relatedBoundary = "=_rel_" + randomHex(3);
+}
+
+QByteArray MimeMessage::newMessageId(const QString &senderAddress)
+{
+    return '<' + randomHex(4) + '@' + messageIdHost(senderAddress) + '>';
 }
 
 QStringList MimeMessage::splitAttachmentField(const QString &field)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "channels/MailAddress.h"
+#include "channels/SmtpPayload.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -22,20 +23,10 @@ struct MailContent {
     QStringList attachments; // full paths, as MimeMessage::splitAttachmentField gives them
 };
 
-// The addresses of the SMTP transaction: MAIL FROM (empty for "MAIL FROM:<>") and one RCPT TO
-// per recipient, in order.
-struct MailEnvelope {
-    QString mailFrom;
-    QStringList rcptTo;
-};
-
-// Receives the message piece by piece; may throw (a broken connection) to stop the writing.
-using MailSink = std::function<void(const QByteArray &chunk)>;
-
 // The MIME form of one e-mail: a single text/html part, or with attachments multipart/alternative
 // of a text/plain note and a multipart/related of the HTML and one part per file. Attachment files
 // are opened by openAttachments() (or when the message is first written) and read in chunks.
-class MimeMessage {
+class MimeMessage final : public SmtpPayload {
 public:
     // Throws ChannelError when an address cannot be sent: it holds a control character (CR, LF,
     // NUL...), a blank outside quotes, "<" or ">", a non-ASCII local part or an unusable domain,
@@ -47,7 +38,11 @@ public:
     // stays (it names no file and fails the writing), an empty piece after the last one is dropped.
     [[nodiscard]] static QStringList splitAttachmentField(const QString &field);
 
-    const MailEnvelope &envelope() const { return m_envelope; }
+    // A new Message-ID value with its angle brackets: random, at the sender's domain (or this
+    // machine's name).
+    [[nodiscard]] static QByteArray newMessageId(const QString &senderAddress);
+
+    const MailEnvelope &envelope() const override { return m_envelope; }
     // With the angle brackets, as in the Message-ID header.
     const QByteArray &messageId() const { return m_messageId; }
 
@@ -61,6 +56,13 @@ public:
 
     // Servers without 8BITMIME get the HTML of a single-part message as quoted-printable as well.
     void setEightBitAllowed(bool allowed) { m_eightBitAllowed = allowed; }
+
+    // As an SMTP payload: the attachments are opened first, the form follows what the server
+    // offers, and the data is written dot-stuffed.
+    void prepare() override { openAttachments(); }
+    void adaptTo(bool eightBitMime, bool) override { setEightBitAllowed(eightBitMime); }
+    qint64 transferSize() const override { return estimatedSize(); }
+    void writeData(const MailSink &sink) const override { writeTo(sink, Form::SmtpData); }
 
     enum class Form {
         SmtpData, // lines starting with "." get a second one, for the DATA phase

@@ -3,6 +3,7 @@
 #include "channels/AddressList.h"
 #include "channels/ChannelError.h"
 #include "channels/MimeMessage.h"
+#include "channels/RawMessage.h"
 #include "channels/SmtpSession.h"
 #include "config/ConfigTypes.h"
 #include "log/Logger.h"
@@ -47,13 +48,21 @@ bool TSMTPTransfer::SendMail(const QueuedMessage &AMsgTable)
     QStringList sentTo;
     try {
         const TMailConfig &config = *MailConfig;
-        MailContent content;
-        content.from = AddressList::parseSender(config.SenderName(), config.SenderEmail());
-        content.to = AddressList::parse(adresat);
-        content.subject = AMsgTable.temat;
-        content.html = AMsgTable.tresc;
-        content.attachments = AMsgTable.attachments;
-        MimeMessage message(content);
+        const MailAddress from = AddressList::parseSender(config.SenderName(), config.SenderEmail());
+        std::unique_ptr<SmtpPayload> payload;
+        if (AMsgTable.kind == MsgKind::RawEmail) {
+            payload = std::make_unique<RawMessage>(
+                AMsgTable.raw, MailEnvelope{AMsgTable.envelopeSender, AMsgTable.envelopeRecipients}, from);
+        } else {
+            MailContent content;
+            content.from = from;
+            content.to = AddressList::parse(adresat);
+            content.subject = AMsgTable.temat;
+            content.html = AMsgTable.tresc;
+            content.attachments = AMsgTable.attachments;
+            payload = std::make_unique<MimeMessage>(content);
+        }
+        SmtpPayload &message = *payload;
 
         SmtpConnection line(m_timeouts);
         line.setTls(tlsFor(config));

@@ -1,8 +1,8 @@
 #include "channels/SmtpSession.h"
 
 #include "channels/ChannelError.h"
-#include "channels/MimeMessage.h"
 #include "channels/Sasl.h"
+#include "channels/SmtpPayload.h"
 
 #include <algorithm>
 
@@ -103,7 +103,7 @@ namespace {
 // A transfer slower than this on average is given up: it would hold the queue for ever.
 constexpr qint64 MinBytesPerSecond = 32 * 1024;
 
-void transact(SmtpConnection &line, const SmtpAccount &account, MimeMessage &message, const QByteArray &helo,
+void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &message, const QByteArray &helo,
               bool &inData)
 {
     expect(line, {220});
@@ -146,9 +146,9 @@ void transact(SmtpConnection &line, const SmtpAccount &account, MimeMessage &mes
         throw ChannelError(firstRefusal->text(),
                            credentialsRefused ? ChannelError::Kind::LoginRefused : ChannelError::Kind::Temporary);
 
-    message.setEightBitAllowed(offers(capabilities, u"8BITMIME"));
+    message.adaptTo(offers(capabilities, u"8BITMIME"), offers(capabilities, u"SMTPUTF8"));
     const MailEnvelope &envelope = message.envelope();
-    line.command("MAIL FROM:<" + envelope.mailFrom.toUtf8() + '>');
+    line.command("MAIL FROM:<" + envelope.mailFrom.toUtf8() + '>' + message.mailParameters());
     expectForMessage(line, {250});
     // Every recipient is asked, so a refusal can be told apart: one that every recipient meets
     // for good will meet them again.
@@ -174,9 +174,9 @@ void transact(SmtpConnection &line, const SmtpAccount &account, MimeMessage &mes
     // The whole transfer has a limit of its own: a server that takes the data a trickle at a time
     // would otherwise keep every single wait short and the attempt going for ever.
     inData = true;
-    const qint64 limitMs = line.timeouts().replyMs + message.estimatedSize() * 1000 / MinBytesPerSecond;
+    const qint64 limitMs = line.timeouts().replyMs + message.transferSize() * 1000 / MinBytesPerSecond;
     line.setDeadline(QDeadlineTimer(limitMs), u"Sending the message"_s);
-    message.writeTo([&line](const QByteArray &chunk) { line.write(chunk); });
+    message.writeData([&line](const QByteArray &chunk) { line.write(chunk); });
     line.write(".\r\n");
     line.setDeadline(QDeadlineTimer(QDeadlineTimer::Forever), {});
     inData = false;
@@ -184,7 +184,7 @@ void transact(SmtpConnection &line, const SmtpAccount &account, MimeMessage &mes
 }
 } // namespace
 
-void deliverMail(SmtpConnection &line, const SmtpAccount &account, MimeMessage &message)
+void deliverMail(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &message)
 {
     if (account.host.isEmpty())
         throw ChannelError(u"No SMTP server is configured"_s);
@@ -193,7 +193,7 @@ void deliverMail(SmtpConnection &line, const SmtpAccount &account, MimeMessage &
         throw ChannelError(u"Invalid SMTP port %1"_s.arg(account.port));
     const QByteArray helo = account.heloName.isEmpty() ? QByteArray("localhost") : account.heloName.toUtf8();
     // Before any connection: a file that cannot be sent costs the server nothing.
-    message.openAttachments();
+    message.prepare();
 
     line.open(account.host, *port, account.implicitTls);
     bool inData = false;

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-class MimeMessage;
+class SmtpPayload;
 
 struct SmtpAccount {
     QString host;
@@ -22,7 +22,7 @@ struct SmtpAccount {
 // Attachments are opened before connecting. When the message cannot be written (an attachment
 // that cannot be read, a transfer slower than 32 KiB/s on average), the final "." is never sent
 // and the line is closed, so the server discards the partial message.
-void deliverMail(SmtpConnection &line, const SmtpAccount &account, MimeMessage &message);
+void deliverMail(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &message);
 
 // The port actually dialled: the configured value's low 16 bits; nullopt for 0.
 std::optional<quint16> smtpPort(int configured);

@@ -1,5 +1,6 @@
 #include "queue/MessageProvider.h"
 
+#include "channels/RawMessage.h"
 #include "channels/SMSSender.h"
 #include "channels/SMTPTransfer.h"
 #include "config/ConfigError.h"
@@ -117,6 +118,20 @@ qint64 TMessageProvider::AppendMsg(MsgKind AKind, int AStatus, const QString &AT
     return id;
 }
 
+qint64 TMessageProvider::appendRawMail(const QByteArray &message, const QString &sender, const QStringList &recipients)
+{
+    // What the queue grid shows: the recipients and the message's own Subject.
+    QByteArray subject = RawMessage::headerValue(message, "Subject");
+    if (!QUtf8StringView(subject).isValidUtf8())
+        subject = QString::fromLatin1(subject).toUtf8();
+    const QString shownTo = recipients.join(u", "_s);
+    const qint64 id = FDMsgMemTable.append(static_cast<qint32>(MsgKind::RawEmail), 0,
+                                           rawMailField(RawMail{sender, recipients, message}),
+                                           utf8Prefix(shownTo, AdresatSize), utf8Prefix(subject, TematSize), {});
+    TrayCntrlr.ShowInserMsgBaloon(shownTo);
+    return id;
+}
+
 qint64 TMessageProvider::appendMail(const QString &AText, const QString &AAdresat, const QString &ATemat,
                                     const QStringList &attachments)
 {
@@ -203,7 +218,7 @@ QString TMessageProvider::attemptError() const
 
 bool TMessageProvider::dispatch(const QueuedMessage &row, bool &delivered)
 {
-    const bool email = row.kind == MsgKind::Email || row.kind == MsgKind::EmailWithAttachments;
+    const bool email = isEmail(row.kind);
     if (email && MailConfig->MailChannel() == mailSMTP) {
         TSMTPTransfer sender(m_dataFolder, m_timeouts.smtp, logContextFor(row));
         return sendWith(

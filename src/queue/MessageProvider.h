@@ -56,6 +56,9 @@ public:
     // unchanged then.
     qint64 AppendMsg(MsgKind AKind, int AStatus, const QString &AText, const QString &AAdresat, const QString &ATemat,
                      const QString &AAttach);
+    // A complete message handed over whole, with its envelope (an empty sender: the configured
+    // one), kept byte for byte; the grid shows its recipients and Subject.
+    qint64 appendRawMail(const QByteArray &message, const QString &sender, const QStringList &recipients);
     // An e-mail with its attachments as a list of paths, stored as attachmentField() gives them
     // (the caller has checked that they fit); AppendMsg() otherwise.
     qint64 appendMail(const QString &AText, const QString &AAdresat, const QString &ATemat,

@@ -74,9 +74,18 @@ QueuedMessage queuedMessage(const QueueRow &row)
     message.kind = static_cast<MsgKind>(row.typ); // a kind this program does not know stays as stored
     message.id = row.id;
     message.status = row.status;
-    message.tresc = QString::fromUtf8(row.tresc);
+    if (message.kind != MsgKind::RawEmail)
+        message.tresc = QString::fromUtf8(row.tresc);
     message.adresat = QString::fromUtf8(row.adresat);
     message.temat = QString::fromUtf8(row.temat);
+    if (message.kind == MsgKind::RawEmail) {
+        RawMail raw = parseRawMailField(row.tresc);
+        message.tresc.clear();
+        message.raw = std::move(raw.message);
+        message.envelopeSender = raw.sender;
+        message.envelopeRecipients = raw.recipients;
+        return message;
+    }
     message.attachments = attachmentPaths(row.attachments);
     return message;
 }
@@ -126,4 +135,37 @@ void applyRowState(QueueRow &row, const RowState &state)
     row.permanentFailures = state.permanentFailures;
     row.held = state.held;
     row.holdReason = state.holdReason;
+}
+
+QByteArray rawMailField(const RawMail &mail)
+{
+    QByteArray field;
+    field.reserve(mail.message.size() + 256);
+    field += '\0';
+    field += mail.sender.toUtf8();
+    for (const QString &recipient : mail.recipients) {
+        field += '\0';
+        field += recipient.toUtf8();
+    }
+    field += '\0';
+    field += '\0';
+    field += mail.message;
+    return field;
+}
+
+RawMail parseRawMailField(const QByteArray &field)
+{
+    RawMail mail;
+    // The envelope ends at the first two NULs in a row; what follows is the message.
+    const qsizetype end = field.indexOf(QByteArrayView("\0\0", 2), 1);
+    if (!field.startsWith('\0') || end < 0) {
+        mail.message = field; // not written by rawMailField(): the whole field is the message
+        return mail;
+    }
+    const QList<QByteArray> envelope = field.mid(1, end - 1).split('\0');
+    mail.sender = QString::fromUtf8(envelope.value(0));
+    for (qsizetype i = 1; i < envelope.size(); ++i)
+        mail.recipients.append(QString::fromUtf8(envelope[i]));
+    mail.message = field.mid(end + 2);
+    return mail;
 }

@@ -65,6 +65,17 @@ QVariant value(const QueueRow &row, int index);
 // The message a channel delivers, made from a stored row.
 QueuedMessage queuedMessage(const QueueRow &row);
 
+// The body field of a RawEmail row: the envelope, then the message as handed over. The sender,
+// each recipient and the message follow each other, each after a NUL byte, with one NUL more
+// before the message (an address cannot hold a NUL; the message may).
+struct RawMail {
+    QString sender;
+    QStringList recipients;
+    QByteArray message;
+};
+QByteArray rawMailField(const RawMail &mail);
+RawMail parseRawMailField(const QByteArray &field);
+
 // The attachments field of a row from a list of paths. Paths without ';' are stored as they
 // always were, joined by ';'; when one holds ';', the field starts with a NUL byte and the paths
 // follow, each after its own NUL (no path can hold one).

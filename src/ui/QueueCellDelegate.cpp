@@ -22,6 +22,7 @@ std::optional<QueueCellDelegate::Look> QueueCellDelegate::lookOf(int field, cons
     if (field == QueueFields::Typ) {
         switch (value.toInt()) {
         case int(MsgKind::Email):
+        case int(MsgKind::RawEmail):
             return Look{int(Motif::Envelope), {}};
         case int(MsgKind::Sms):
             return Look{int(Motif::MobilePhone), {}};

@@ -295,3 +295,46 @@ TEST_F(Sending, AMessageIsFollowedByItsIdToItsEnd)
     EXPECT_EQ(messageInfo(client, gaveUp.standardOutput.trimmed().toLongLong()).value(u"state"_s).toString(),
               u"queued"_s);
 }
+
+// A complete message handed over whole reaches a real SMTP server as given: CRLF ends, the Bcc
+// gone, Date and Message-ID added, 8-bit bytes that are not UTF-8 and a lone dot kept, on the
+// envelope it came with.
+TEST_F(Sending, ARawMessageArrivesAsGivenOnItsOwnEnvelope)
+{
+    TestCertificates certificates(u"localhost"_s);
+    ASSERT_TRUE(certificates.isValid()) << certificates.error().toStdString();
+    const QString out = dir.filePath(u"received.eml"_s);
+    AioSmtpServer smtp(certificates, u"starttls"_s, out);
+    ASSERT_NE(smtp.port, 0) << smtp.errors().toStdString();
+    configureMail(smtp.port, certificates.caFile());
+    ASSERT_TRUE(startServer()) << server.readAllStandardError().toStdString();
+
+    const QByteArray body = "Caf\xe9 \xff bytes\n.\n..two\n";
+    const QByteArray given = "From: Robot <robot@example.com>\nTo: ann@example.com\nBcc: hidden@example.com\n"
+                             "Subject: Nightly\n\n" +
+                             body;
+    QDBusConnection client = bus.connect(u"client"_s);
+    const QDBusMessage queued =
+        callQueue(client, u"QueueRawMail"_s,
+                  {given, u"robot@example.com"_s, QStringList{u"ann@example.com"_s, u"hidden@example.com"_s}});
+    ASSERT_EQ(queued.type(), QDBusMessage::ReplyMessage) << queued.errorMessage().toStdString();
+    const qint64 id = queued.arguments().at(0).toLongLong();
+    EXPECT_EQ(messageInfo(client, id).value(u"subject"_s), u"Nightly"_s);
+
+    ASSERT_TRUE(waitFor([&] { return loggedAttempts(dir.path()).size() == 1; }, 20000))
+        << server.readAllStandardError().toStdString();
+    EXPECT_EQ(loggedAttempts(dir.path())[0][1].toInt(), statOK)
+        << loggedAttempts(dir.path())[0][2].toString().toStdString();
+    EXPECT_EQ(readFile(out + u".envelope"_s), "robot@example.com\nann@example.com\nhidden@example.com");
+    const QByteArray received = readFile(out);
+    const qsizetype bodyStart = received.indexOf("\r\n\r\n") + 4;
+    const QByteArray header = received.left(bodyStart);
+    EXPECT_TRUE(header.startsWith("Date: ")) << header.toStdString();
+    EXPECT_TRUE(header.contains("\r\nMessage-ID: <")) << header.toStdString();
+    EXPECT_TRUE(header.contains("From: Robot <robot@example.com>\r\nTo: ann@example.com\r\nSubject: Nightly\r\n"))
+        << header.toStdString();
+    EXPECT_FALSE(header.contains("Bcc") || header.contains("hidden")) << header.toStdString();
+    QByteArray expectedBody = body;
+    expectedBody.replace("\n", "\r\n");
+    EXPECT_EQ(received.mid(bodyStart), expectedBody);
+}

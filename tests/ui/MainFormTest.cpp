@@ -111,10 +111,11 @@ TEST(QueueCells, TypeAndStatusAreDrawnAsPicturesAndTexts)
     EXPECT_EQ(look(QueueFields::Typ, 0)->motif, int(Motif::Envelope));
     EXPECT_EQ(look(QueueFields::Typ, 1)->motif, int(Motif::MobilePhone));
     EXPECT_EQ(look(QueueFields::Typ, 2)->motif, int(Motif::PaperClip));
-    const std::optional<Look> kind3 = look(QueueFields::Typ, 3);
-    ASSERT_TRUE(kind3.has_value());
-    EXPECT_FALSE(kind3->motif.has_value());
-    EXPECT_TRUE(kind3->text.isEmpty());
+    EXPECT_EQ(look(QueueFields::Typ, 3)->motif, int(Motif::Envelope)); // a message handed over whole
+    const std::optional<Look> unknownKind = look(QueueFields::Typ, 4);
+    ASSERT_TRUE(unknownKind.has_value());
+    EXPECT_FALSE(unknownKind->motif.has_value());
+    EXPECT_TRUE(unknownKind->text.isEmpty());
     EXPECT_FALSE(look(QueueFields::Adresat, u"ann@example.com"_s).has_value()); // drawn the standard way
     EXPECT_FALSE(look(QueueFields::Status, QVariant()).has_value());
     // A held row has its own picture and text, whatever its count.

@@ -1,0 +1,183 @@
+#include "channels/RawMessage.h"
+
+#include "channels/ChannelError.h"
+#include "channels/MimeEncoding.h"
+#include "channels/MimeMessage.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+constexpr qsizetype FlushSize = 64 * 1024;
+
+// Every line end as CRLF: CRLF stays, a lone LF or CR becomes one; the text ends with one.
+QByteArray withCrlf(QByteArrayView text)
+{
+    QByteArray out;
+    out.reserve(text.size() + text.size() / 32 + 2);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r') {
+            out += "\r\n";
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else if (c == '\n') {
+            out += "\r\n";
+        } else {
+            out += c;
+        }
+    }
+    if (!out.endsWith("\r\n"))
+        out += "\r\n";
+    return out;
+}
+
+// The header's fields, each with its continuation lines and CRLF; and where the body starts.
+struct Header {
+    QList<QByteArray> fields;
+    qsizetype bodyStart = 0;
+};
+
+Header splitHeader(const QByteArray &message)
+{
+    Header header;
+    qsizetype at = 0;
+    while (at < message.size()) {
+        const qsizetype end = message.indexOf("\r\n", at);
+        const qsizetype next = end < 0 ? message.size() : end + 2;
+        const QByteArrayView line(message.constData() + at, next - at);
+        if (line == "\r\n") {
+            at = next;
+            break;
+        }
+        // A line without a colon before any blank is no header field: the body starts there
+        // (a message that has no header at all).
+        const bool continuation = line.startsWith(' ') || line.startsWith('\t');
+        const qsizetype colon = line.indexOf(':');
+        const bool field =
+            colon > 0 && std::none_of(line.begin(), line.begin() + colon, [](char c) { return c == ' ' || c == '\t'; });
+        if (continuation && !header.fields.isEmpty())
+            header.fields.last() += line.toByteArray();
+        else if (field)
+            header.fields.append(line.toByteArray());
+        else
+            break;
+        at = next;
+    }
+    header.bodyStart = at;
+    return header;
+}
+
+bool named(const QByteArray &field, QByteArrayView name)
+{
+    return field.size() > name.size() && field[name.size()] == ':' &&
+           QByteArrayView(field).first(name.size()).compare(name, Qt::CaseInsensitive) == 0;
+}
+
+bool hasField(const Header &header, QByteArrayView name)
+{
+    return std::any_of(header.fields.begin(), header.fields.end(), [&](const QByteArray &f) { return named(f, name); });
+}
+
+QString checkedEnvelopeAddress(const QString &address)
+{
+    for (const QChar c : address) {
+        if (c.unicode() < 0x21 || c.unicode() == 0x7f || c == u'<' || c == u'>')
+            throw ChannelError(u"The envelope address \"%1\" cannot be sent: it holds a blank, a control character, "
+                               "\"<\" or \">\""_s.arg(printable(address)),
+                               ChannelError::Kind::Permanent);
+    }
+    return address;
+}
+
+bool isAscii(const QString &text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+} // namespace
+
+RawMessage::RawMessage(QByteArray message, MailEnvelope envelope, const MailAddress &from, const QDateTime &date)
+    : m_envelope(std::move(envelope))
+{
+    if (m_envelope.rcptTo.isEmpty())
+        throw ChannelError(u"The message has no recipient"_s, ChannelError::Kind::Permanent);
+    if (m_envelope.mailFrom.isEmpty())
+        m_envelope.mailFrom = from.address;
+    m_envelope.mailFrom = m_envelope.mailFrom.isEmpty() ? QString() : checkedEnvelopeAddress(m_envelope.mailFrom);
+    for (QString &recipient : m_envelope.rcptTo)
+        recipient = checkedEnvelopeAddress(recipient);
+
+    const QByteArray normal = withCrlf(message);
+    message = {};
+    const Header header = splitHeader(normal);
+    QByteArray added;
+    if (!hasField(header, "Date"))
+        added += "Date: " + MimeEncoding::dateTime(date) + "\r\n";
+    if (!hasField(header, "Message-ID"))
+        added += "Message-ID: " + MimeMessage::newMessageId(from.address) + "\r\n";
+    if (!hasField(header, "From") && !from.address.isEmpty())
+        added += MimeEncoding::foldHeader("From", MimeEncoding::mailboxTokens(from)) + "\r\n";
+    m_data.reserve(normal.size() + added.size() + 2);
+    m_data += added;
+    for (const QByteArray &field : header.fields) {
+        if (!named(field, "Bcc"))
+            m_data += field;
+    }
+    // The blank line between header and body, unless the message had no header at all.
+    if (header.bodyStart > 0 || !added.isEmpty())
+        m_data += "\r\n";
+    m_data += QByteArrayView(normal).sliced(header.bodyStart);
+    m_eightBit =
+        std::any_of(m_data.begin(), m_data.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+QByteArray RawMessage::headerValue(const QByteArray &message, QByteArrayView name)
+{
+    const Header header = splitHeader(withCrlf(message));
+    for (const QByteArray &field : header.fields) {
+        if (named(field, name)) {
+            QByteArray value = field.mid(name.size() + 1);
+            value.replace("\r\n", "");
+            return value.trimmed();
+        }
+    }
+    return {};
+}
+
+void RawMessage::adaptTo(bool eightBitMime, bool smtpUtf8)
+{
+    m_declareEightBit = m_eightBit && eightBitMime;
+    const bool utf8Address =
+        !isAscii(m_envelope.mailFrom) ||
+        std::any_of(m_envelope.rcptTo.begin(), m_envelope.rcptTo.end(), [](const QString &a) { return !isAscii(a); });
+    m_declareUtf8 = utf8Address && smtpUtf8;
+}
+
+QByteArray RawMessage::mailParameters() const
+{
+    QByteArray parameters;
+    if (m_declareEightBit)
+        parameters += " BODY=8BITMIME";
+    if (m_declareUtf8)
+        parameters += " SMTPUTF8";
+    return parameters;
+}
+
+void RawMessage::writeData(const MailSink &sink) const
+{
+    QByteArray chunk;
+    qsizetype at = 0;
+    while (at < m_data.size()) {
+        const qsizetype end = m_data.indexOf("\r\n", at);
+        const qsizetype next = end < 0 ? m_data.size() : end + 2;
+        if (m_data[at] == '.')
+            chunk += '.';
+        chunk += QByteArrayView(m_data.constData() + at, next - at);
+        at = next;
+        if (chunk.size() >= FlushSize)
+            sink(std::exchange(chunk, {}));
+    }
+    if (!chunk.isEmpty())
+        sink(chunk);
+}

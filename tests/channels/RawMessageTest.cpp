@@ -1,0 +1,85 @@
+#include "channels/RawMessage.h"
+#include "channels/ChannelError.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+const MailAddress Configured{u"Parcelwick"_s, u"sender@example.com"_s};
+
+QByteArray sentData(const RawMessage &message)
+{
+    QByteArray out;
+    message.writeData([&out](const QByteArray &chunk) { out += chunk; });
+    return out;
+}
+} // namespace
+
+// A message piped in with LF ends, a folded Bcc, no Date or Message-ID, 8-bit bytes that are
+// not UTF-8 and a lone dot: it goes out with CRLF ends, the Bcc gone, Date, Message-ID and From
+// added on top, the body's bytes unchanged and the dot doubled only on the wire.
+TEST(RawMessage, IsSentAsGivenWithOnlyWhatTheWireNeeds)
+{
+    const QByteArray given = "To: Ann <ann@example.com>\n"
+                             "Bcc: hidden@example.com,\n"
+                             "  other@example.com\n"
+                             "Subject: Report\n"
+                             "\n"
+                             "Caf\xe9 \xff\xfe bytes\n"
+                             ".\n"
+                             "..two\n"
+                             "last line without end";
+    RawMessage message(given, MailEnvelope{{}, {u"ann@example.com"_s, u"hidden@example.com"_s}}, Configured,
+                       QDateTime(QDate(2026, 12, 16), QTime(12, 0), Qt::UTC));
+    const QByteArray data = message.data();
+    const qsizetype bodyStart = data.indexOf("\r\n\r\n") + 4;
+    const QByteArray header = data.left(bodyStart);
+    EXPECT_TRUE(header.startsWith("Date: Wed, 16 Dec 2026 12:00:00 +0000\r\nMessage-ID: <")) << header.toStdString();
+    EXPECT_TRUE(
+        header.contains("@example.com>\r\nFrom: Parcelwick <sender@example.com>\r\nTo: Ann <ann@example.com>\r\n"
+                        "Subject: Report\r\n\r\n"))
+        << header.toStdString();
+    EXPECT_FALSE(header.contains("Bcc") || header.contains("other@example.com"));
+    EXPECT_EQ(data.mid(bodyStart), "Caf\xe9 \xff\xfe bytes\r\n.\r\n..two\r\nlast line without end\r\n");
+    EXPECT_EQ(sentData(message).mid(bodyStart), "Caf\xe9 \xff\xfe bytes\r\n..\r\n...two\r\nlast line without end\r\n");
+    EXPECT_EQ(message.envelope().mailFrom, u"sender@example.com"_s); // no -f: the configured sender
+    EXPECT_EQ(RawMessage::headerValue(given, "subject"), "Report");
+    EXPECT_EQ(RawMessage::headerValue(given, "bcc"), "hidden@example.com,  other@example.com");
+
+    // 8BITMIME is declared only when the server offers it; the message goes either way.
+    message.adaptTo(true, false);
+    EXPECT_EQ(message.mailParameters(), " BODY=8BITMIME");
+    message.adaptTo(false, false);
+    EXPECT_EQ(message.mailParameters(), "");
+}
+
+TEST(RawMessage, AMessageWithItsOwnHeaderFieldsAndCrlfEndsIsLeftAlone)
+{
+    const QByteArray given = "From: Bob <bob@example.org>\r\nDate: Tue, 15 Dec 2026 10:00:00 +0100\r\n"
+                             "Message-ID: <1@example.org>\r\nSubject: x\r\n\r\nplain\r\n";
+    RawMessage message(given, MailEnvelope{u"bob@example.org"_s, {u"ann@example.com"_s}}, Configured);
+    EXPECT_EQ(message.data(), given);
+    EXPECT_EQ(message.envelope().mailFrom, u"bob@example.org"_s);
+    message.adaptTo(true, true);
+    EXPECT_EQ(message.mailParameters(), ""); // 7-bit, ASCII addresses: nothing to declare
+
+    RawMessage international(given, MailEnvelope{{}, {u"zażółć@example.com"_s}}, Configured);
+    international.adaptTo(true, true);
+    EXPECT_EQ(international.mailParameters(), " SMTPUTF8");
+}
+
+TEST(RawMessage, AnEnvelopeThatCannotBeSentIsRefusedForGood)
+{
+    const QStringList bad[] = {{}, {u"ann@example.com\r\nRSET"_s}, {u"<ann@example.com>"_s}, {u"a b@example.com"_s}};
+    for (const QStringList &recipients : bad) {
+        try {
+            RawMessage message("Subject: x\n\nbody\n", MailEnvelope{{}, recipients}, Configured);
+            ADD_FAILURE() << recipients.join(u',').toStdString();
+        } catch (const ChannelError &e) {
+            EXPECT_EQ(e.kind(), ChannelError::Kind::Permanent);
+        }
+    }
+}
