@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// QueueRawMail on Parcelwick's queue interface, over a private connection to the session bus.
+
+// How the call ended: a sysexits.h code and, unless it is EX_OK, one line for the user.
+struct CallOutcome {
+    int code = 0;
+    std::string message;
+};
+
+// The most bytes one message may have: the longest byte array a D-Bus message carries.
+inline constexpr std::size_t MaxMessageBytes = std::size_t{64} * 1024 * 1024;
+
+// Hands message (at most MaxMessageBytes) to Parcelwick with its envelope and waits up to
+// timeoutMs for the answer, which comes once the message is stored. The call goes to the
+// well-known name, so the bus starts a registered server that is not running. sender and
+// recipients must be valid UTF-8 without NUL, as the address readers leave them.
+[[nodiscard]] CallOutcome queueRawMail(std::string_view message, const std::string &sender,
+                                       const std::vector<std::string> &recipients, int timeoutMs);
+
+// The address of the user's bus at <runRoot>/<uid>/bus (a socket the user owns) when the
+// environment names none (neither a session address nor XDG_RUNTIME_DIR, as under cron); empty
+// otherwise, and libdbus looks as it always does.
+[[nodiscard]] std::string userBusAddress(const char *sessionAddress, const char *runtimeDir, unsigned uid,
+                                         const std::string &runRoot);

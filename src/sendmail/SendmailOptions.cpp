@@ -1,0 +1,277 @@
+#include "sendmail/SendmailOptions.h"
+
+#include "cli/Utf8.h"
+#include "sendmail/Addresses.h"
+
+#include <cstddef>
+
+namespace {
+// The letters sendmail reads a value after; the other letters known are switches.
+bool takesValue(char letter)
+{
+    return std::string_view("ABbCDdeFfhLNOopQqRrVX").find(letter) != std::string_view::npos;
+}
+
+// sendmail's reading of a yes-or-no option value: empty, or starting with t or y, is yes.
+bool isYes(std::string_view value)
+{
+    return value.empty() || std::string_view("tTyY").find(value[0]) != std::string_view::npos;
+}
+
+bool sameText(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// What a -b mode other than -bm would have done, for the refusal.
+std::string_view modeName(char mode)
+{
+    switch (mode) {
+    case 's':
+        return "SMTP on standard input";
+    case 'p':
+        return "list the queue";
+    case 'd':
+    case 'D':
+        return "run as a daemon";
+    case 'i':
+        return "rebuild the aliases";
+    case 't':
+        return "test addresses";
+    case 'v':
+        return "verify addresses";
+    case 'h':
+    case 'H':
+        return "host status";
+    case 'P':
+        return "queue counts";
+    case 'C':
+        return "check the configuration";
+    default:
+        return "another mode";
+    }
+}
+
+SendmailCommand usageError(std::string text)
+{
+    SendmailCommand command;
+    command.action = SendmailCommand::Action::UsageError;
+    command.error = std::move(text);
+    return command;
+}
+
+// Takes letter's value into command; false (and the error set) when it is refused.
+bool applyValue(SendmailCommand &command, char letter, const std::string &value)
+{
+    const std::string option = std::string("-") + letter;
+    switch (letter) {
+    case 'f':
+    case 'r': {
+        if (value.find_first_not_of(" \t") == std::string::npos) {
+            command.sender.clear();
+            return true;
+        }
+        SingleAddress sender = parseSingleAddress(value);
+        if (!sender.error.empty()) {
+            command.error = option + ": " + sender.error;
+            return false;
+        }
+        command.sender = std::move(sender.address);
+        return true;
+    }
+    case 'F':
+        if (!isValidUtf8(value)) {
+            command.error = "-F: the name is not UTF-8";
+            return false;
+        }
+        for (const char c : value) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                command.error = "-F: the name holds a control character";
+                return false;
+            }
+        }
+        command.fullName = value.empty() ? std::nullopt : std::optional<std::string>(value);
+        return true;
+    case 'b':
+        if (value == "m")
+            return true;
+        command.error = "-b" + value + " (" + std::string(modeName(value.empty() ? '\0' : value[0])) +
+                        ") is not offered: parcelwick-sendmail only queues the message on its standard input (-bm)";
+        if (value == "p")
+            command.error += "; 'parcelwick-send queue' lists Parcelwick's queue";
+        return false;
+    case 'o':
+        // -oi: dots as any other text; every other -oX is sendmail's configuration, of no use here.
+        if (!value.empty() && value[0] == 'i')
+            command.endAtLoneDot = !isYes(std::string_view(value).substr(1));
+        return true;
+    case 'O': {
+        const std::size_t equals = value.find('=');
+        if (sameText(std::string_view(value).substr(0, equals), "IgnoreDots"))
+            command.endAtLoneDot =
+                !isYes(equals == std::string::npos ? std::string_view() : std::string_view(value).substr(equals + 1));
+        return true;
+    }
+    case 'C':
+        command.error = "-C (another configuration file) is not offered";
+        return false;
+    case 'd':
+        command.error = "-d (debugging output) is not offered";
+        return false;
+    case 'q':
+        command.error = "-q" + value + " (a queue run) is not offered: Parcelwick sends its queue by itself";
+        return false;
+    case 'Q':
+        command.error = "-Q (quarantine) is not offered";
+        return false;
+    default: // -A -B -D -e -h -L -N -p -R -V -X: ignored
+        return true;
+    }
+}
+
+// A switch; false (and the error set) when it is refused or unknown.
+bool applySwitch(SendmailCommand &command, char letter)
+{
+    switch (letter) {
+    case 't':
+        command.recipientsFromHeader = true;
+        return true;
+    case 'i':
+        command.endAtLoneDot = false;
+        return true;
+    case 'c': // connect to expensive mailers now
+    case 'G': // relayed from a gateway
+    case 'm': // send to me too
+    case 'n': // no aliasing
+    case 's': // keep the "From " line
+    case 'U': // initial submission
+    case 'v': // verbose
+        return true;
+    case 'I':
+        command.error = "-I (rebuild the aliases) is not offered";
+        return false;
+    default:
+        command.error = std::string("unknown option -") + letter;
+        return false;
+    }
+}
+
+bool addRecipients(SendmailCommand &command, const std::string &argument)
+{
+    AddressList list = parseAddressList(argument);
+    if (!list.error.empty()) {
+        command.error = "cannot read the recipients: " + list.error;
+        return false;
+    }
+    for (std::string &address : list.addresses)
+        command.recipients.push_back(std::move(address));
+    return true;
+}
+} // namespace
+
+SendmailCommand parseSendmailArguments(const std::vector<std::string> &arguments)
+{
+    SendmailCommand command;
+    command.action = SendmailCommand::Action::Send;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string &argument = arguments[i];
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            if (argument == "-")
+                return usageError("'-' is neither an option nor a recipient");
+            if (!addRecipients(command, argument))
+                return usageError(command.error);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (argument.starts_with("--")) {
+            if (argument == "--help") {
+                command.action = SendmailCommand::Action::Help;
+                return command;
+            }
+            if (argument == "--version") {
+                command.action = SendmailCommand::Action::Version;
+                return command;
+            }
+            return usageError("unknown option " + argument);
+        }
+        for (std::size_t k = 1; k < argument.size(); ++k) {
+            const char letter = argument[k];
+            if (!takesValue(letter)) {
+                if (!applySwitch(command, letter))
+                    return usageError(command.error);
+                continue;
+            }
+            std::string value;
+            if (k + 1 < argument.size()) {
+                value = argument.substr(k + 1);
+            } else if (letter == 'q' || letter == 'Q' || letter == 'd' || letter == 'C') {
+                // Refused whatever follows; a value of theirs is optional in sendmail.
+            } else if (i + 1 < arguments.size()) {
+                value = arguments[++i];
+            } else {
+                return usageError(std::string("option -") + letter + " needs a value");
+            }
+            if (!applyValue(command, letter, value))
+                return usageError(command.error);
+            break;
+        }
+    }
+    return command;
+}
+
+std::string_view sendmailUsage()
+{
+    return R"(Usage: parcelwick-sendmail [OPTION]... [--] [RECIPIENT]... < MESSAGE
+
+Hands a complete mail message (header fields, a blank line, the body) from standard input to
+Parcelwick, which keeps it in its queue and sends it through SMTP. It answers as soon as the
+message is stored; sending comes later. Programs that send mail with sendmail (cron, mail and
+mailx, git send-email, PHP's mail(), mdadm, smartd, unattended-upgrades) can use it in its
+place. A RECIPIENT may be a list: "Ann <ann@example.org>, bob@example.org".
+
+  -t            also send to the addresses in the message's To:, Cc: and Bcc: fields
+                (Parcelwick removes Bcc: before sending; each address is sent to once)
+  -i, -oi       a line holding a single "." is part of the message; without them it ends the
+                message and the rest of standard input is not read (also -O IgnoreDots)
+  -f ADDRESS, -r ADDRESS
+                the envelope sender (also -fADDRESS); without it, and with -f "<>",
+                Parcelwick uses its own address
+  -F NAME       the sender's full name (also -FNAME): with -f, a message without a From:
+                field gets "From: NAME <ADDRESS>" (with -f alone "From: ADDRESS")
+  --help        show this text
+  --version     show the version
+
+Apart from the From: field of -F and -f, the message is passed on byte for byte: 8-bit text,
+LF or CR LF line breaks, lines starting with "." as they are. Parcelwick adds Date:,
+Message-ID: and, from its own address, From: when they are missing, and removes Bcc:.
+
+Accepted and ignored, as Parcelwick keeps every message and sends it by itself:
+  -bm (the only mode), -oem -oee -oep -oeq -oew, -odi -odb -odq, -om and every other
+  -oX..., -m, -v, -U, -c, -G, -n, -s, -Ac, -Am, -B TYPE, -N DSN, -R RET, -V ENVID,
+  -X LOGFILE, -D LOGFILE, -L TAG, -O OPTION=VALUE, -e X, -h HOPS, -p PROTOCOL
+Refused: other modes (-bs, -bp, -bd, -bi, -bt, -bv, ...), queue runs (-q...), -Q, -C FILE,
+  -d, -I, and options sendmail does not have.
+
+Exit status (sysexits.h):
+  0   the message is stored in Parcelwick's queue
+  64  EX_USAGE     a bad option or recipient argument; nothing was read or sent
+  65  EX_DATAERR   no recipient at all, an empty message, a message over 64 MiB, or (-t)
+                   a To:, Cc: or Bcc: field that cannot be read; nothing was sent
+  70  EX_SOFTWARE  an internal error, no memory, or an answer Parcelwick should not give
+  74  EX_IOERR     standard input cannot be read
+  75  EX_TEMPFAIL  no session bus, Parcelwick cannot be reached or started, no answer
+                   within 60 s, or Parcelwick could not store the message: try again later
+Each error is one line on standard error; a queued message prints nothing.
+)";
+}

@@ -1,0 +1,138 @@
+#include "sendmail/SendmailTool.h"
+
+#include "cli/Output.h"
+#include "sendmail/MessageHeader.h"
+#include "sendmail/MessageInput.h"
+#include "sendmail/RawMailCall.h"
+#include "sendmail/SendmailOptions.h"
+
+#include <cstring>
+#include <ostream>
+#include <set>
+#include <string_view>
+
+#include <sysexits.h>
+
+namespace {
+constexpr char ProgramName[] = "parcelwick-sendmail";
+constexpr int CallTimeoutMs = 60000;
+
+int print(std::ostream &out, std::string_view text)
+{
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    return EX_OK;
+}
+
+int fail(std::ostream &err, int code, const std::string &line)
+{
+    reportLine(err, line);
+    return code;
+}
+
+std::string lowerCase(std::string text)
+{
+    for (char &c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// to with the addresses of more that it lacks, each address once whatever its ASCII case.
+void addRecipients(std::vector<std::string> &to, std::vector<std::string> more)
+{
+    std::set<std::string> known;
+    std::vector<std::string> merged;
+    for (std::vector<std::string> *list : {&to, &more}) {
+        for (std::string &address : *list) {
+            if (known.insert(lowerCase(address)).second)
+                merged.push_back(std::move(address));
+        }
+    }
+    to = std::move(merged);
+}
+
+constexpr std::string_view NoRecipient = "no recipient: name them as arguments, or give -t to take them from "
+                                         "the message's To:, Cc: and Bcc: fields";
+
+int send(SendmailCommand &command, int inputFd, std::ostream &err)
+{
+    // Known before anything is read, so that a caller who forgot them is not left waiting.
+    if (command.recipients.empty() && !command.recipientsFromHeader)
+        return fail(err, EX_DATAERR, std::string(NoRecipient));
+
+    MessageRead read = readMessage(inputFd, command.endAtLoneDot, MaxMessageBytes);
+    switch (read.result) {
+    case MessageRead::Result::Failed:
+        return fail(err, EX_IOERR, std::string("standard input cannot be read: ") + std::strerror(read.error));
+    case MessageRead::Result::TooLarge:
+        return fail(err, EX_DATAERR,
+                    "the message is larger than " + std::to_string(MaxMessageBytes / (1024 * 1024)) +
+                        " MiB, the most one D-Bus call carries; nothing was sent");
+    case MessageRead::Result::Read:
+        break;
+    }
+    std::string &message = read.bytes;
+    if (message.empty())
+        return fail(err, EX_DATAERR, "the message is empty: nothing was read from standard input");
+
+    const std::vector<HeaderField> fields = headerFields(message);
+    if (command.recipientsFromHeader) {
+        HeaderRecipients fromHeader = headerRecipients(fields);
+        if (!fromHeader.error.empty())
+            return fail(err, EX_DATAERR, fromHeader.error);
+        addRecipients(command.recipients, std::move(fromHeader.addresses));
+    } else {
+        addRecipients(command.recipients, {});
+    }
+    if (command.recipients.empty())
+        return fail(err, EX_DATAERR,
+                    "no recipient: the message's To:, Cc: and Bcc: fields name none, and "
+                    "neither do the arguments");
+
+    if (!command.sender.empty() && !hasField(fields, "From")) {
+        addFromField(message, command.fullName.value_or(std::string()), command.sender);
+        if (message.size() > MaxMessageBytes)
+            return fail(err, EX_DATAERR,
+                        "the message with its From: field is larger than " +
+                            std::to_string(MaxMessageBytes / (1024 * 1024)) +
+                            " MiB, the most one D-Bus call carries; nothing was sent");
+    }
+
+    const CallOutcome outcome = queueRawMail(message, command.sender, command.recipients, CallTimeoutMs);
+    if (outcome.code != EX_OK)
+        return fail(err, outcome.code, outcome.message);
+    return EX_OK;
+}
+} // namespace
+
+void reportLine(std::ostream &err, const std::string &line)
+{
+    std::string text;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n')
+            ++i;
+        text += line[i] == '\r' || line[i] == '\n' ? ' ' : line[i];
+    }
+    // Written at once, so lines of programs sharing the terminal do not interleave.
+    const std::string whole = std::string(ProgramName) + ": " + terminalSafe(text) + '\n';
+    err.write(whole.data(), static_cast<std::streamsize>(whole.size()));
+    err.flush();
+}
+
+int runSendmail(const std::vector<std::string> &arguments, int inputFd, std::ostream &out, std::ostream &err)
+{
+    SendmailCommand command = parseSendmailArguments(arguments);
+    switch (command.action) {
+    case SendmailCommand::Action::Help:
+        return print(out, sendmailUsage());
+    case SendmailCommand::Action::Version:
+        return print(out, std::string(ProgramName) + ' ' + PARCELWICK_VERSION + '\n');
+    case SendmailCommand::Action::UsageError:
+        return fail(err, EX_USAGE, command.error + " (see parcelwick-sendmail --help)");
+    case SendmailCommand::Action::Send:
+        break;
+    }
+    return send(command, inputFd, err);
+}

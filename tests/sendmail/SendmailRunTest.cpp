@@ -1,0 +1,223 @@
+#include "protocol/BusNames.h"
+#include "sendmail/RawMailCall.h"
+#include "support/PrivateBus.h"
+#include "support/ProgramRun.h"
+
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QTemporaryDir>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <sysexits.h>
+
+using namespace Qt::StringLiterals;
+
+// The real parcelwick-sendmail against a stand-in for Parcelwick's queue interface on a private
+// bus, which keeps what QueueRawMail received.
+
+namespace {
+const QString ObjectPath = QString::fromLatin1(AutomationBus::ObjectPath);
+
+struct RawMail {
+    QByteArray message;
+    QString sender;
+    QStringList recipients;
+};
+
+// Answers QueueRawMail with ID 7, or with Parcelwick.Error.Failed and refusal when that is set.
+class QueueStandIn : public QDBusVirtualObject {
+public:
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.interface() != QLatin1String(AutomationBus::QueueInterfaceName) ||
+            message.member() != u"QueueRawMail"_s || message.signature() != u"aysas"_s)
+            return false;
+        const QVariantList arguments = message.arguments();
+        calls.append({arguments[0].toByteArray(), arguments[1].toString(), arguments[2].toStringList()});
+        if (refusal.isEmpty())
+            connection.send(message.createReply(QVariant(qint64(7))));
+        else
+            connection.send(message.createErrorReply(QString::fromLatin1(AutomationBus::ErrorFailed), refusal));
+        return true;
+    }
+    QString introspect(const QString &) const override { return {}; }
+
+    QList<RawMail> calls;
+    QString refusal;
+};
+
+class sendmailRun : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_bus.isRunning());
+        QDBusConnection connection = m_bus.connect(u"standin"_s);
+        ASSERT_TRUE(connection.registerVirtualObject(ObjectPath, &m_standIn));
+        ASSERT_TRUE(connection.registerService(QString::fromLatin1(AutomationBus::ServiceName)));
+    }
+
+    static ProgramResult run(const QStringList &arguments, const QByteArray &input,
+                             const QProcessEnvironment &environment)
+    {
+        return runProgram(QStringLiteral(PARCELWICK_SENDMAIL_BIN), arguments, environment, input, 100000);
+    }
+    ProgramResult run(const QStringList &arguments, const QByteArray &input)
+    {
+        return run(arguments, input, m_bus.environment());
+    }
+
+    PrivateBus m_bus;
+    QueueStandIn m_standIn;
+};
+
+// A run that failed as it should: its code, and one line on stderr holding text.
+void expectFailure(const ProgramResult &result, int code, const QString &text)
+{
+    EXPECT_EQ(result.exitCode, code) << result.standardError.toStdString();
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.standardOutput, u""_s);
+    EXPECT_TRUE(result.standardError.startsWith(u"parcelwick-sendmail: "_s)) << result.standardError.toStdString();
+    EXPECT_EQ(result.standardError.count(u'\n'), 1) << result.standardError.toStdString();
+    EXPECT_TRUE(result.standardError.contains(text)) << result.standardError.toStdString();
+}
+} // namespace
+
+TEST_F(sendmailRun, TheMessageArrivesByteForByteWithItsEnvelope)
+{
+    struct Case {
+        const char *name;
+        QStringList arguments;
+        QByteArray input;
+        QByteArray message; // what QueueRawMail should receive
+        QString sender;
+        QStringList recipients;
+    };
+    static const char rawBytes[] = "From: Ann <ann@example.org>\r\n"
+                                   "To: Bob <bob@example.org>,\r\n \"Doe, J.\" <jd@example.org>\r\n"
+                                   "Cc: undisclosed-recipients:;\r\n"
+                                   "Bcc: hidden@example.org\r\n"
+                                   "Subject: caf\xc3\xa9 \xff\xfe\r\n"
+                                   "\r\n"
+                                   "line\r\n.\r\n..stuffed\r\n\x80\0 8-bit\nbare LF\n";
+    const QByteArray raw(rawBytes, sizeof rawBytes - 1);
+    const std::vector<Case> cases = {
+        {"-t -i: header and arguments, each address once",
+         {u"-t"_s, u"-i"_s, u"-f"_s, u"ann@example.org"_s, u"BOB@example.org"_s, u"Carl <carl@example.org>"_s},
+         raw,
+         raw,
+         u"ann@example.org"_s,
+         {u"BOB@example.org"_s, u"carl@example.org"_s, u"jd@example.org"_s, u"hidden@example.org"_s}},
+        {"no -i: the lone dot ends it; -F and -f make the missing From:",
+         {u"-FCron Daemon"_s, u"-oem"_s, u"-froot@example.org"_s, u"ops@example.org"_s},
+         "Subject: done\n\nbody\n.\nnot part of it\n",
+         "From: Cron Daemon <root@example.org>\nSubject: done\n\nbody\n",
+         u"root@example.org"_s,
+         {u"ops@example.org"_s}},
+        {"-F without -f: From: is left to Parcelwick",
+         {u"-FCron Daemon"_s, u"-i"_s, u"-oi"_s, u"-t"_s},
+         "To: root\n\n.\n",
+         "To: root\n\n.\n",
+         u""_s,
+         {u"root"_s}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_standIn.calls.clear();
+        const ProgramResult result = run(c.arguments, c.input);
+        EXPECT_EQ(result.exitCode, EX_OK) << result.standardError.toStdString();
+        EXPECT_EQ(result.standardOutput + result.standardError, u""_s);
+        ASSERT_EQ(m_standIn.calls.size(), 1);
+        EXPECT_EQ(m_standIn.calls[0].message, c.message);
+        EXPECT_EQ(m_standIn.calls[0].sender, c.sender);
+        EXPECT_EQ(m_standIn.calls[0].recipients, c.recipients);
+    }
+}
+
+TEST_F(sendmailRun, FailuresEndWithTheirSysexitsCode)
+{
+    const QByteArray mail("Subject: x\n\nbody\n");
+    expectFailure(run({u"-bs"_s}, mail), EX_USAGE, u"-bs (SMTP on standard input) is not offered"_s);
+    expectFailure(run({u"-t"_s, u"-q"_s}, mail), EX_USAGE, u"-q (a queue run) is not offered"_s);
+    expectFailure(run({}, mail), EX_DATAERR, u"no recipient"_s);
+    expectFailure(run({u"-t"_s}, mail), EX_DATAERR, u"no recipient"_s);
+    expectFailure(run({u"-t"_s}, "To: Ann Smith ann@example.org\n\n"), EX_DATAERR,
+                  u"the To: field: \"Ann Smith ann@example.org\" is not an address"_s);
+    expectFailure(run({u"a@example.org"_s}, {}), EX_DATAERR, u"the message is empty"_s);
+    expectFailure(run({u"a@example.org"_s}, ".\nSubject: x\n"), EX_DATAERR, u"the message is empty"_s);
+    EXPECT_TRUE(m_standIn.calls.isEmpty());
+
+    m_standIn.refusal = u"The journal cannot be written:\nNo space left on device"_s;
+    expectFailure(run({u"a@example.org"_s}, mail), EX_TEMPFAIL,
+                  u"Parcelwick could not queue the message: The journal cannot be written: No space left on device"_s);
+    EXPECT_EQ(m_standIn.calls.size(), 1);
+
+    QTemporaryDir scratch;
+    QProcessEnvironment deadBus = m_bus.environment();
+    deadBus.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + scratch.filePath(u"gone"_s));
+    expectFailure(run({u"a@example.org"_s}, mail, deadBus), EX_TEMPFAIL, u"cannot reach the D-Bus session bus"_s);
+
+    PrivateBus emptyBus;
+    ASSERT_TRUE(emptyBus.isRunning());
+    expectFailure(run({u"a@example.org"_s}, mail, emptyBus.environment()), EX_TEMPFAIL,
+                  u"Parcelwick is not running and not registered for D-Bus activation"_s);
+}
+
+TEST_F(sendmailRun, A25MegabyteMessageGoesInOneCallAndTheBusLimitIsNamed)
+{
+    // Bytes of every value, with a CR LF after each 77.
+    const auto message = [](int size) {
+        QByteArray bytes("To: a@example.org\r\nSubject: large\r\n\r\n");
+        bytes.reserve(size);
+        for (unsigned value = 0; bytes.size() < size; ++value)
+            bytes.append(value % 79 >= 77 ? (value % 79 == 77 ? '\r' : '\n') : char(value * 7 % 256));
+        bytes.truncate(size);
+        return bytes;
+    };
+    const QByteArray large = message(25 * 1024 * 1024);
+    const ProgramResult result = run({u"-i"_s, u"-t"_s}, large);
+    EXPECT_EQ(result.exitCode, EX_OK) << result.standardError.toStdString();
+    ASSERT_EQ(m_standIn.calls.size(), 1);
+    EXPECT_EQ(m_standIn.calls[0].message.size(), large.size());
+    EXPECT_TRUE(m_standIn.calls[0].message == large);
+    EXPECT_EQ(m_standIn.calls[0].recipients, QStringList{u"a@example.org"_s});
+
+    // The test bus keeps dbus-daemon's own limit of 32 MiB a message; it drops a client that
+    // sends more, giving no reason.
+    expectFailure(run({u"-i"_s, u"-t"_s}, message(40 * 1024 * 1024)), EX_TEMPFAIL,
+                  u"the message of 41943040 bytes may be larger than the bus accepts"_s);
+    EXPECT_EQ(m_standIn.calls.size(), 1);
+}
+
+// Under cron there is no bus address in the environment: the user's bus socket is found where a
+// systemd login puts it, and only a socket the user owns counts.
+TEST(UserBus, IsFoundWhenTheEnvironmentNamesNone)
+{
+    QTemporaryDir root;
+    const unsigned uid = ::getuid();
+    ASSERT_TRUE(QDir(root.path()).mkpath(QString::number(uid)));
+    const std::string runRoot = root.path().toStdString();
+    const std::string socketPath = runRoot + "/" + std::to_string(uid) + "/bus";
+    EXPECT_EQ(userBusAddress(nullptr, nullptr, uid, runRoot), ""); // nothing there yet
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+
+    EXPECT_EQ(userBusAddress(nullptr, nullptr, uid, runRoot), "unix:path=" + socketPath);
+    EXPECT_EQ(userBusAddress("", "", uid, runRoot), "unix:path=" + socketPath);
+    EXPECT_EQ(userBusAddress("unix:path=/elsewhere", nullptr, uid, runRoot), "");
+    EXPECT_EQ(userBusAddress(nullptr, "/run/user/1", uid, runRoot), "");
+    EXPECT_EQ(userBusAddress(nullptr, nullptr, uid + 1, runRoot), ""); // not this user's
+    ::close(fd);
+}
