@@ -338,3 +338,92 @@ TEST_F(Sending, ARawMessageArrivesAsGivenOnItsOwnEnvelope)
     expectedBody.replace("\n", "\r\n");
     EXPECT_EQ(received.mid(bodyStart), expectedBody);
 }
+
+namespace {
+QString sendmailTool()
+{
+    return QStringLiteral(PARCELWICK_BIN_DIR "/parcelwick-sendmail");
+}
+
+// The envelope aiosmtpd saw and the message it stored, header and body apart.
+struct Arrived {
+    QByteArray envelope;
+    QByteArray header;
+    QByteArray body;
+};
+
+Arrived arrived(const QString &out)
+{
+    const QByteArray received = readFile(out);
+    const qsizetype bodyStart = received.indexOf("\r\n\r\n") + 4;
+    return {readFile(out + u".envelope"_s), received.left(bodyStart), received.mid(bodyStart)};
+}
+} // namespace
+
+// The sendmail door end to end: messages piped through parcelwick-sendmail, as programs that
+// send mail do, reach a real SMTP server through the queue as expected, and a real mail program
+// of Debian's (s-nail) sends through it.
+TEST_F(Sending, TheSendmailDoorDeliversWhatProgramsPipeIntoIt)
+{
+    TestCertificates certificates(u"localhost"_s);
+    ASSERT_TRUE(certificates.isValid()) << certificates.error().toStdString();
+    const QString out = dir.filePath(u"received.eml"_s);
+    AioSmtpServer smtp(certificates, u"starttls"_s, out);
+    ASSERT_NE(smtp.port, 0) << smtp.errors().toStdString();
+    configureMail(smtp.port, certificates.caFile());
+    ASSERT_TRUE(startServer()) << server.readAllStandardError().toStdString();
+
+    const auto deliver = [&](const QStringList &arguments, const QByteArray &input) {
+        QFile::remove(out);
+        const int before = int(loggedAttempts(dir.path()).size());
+        const ProgramResult run = runProgram(sendmailTool(), arguments, env, input, 120000);
+        EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+        EXPECT_TRUE(waitFor([&] { return loggedAttempts(dir.path()).size() == before + 1; }, 60000));
+        EXPECT_EQ(loggedAttempts(dir.path()).value(before).value(1).toInt(), statOK);
+        return arrived(out);
+    };
+
+    // -t with a Bcc, LF ends, no Date or Message-ID, 8-bit bytes that are not UTF-8, and -i
+    // keeping a lone dot.
+    const QByteArray body = "Caf\xe9 \xff\n.\nend\n";
+    Arrived mail = deliver({u"-t"_s, u"-i"_s, u"-f"_s, u"robot@example.com"_s},
+                           "To: Ann <ann@example.com>\nBcc: hidden@example.com\nSubject: Nightly\n\n" + body);
+    EXPECT_EQ(mail.envelope, "robot@example.com\nann@example.com\nhidden@example.com");
+    EXPECT_TRUE(mail.header.startsWith("Date: ")) << mail.header.toStdString();
+    EXPECT_TRUE(mail.header.contains("\r\nMessage-ID: <")) << mail.header.toStdString();
+    EXPECT_TRUE(mail.header.contains("From: robot@example.com\r\nTo: Ann <ann@example.com>\r\nSubject: Nightly\r\n"))
+        << mail.header.toStdString();
+    EXPECT_FALSE(mail.header.contains("hidden"));
+    EXPECT_EQ(mail.body, "Caf\xe9 \xff\r\n.\r\nend\r\n");
+
+    // CR-LF input, its own Date and Message-ID, a recipient as an argument, no -i: a lone dot
+    // ends the message there.
+    const QByteArray own = "From: Bob <bob@example.com>\r\nDate: Tue, 15 Dec 2026 10:00:00 +0100\r\n"
+                           "Message-ID: <42@example.com>\r\nSubject: Own\r\n\r\nfirst\r\n";
+    mail = deliver({u"carol@example.com"_s}, own + ".\r\nnever sent\r\n");
+    EXPECT_EQ(mail.envelope, "sender@example.com\ncarol@example.com"); // the configured sender
+    EXPECT_EQ(mail.header + mail.body, own);
+
+    // 25 MB in one piece.
+    QByteArray large = "Subject: Large\n\n";
+    const QByteArray line = QByteArray(75, 'x') + '\n';
+    while (large.size() < 25 * 1024 * 1024)
+        large += line;
+    mail = deliver({u"-i"_s, u"dave@example.com"_s}, large);
+    EXPECT_EQ(mail.body.size(), large.size() - 16 + large.count('\n') - 2); // LF became CRLF
+
+    // A mail program of the distribution, told to use the door as its MTA.
+    QFile::remove(out);
+    const int before = int(loggedAttempts(dir.path()).size());
+    const ProgramResult snail =
+        runProgram(u"/usr/bin/s-nail"_s,
+                   {u"-:/"_s, u"-S"_s, u"mta="_s + sendmailTool(), u"-S"_s, u"sendwait"_s, u"-s"_s, u"From s-nail"_s,
+                    u"-r"_s, u"robot@example.com"_s, u"erin@example.com"_s},
+                   env, "Hello from a mail program.\n", 60000);
+    ASSERT_EQ(snail.exitCode, 0) << snail.standardError.toStdString();
+    ASSERT_TRUE(waitFor([&] { return loggedAttempts(dir.path()).size() == before + 1; }, 60000));
+    mail = arrived(out);
+    EXPECT_EQ(mail.envelope, "robot@example.com\nerin@example.com");
+    EXPECT_TRUE(mail.header.contains("Subject: From s-nail\r\n")) << mail.header.toStdString();
+    EXPECT_EQ(mail.body, "Hello from a mail program.\r\n");
+}
