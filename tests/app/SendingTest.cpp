@@ -79,24 +79,32 @@ protected:
                server.state() == QProcess::Running;
     }
     ProgramResult send(const QStringList &arguments) { return runProgram(sendTool(), arguments, env); }
+    // aiosmtpd (STARTTLS, storing what it takes in out) as the configured account, refusing the
+    // first refuseFirst messages, SMS through smsGateway when given, and the server started.
+    void startWithAioSmtpd(const QString &out, int refuseFirst = 0, const QString &smsGateway = {})
+    {
+        certificates = std::make_unique<TestCertificates>(u"localhost"_s);
+        ASSERT_TRUE(certificates->isValid()) << certificates->error().toStdString();
+        smtp = std::make_unique<AioSmtpServer>(*certificates, u"starttls"_s, out, refuseFirst);
+        ASSERT_NE(smtp->port, 0) << smtp->errors().toStdString();
+        configureMail(smtp->port, certificates->caFile(), smsGateway);
+        ASSERT_TRUE(startServer()) << server.readAllStandardError().toStdString();
+    }
 
     QTemporaryDir dir;
     PrivateBus bus;
     QProcessEnvironment env;
     QProcess server;
+    std::unique_ptr<TestCertificates> certificates;
+    std::unique_ptr<AioSmtpServer> smtp;
 };
 
 TEST_F(Sending, QueuedMailAndSmsGoOutByThemselvesAndLeaveTheQueue)
 {
-    TestCertificates certificates(u"localhost"_s);
-    ASSERT_TRUE(certificates.isValid()) << certificates.error().toStdString();
     const QString out = dir.filePath(u"received.eml"_s);
-    AioSmtpServer smtp(certificates, u"starttls"_s, out);
-    ASSERT_NE(smtp.port, 0) << smtp.errors().toStdString();
     HttpTestServer gateway;
     gateway.setAnswer(HttpTestServer::json(R"({"response":{"status":0}})"));
-    configureMail(smtp.port, certificates.caFile(), gateway.url(u"/api/rest/v3_2/sms"_s));
-    ASSERT_TRUE(startServer()) << server.readAllStandardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startWithAioSmtpd(out, 0, gateway.url(u"/api/rest/v3_2/sms"_s)));
 
     const ProgramResult mail = send({u"mail"_s, u"Ann <ann@example.com>"_s, u"Report"_s, u"<p>Hello</p>"_s});
     ASSERT_EQ(mail.exitCode, 0) << mail.standardError.toStdString();
@@ -221,13 +229,8 @@ QStringList described(const QVariantMap &info)
 // parcelwick-send --wait follows a message to delivery or gives up at its time-out.
 TEST_F(Sending, AMessageIsFollowedByItsIdToItsEnd)
 {
-    TestCertificates certificates(u"localhost"_s);
-    ASSERT_TRUE(certificates.isValid()) << certificates.error().toStdString();
     const QString out = dir.filePath(u"received.eml"_s);
-    AioSmtpServer smtp(certificates, u"starttls"_s, out, 2);
-    ASSERT_NE(smtp.port, 0) << smtp.errors().toStdString();
-    configureMail(smtp.port, certificates.caFile());
-    ASSERT_TRUE(startServer()) << server.readAllStandardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startWithAioSmtpd(out, 2));
 
     QDBusConnection client = bus.connect(u"client"_s);
     BusSignals events(client, Automation::ObjectPath, Automation::QueueInterfaceName);
@@ -301,13 +304,8 @@ TEST_F(Sending, AMessageIsFollowedByItsIdToItsEnd)
 // envelope it came with.
 TEST_F(Sending, ARawMessageArrivesAsGivenOnItsOwnEnvelope)
 {
-    TestCertificates certificates(u"localhost"_s);
-    ASSERT_TRUE(certificates.isValid()) << certificates.error().toStdString();
     const QString out = dir.filePath(u"received.eml"_s);
-    AioSmtpServer smtp(certificates, u"starttls"_s, out);
-    ASSERT_NE(smtp.port, 0) << smtp.errors().toStdString();
-    configureMail(smtp.port, certificates.caFile());
-    ASSERT_TRUE(startServer()) << server.readAllStandardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startWithAioSmtpd(out));
 
     const QByteArray body = "Caf\xe9 \xff bytes\n.\n..two\n";
     const QByteArray given = "From: Robot <robot@example.com>\nTo: ann@example.com\nBcc: hidden@example.com\n"
@@ -365,13 +363,8 @@ Arrived arrived(const QString &out)
 // of Debian's (s-nail) sends through it.
 TEST_F(Sending, TheSendmailDoorDeliversWhatProgramsPipeIntoIt)
 {
-    TestCertificates certificates(u"localhost"_s);
-    ASSERT_TRUE(certificates.isValid()) << certificates.error().toStdString();
     const QString out = dir.filePath(u"received.eml"_s);
-    AioSmtpServer smtp(certificates, u"starttls"_s, out);
-    ASSERT_NE(smtp.port, 0) << smtp.errors().toStdString();
-    configureMail(smtp.port, certificates.caFile());
-    ASSERT_TRUE(startServer()) << server.readAllStandardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startWithAioSmtpd(out));
 
     const auto deliver = [&](const QStringList &arguments, const QByteArray &input) {
         QFile::remove(out);
