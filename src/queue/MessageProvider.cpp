@@ -397,12 +397,14 @@ void TMessageProvider::applyOutcome(qint64 id, bool sent, const QString &error)
         const int moved = FDMsgMemTable.indexOfId(id);
         if (moved < 0)
             return;
-        const QueueRow &row = FDMsgMemTable.row(moved);
-        Q_EMIT attemptFailed(id, row.status, error);
+        // Copies: a message box below serves events, and a call may change the queue meanwhile.
+        const qint32 attempts = FDMsgMemTable.row(moved).status;
+        const qint32 permanentFailures = FDMsgMemTable.row(moved).permanentFailures;
+        Q_EMIT attemptFailed(id, attempts, error);
         if (m_lastFailure == ChannelError::Kind::LoginRefused)
             pauseChannel(typ, error);
-        if (m_retry.holdAfterPermanent > 0 && row.permanentFailures >= m_retry.holdAfterPermanent)
-            holdMessage(id, error);
+        if (m_retry.holdAfterPermanent > 0 && permanentFailures >= m_retry.holdAfterPermanent)
+            holdMessage(id, error); // false when the row went meanwhile
     }
 }
 
