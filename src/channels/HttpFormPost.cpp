@@ -91,7 +91,8 @@ HttpAnswer Hop::run(const QUrl &url, bool post, QByteArray &location)
     QNetworkRequest request(url);
     if (post)
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded"_ba);
-    request.setRawHeader("Authorization", basicAuthorization(m_form.userName, m_form.password));
+    if (m_form.basicAuthorization)
+        request.setRawHeader("Authorization", basicAuthorization(m_form.userName, m_form.password));
     request.setRawHeader("Accept", AcceptHeader);
     request.setRawHeader("Accept-Charset", AcceptCharsetHeader);
     // Redirects are ours to follow (postForm): Qt loses the form on the second hop of a POST.

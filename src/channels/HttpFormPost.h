@@ -17,6 +17,9 @@ struct HttpFormRequest {
     QString userName;
     QString password;
     QList<FormField> fields; // sent in this order
+    // False sends no Authorization header at all: the credentials travel in the form (an OAuth 2.0
+    // token request) and userName and password are unused.
+    bool basicAuthorization = true;
 };
 
 // An answer of any HTTP status, the body complete.

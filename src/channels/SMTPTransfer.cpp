@@ -3,6 +3,7 @@
 #include "channels/AddressList.h"
 #include "channels/ChannelError.h"
 #include "channels/MimeMessage.h"
+#include "channels/OAuthToken.h"
 #include "channels/RawMessage.h"
 #include "channels/SmtpSession.h"
 #include "config/ConfigTypes.h"
@@ -42,6 +43,18 @@ TSMTPTransfer::TSMTPTransfer(const QString &dataFolder, SmtpTimeouts timeouts, L
 
 TSMTPTransfer::~TSMTPTransfer() = default;
 
+QString TSMTPTransfer::fetchAccessToken(bool &fromCache)
+{
+    // The token request and command wait as long as the SMTP dialogue would.
+    const OAuthTokenLimits limits{HttpTimeouts{m_timeouts.connectMs, m_timeouts.replyMs}, m_timeouts.replyMs};
+    const OAuthToken token =
+        OAuthTokenSource::processWide().obtain(OAuthTokenSettings::fromConfig(*MailConfig), limits);
+    if (token.rotatedRefreshToken)
+        MailConfig->setOAuth2RefreshToken(*token.rotatedRefreshToken);
+    fromCache = token.fromCache;
+    return token.accessToken;
+}
+
 bool TSMTPTransfer::SendMail(const QueuedMessage &AMsgTable)
 {
     const QString &adresat = AMsgTable.adresat;
@@ -64,11 +77,27 @@ bool TSMTPTransfer::SendMail(const QueuedMessage &AMsgTable)
         }
         SmtpPayload &message = *payload;
 
-        SmtpConnection line(m_timeouts);
-        line.setTls(tlsFor(config));
-        const SmtpAccount account{config.SMTPHost(), config.SMTPPort(), config.SMTPUser(),
-                                  config.SMTPPass(), config.UseSSL(),   QHostInfo::localHostName()};
-        deliverMail(line, account, message);
+        const SmtpTls tls = tlsFor(config);
+        SmtpAccount account{config.SMTPHost(), config.SMTPPort(), config.SMTPUser(),
+                            config.SMTPPass(), config.UseSSL(),   QHostInfo::localHostName()};
+        bool tokenKept = false;
+        if (config.OAuth2Configured())
+            account.bearerToken = fetchAccessToken(tokenKept);
+        for (bool renewed = false;; renewed = true) {
+            try {
+                SmtpConnection line(m_timeouts);
+                line.setTls(tls);
+                deliverMail(line, account, message);
+                break;
+            } catch (const SmtpTokenRefused &) {
+                // The refused token is never offered again. One fetched just now is refused for a
+                // reason a new one would meet as well; one kept from earlier may have been revoked.
+                OAuthTokenSource::processWide().forget(OAuthTokenSettings::fromConfig(config));
+                if (!tokenKept || renewed)
+                    throw;
+                account.bearerToken = fetchAccessToken(tokenKept);
+            }
+        }
         m_delivered = true;
         sentTo = message.envelope().rcptTo;
     } catch (const ChannelError &e) {

@@ -20,7 +20,10 @@ public:
     TSMTPTransfer &operator=(const TSMTPTransfer &) = delete;
 
     // True when the server accepted the message. Every failure of the delivery is logged and
-    // answered with false; only a failing log insert throws (LogDatabaseError).
+    // answered with false; only a failing log insert throws (LogDatabaseError). An account that
+    // signs in with OAuth 2.0 gets its access token first (a failure to get one is the attempt's
+    // failure); a kept token the server refuses is replaced once, in a new session. A refresh
+    // token the provider replaced is put into mailConfig() for the owner to save.
     bool SendMail(const QueuedMessage &AMsgTable);
 
     TMailConfig &mailConfig() { return *MailConfig; }
@@ -30,6 +33,9 @@ public:
     ChannelError::Kind failureKind() const { return m_failureKind; }
 
 private:
+    // The access token for the configured OAuth 2.0 account; takes a replaced refresh token in.
+    QString fetchAccessToken(bool &fromCache);
+
     SQLiteLoggerRef Logger;
     std::unique_ptr<TMailConfig> MailConfig;
     SmtpTimeouts m_timeouts;

@@ -2,6 +2,7 @@
 
 #include "channels/SaslCram.h"
 #include "channels/SaslDigestMd5.h"
+#include "channels/SaslOAuth.h"
 #include "channels/SaslOtp.h"
 #include "channels/SaslSimple.h"
 
@@ -24,6 +25,10 @@ std::unique_ptr<SaslMechanism> makeSaslMechanism(const QByteArray &name, const S
         return std::make_unique<SaslCram>(QCryptographicHash::Md5, credentials);
     if (upper == "CRAM-SHA1")
         return std::make_unique<SaslCram>(QCryptographicHash::Sha1, credentials);
+    if (upper == "OAUTHBEARER")
+        return std::make_unique<SaslOAuthBearer>(credentials);
+    if (upper == "XOAUTH2")
+        return std::make_unique<SaslXOAuth2>(credentials);
     return nullptr;
 }
 
@@ -50,8 +55,11 @@ SaslSelection selectSaslMechanisms(const QStringList &capabilityLines, const Sas
 {
     SaslSelection selection;
     selection.offered = offeredSaslMechanisms(capabilityLines);
+    if (credentials.bearerToken)
+        selection.ours = saslBearerPreferenceOrder;
+    selection.ours += saslPreferenceOrder;
     bool anyOfOurs = false;
-    for (const QByteArray &name : saslPreferenceOrder) {
+    for (const QByteArray &name : std::as_const(selection.ours)) {
         if (!selection.offered.contains(name))
             continue;
         anyOfOurs = true;
@@ -74,9 +82,8 @@ QString SaslSelection::errorText() const
         if (offered.isEmpty())
             return u"The SMTP server offers no login (no AUTH in its EHLO reply), but an SMTP user name is set: "
                    "clear SMTPUser to send through it without logging in"_s;
-        return u"The SMTP server does not support AUTH or any of the configured SASL mechanisms "
-               "(PLAIN, LOGIN, OTP, DIGEST-MD5, CRAM-MD5, CRAM-SHA1); it offers: "_s %
-               offeredText;
+        return u"The SMTP server does not support AUTH or any of the configured SASL mechanisms ("_s %
+               QString::fromLatin1(ours.join(", ")) % u"); it offers: "_s % offeredText;
     case Problem::NoneReady:
         return u"The SASL mechanisms are not ready: those the SMTP server offers ("_s % offeredText %
                u") need a user name, and the SMTP user name is empty"_s;

@@ -19,6 +19,10 @@ struct SaslCredentials {
     // Makes DIGEST-MD5's client nonce; empty means 16 bytes from the system's secure generator.
     // Tests set a fixed one.
     std::function<QByteArray()> clientNonce;
+    // The OAuth 2.0 access token of an account that signs in with one. Only with it do
+    // OAUTHBEARER and XOAUTH2 take part, and then before every password mechanism.
+    std::optional<QString> bearerToken = std::nullopt;
+    quint16 port = 0; // the port dialled, which OAUTHBEARER names beside the host
 };
 
 // The client side of one SASL exchange. Challenges and responses are raw bytes: base64 is the
@@ -39,10 +43,17 @@ public:
     // The answer to one decoded 334 challenge. Throws ChannelError when the challenge is malformed,
     // comes when the exchange is already complete, or (DIGEST-MD5) the server's proof is wrong.
     virtual QByteArray respond(const QByteArray &challenge) = 0;
+    // True for the mechanisms that present the OAuth 2.0 access token instead of a password.
+    virtual bool presentsBearerToken() const { return false; }
+    // What the server said about a refusal within the exchange (the JSON status of a refused
+    // token), ready to follow the refusal's text in an error; empty when it said nothing.
+    virtual QString failureDetail() const { return {}; }
 };
 
 // The mechanisms we know, the most preferred first.
 inline const QList<QByteArray> saslPreferenceOrder = {"PLAIN", "LOGIN", "OTP", "DIGEST-MD5", "CRAM-MD5", "CRAM-SHA1"};
+// The mechanisms of an account with an OAuth 2.0 access token; they come before all of the above.
+inline const QList<QByteArray> saslBearerPreferenceOrder = {"OAUTHBEARER", "XOAUTH2"};
 
 // A mechanism by name (any case); null for one we do not know.
 [[nodiscard]] std::unique_ptr<SaslMechanism> makeSaslMechanism(const QByteArray &name,
@@ -64,6 +75,7 @@ struct SaslSelection {
     std::vector<std::unique_ptr<SaslMechanism>> mechanisms;
     Problem problem = Problem::None;
     QList<QByteArray> offered; // what the server offered, for the error text
+    QList<QByteArray> ours;    // the mechanisms we would have used, for the error text
 
     // The text of the error that ends the attempt when there is nothing to try. (A server that
     // offers no AUTH at all is used without logging in when the user name is empty.)

@@ -119,7 +119,8 @@ void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &mes
         }
     }
 
-    const SaslCredentials credentials{account.user, account.password, account.host, {}};
+    const SaslCredentials credentials{account.user, account.password,    account.host,
+                                      {},           account.bearerToken, smtpPort(account.port).value_or(0)};
     SaslSelection selection = selectSaslMechanisms(capabilities, credentials);
     // A relay that offers no login at all (a local or LAN relay) takes mail from an account
     // without a user name as it is; with a user name set, the missing login is an error.
@@ -127,24 +128,38 @@ void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &mes
     if (selection.mechanisms.empty() && !loginFreeRelay)
         throw ChannelError(selection.errorText());
     std::optional<SmtpReply> firstRefusal;
+    QString firstRefusalDetail;
+    bool tokenRefused = false;
     bool authenticated = loginFreeRelay;
     // RFC 4954: 535 the credentials are wrong, 534 the mechanism is too weak for the account,
     // 538 encryption is required first; none of them heals by trying again.
     bool credentialsRefused = true;
     for (auto &mechanism : selection.mechanisms) {
+        // The other token mechanism would present the token the server has just refused.
+        if (tokenRefused && mechanism->presentsBearerToken())
+            continue;
         const auto refusal = authenticate(line, *mechanism);
         if (!refusal) {
             authenticated = true;
             break;
         }
-        if (!firstRefusal)
+        if (!firstRefusal) {
             firstRefusal = refusal;
+            firstRefusalDetail = mechanism->failureDetail();
+        }
+        if (mechanism->presentsBearerToken() && refusal->code == 535)
+            tokenRefused = true;
         if (refusal->code != 535 && refusal->code != 534 && refusal->code != 538)
             credentialsRefused = false;
     }
-    if (!authenticated)
-        throw ChannelError(firstRefusal->text(),
-                           credentialsRefused ? ChannelError::Kind::LoginRefused : ChannelError::Kind::Temporary);
+    if (!authenticated) {
+        const QString text = firstRefusalDetail.isEmpty() ? firstRefusal->text()
+                                                          : firstRefusal->text() % u" ("_s % firstRefusalDetail % u')';
+        const auto kind = credentialsRefused ? ChannelError::Kind::LoginRefused : ChannelError::Kind::Temporary;
+        if (tokenRefused)
+            throw SmtpTokenRefused(text, kind); // also when a password mechanism tried after it was refused
+        throw ChannelError(text, kind);
+    }
 
     message.adaptTo(offers(capabilities, u"8BITMIME"), offers(capabilities, u"SMTPUTF8"));
     const MailEnvelope &envelope = message.envelope();

@@ -4,6 +4,7 @@
 #include "config/SettingsMemory.h"
 
 #include <memory>
+#include <optional>
 
 // E-mail settings and the choice of channels: sections MAILCONF, SMTP, Exchange and Baloons of
 // the settings file. A snapshot: it reads every key when created and on Load(); Save() writes
@@ -52,6 +53,38 @@ public:
     QString CAFile() const { return FCAFile; }
     void setCAFile(const QString &value) { FCAFile = value; }
 
+    // OAuth 2.0 sign-in of the SMTP account, keys OAuth2* of [SMTP], each written only once set.
+    // OAuth2Provider: empty (passwords only), "google", "microsoft" or "custom" (any case); the
+    // two presets fill in the endpoints and scope that OAuth2TokenURL, OAuth2AuthURL and
+    // OAuth2Scope do not set. The client secret and the refresh token are stored protected.
+    QString OAuth2Provider() const { return FOAuth2Provider; }
+    void setOAuth2Provider(const QString &value) { FOAuth2Provider = value; }
+    QString OAuth2ClientId() const { return FOAuth2ClientId; }
+    void setOAuth2ClientId(const QString &value) { FOAuth2ClientId = value; }
+    QString OAuth2ClientSecret() const { return FOAuth2ClientSecret; }
+    void setOAuth2ClientSecret(const QString &value) { FOAuth2ClientSecret = value; }
+    QString OAuth2RefreshToken() const { return FOAuth2RefreshToken; }
+    void setOAuth2RefreshToken(const QString &value) { FOAuth2RefreshToken = value; }
+    QString OAuth2TokenURL() const { return FOAuth2TokenURL; }
+    void setOAuth2TokenURL(const QString &value) { FOAuth2TokenURL = value; }
+    QString OAuth2AuthURL() const { return FOAuth2AuthURL; }
+    void setOAuth2AuthURL(const QString &value) { FOAuth2AuthURL = value; }
+    QString OAuth2Scope() const { return FOAuth2Scope; }
+    void setOAuth2Scope(const QString &value) { FOAuth2Scope = value; }
+    // A command the user trusts that prints an access token; when set, it replaces the refresh grant.
+    QString OAuth2TokenCommand() const { return FOAuth2TokenCommand; }
+    void setOAuth2TokenCommand(const QString &value) { FOAuth2TokenCommand = value; }
+
+    // True when the SMTP account signs in with OAuth 2.0: OAuth2Provider or OAuth2TokenCommand set.
+    bool OAuth2Configured() const;
+    // The endpoints and scope in effect: each explicit key over OAuth2Provider's preset.
+    struct OAuth2Endpoints {
+        QString tokenUrl;
+        QString authUrl;
+        QString scope;
+    };
+    OAuth2Endpoints OAuth2EffectiveEndpoints() const;
+
     // Reads and writes this object's keys, in the order they stand in a new file.
     class TConfigINISaver {
     public:
@@ -82,7 +115,19 @@ private:
     TSMSChannel FSMSChannel = smsNONE;
     bool FShowTrayBaloons = true;
     QString FCAFile;
+    QString FOAuth2Provider;
+    QString FOAuth2ClientId;
+    QString FOAuth2ClientSecret;
+    QString FOAuth2RefreshToken;
+    QString FOAuth2TokenURL;
+    QString FOAuth2AuthURL;
+    QString FOAuth2Scope;
+    QString FOAuth2TokenCommand;
 };
+
+// The OAuth2Provider names we know (any case): "google" and "microsoft" with their endpoints and
+// scope, "custom" with none; nullopt for any other name, and for the empty one.
+[[nodiscard]] std::optional<TMailConfig::OAuth2Endpoints> oauth2ProviderPreset(QStringView provider);
 
 // The balloon switch (Baloons/Show) alone, read the way TMailConfig reads it.
 bool readTrayBalloonSwitch(const QString &settingsPath);

@@ -52,6 +52,36 @@ bool SettingsMemory::readBool(const IniFile &ini, QStringView section, QStringVi
     return value;
 }
 
+namespace {
+QString pieceKey(QStringView key, int piece)
+{
+    return piece == 1 ? key.toString() : key.toString() + u'.' + QString::number(piece);
+}
+
+// The pieces of a split value joined; nullopt when its first key is missing.
+std::optional<QString> joinedPieces(const IniFile &ini, QStringView section, QStringView key)
+{
+    std::optional<QString> joined = ini.value(section, key);
+    if (!joined)
+        return joined;
+    for (int piece = 2;; ++piece) {
+        const std::optional<QString> next = ini.value(section, pieceKey(key, piece));
+        if (!next || next->isEmpty())
+            return joined;
+        *joined += *next;
+    }
+}
+} // namespace
+
+QString SettingsMemory::readSplitPassword(const IniFile &ini, QStringView section, QStringView key)
+{
+    const std::optional<QString> stored = joinedPieces(ini, section, key);
+    const QString text = stored.value_or(QString());
+    const QString password = isProtectedForm(text) ? DecryptPassword(text) : text;
+    remember(section, key, stored, password);
+    return password;
+}
+
 QString SettingsMemory::readPassword(const IniFile &ini, QStringView section, QStringView key)
 {
     const std::optional<QString> stored = ini.value(section, key);
@@ -64,7 +94,12 @@ QString SettingsMemory::readPassword(const IniFile &ini, QStringView section, QS
 bool SettingsMemory::mustWrite(const IniFile &ini, QStringView section, QStringView key, const QString &text,
                                bool storedFormIsOurs) const
 {
-    const std::optional<QString> now = ini.value(section, key);
+    return mustWrite(ini.value(section, key), section, key, text, storedFormIsOurs);
+}
+
+bool SettingsMemory::mustWrite(const std::optional<QString> &now, QStringView section, QStringView key,
+                               const QString &text, bool storedFormIsOurs) const
+{
     const Read *read = recalled(section, key);
     if (!now || !read)
         return true; // missing from the file, or never read: written as the object holds it
@@ -116,6 +151,22 @@ void SettingsMemory::writePassword(IniFile &ini, QStringView section, QStringVie
         return;
     const QString stored = EncryptPassword(password);
     ini.writeString(section, key, stored);
+    stage(section, key, stored, password);
+}
+
+void SettingsMemory::writeSplitPassword(IniFile &ini, QStringView section, QStringView key, const QString &password)
+{
+    const Read *read = recalled(section, key);
+    const bool plainStored = read && read->stored && !read->stored->isEmpty() && !isProtectedForm(*read->stored);
+    if (!mustWrite(joinedPieces(ini, section, key), section, key, password, !plainStored))
+        return;
+    const QString stored = EncryptPassword(password);
+    int piece = 1;
+    for (qsizetype at = 0; piece == 1 || at < stored.size(); at += SplitPieceLength, ++piece)
+        ini.writeString(section, pieceKey(key, piece), stored.mid(at, SplitPieceLength));
+    // A shorter value leaves the old tail behind: emptied, it ends the reading.
+    for (; ini.value(section, pieceKey(key, piece)).value_or(QString()).size() > 0; ++piece)
+        ini.writeString(section, pieceKey(key, piece), QString());
     stage(section, key, stored, password);
 }
 

@@ -21,6 +21,12 @@ public:
     // A value in the protected form is decrypted; any other value (typed by hand) is the password
     // itself, and is written back protected at the next save.
     QString readPassword(const IniFile &ini, QStringView section, QStringView key);
+    // A password whose protected form can outgrow the 2047 characters a value is read up to (an
+    // OAuth 2.0 refresh token): the form is split over key, "key.2", "key.3" ... in pieces of at
+    // most SplitPieceLength characters, and read back up to the first piece missing or empty.
+    // Otherwise as readPassword(); a value typed by hand is also the password itself.
+    QString readSplitPassword(const IniFile &ini, QStringView section, QStringView key);
+    static constexpr qsizetype SplitPieceLength = 2000;
 
     // Starts a save: forgets what an earlier save that failed midway had staged.
     void beginSave() { m_written.clear(); }
@@ -29,6 +35,8 @@ public:
     void writeInteger(IniFile &ini, QStringView section, QStringView key, int value);
     void writeBool(IniFile &ini, QStringView section, QStringView key, bool value);
     void writePassword(IniFile &ini, QStringView section, QStringView key, const QString &password);
+    // Writes what readSplitPassword() reads; pieces the file held beyond the new ones are emptied.
+    void writeSplitPassword(IniFile &ini, QStringView section, QStringView key, const QString &password);
     // Saves the file when a write changed it and remembers what was written. Throws
     // ConfigError; what this object remembers is then as before, so a later save tries again.
     void finishSave(IniFile &ini);
@@ -40,6 +48,9 @@ private:
     };
     // What to do with a key whose canonical text is now `text`: true when it must be written.
     bool mustWrite(const IniFile &ini, QStringView section, QStringView key, const QString &text,
+                   bool storedFormIsOurs) const;
+    // The same with the file's current value given (the joined pieces of a split password).
+    bool mustWrite(const std::optional<QString> &now, QStringView section, QStringView key, const QString &text,
                    bool storedFormIsOurs) const;
     void remember(QStringView section, QStringView key, std::optional<QString> stored, QString value);
     const Read *recalled(QStringView section, QStringView key) const;

@@ -1,8 +1,11 @@
 #include "channels/SMTPTransfer.h"
+#include "channels/OAuthToken.h"
 #include "log/ISQLiteLogger.h"
 
 #include "MailRow.h"
+#include "support/Files.h"
 #include "support/LogFile.h"
+#include "support/OAuthTokenEndpoint.h"
 #include "support/ScriptedSmtpServer.h"
 #include "support/TestAccount.h"
 
@@ -77,4 +80,203 @@ TEST_F(SMTPTransferTest, EachAttemptWritesOneLogRow)
     EXPECT_TRUE(rows[2][2].toString().contains(u"missing.pdf"_s)) << rows[2][2].toString().toStdString();
     EXPECT_EQ(rows[3][1].toInt(), int(statERR));
     EXPECT_TRUE(rows[3][2].toString().startsWith(u"Niepowodzenie wysyłki e-mail: ERROR: "_s));
+}
+
+namespace {
+// The secrets of the OAuth 2.0 tests all hold one of these; none may ever be printed.
+bool holdsSecret(const QString &text)
+{
+    return text.contains(u"-Secret-"_s) || text.contains(u"at-Token"_s);
+}
+
+QByteArray oauthBearer(quint16 port, const QByteArray &token)
+{
+    const QByteArray message = "n,a=user,\x01host=127.0.0.1\x01port=" + QByteArray::number(port) +
+                               "\x01"
+                               "auth=Bearer " +
+                               token + "\x01\x01";
+    return "AUTH OAUTHBEARER " + message.toBase64();
+}
+
+QByteArray xoauth2(const QByteArray &token)
+{
+    const QByteArray message = "user=user\x01"
+                               "auth=Bearer " +
+                               token + "\x01\x01";
+    return "AUTH XOAUTH2 " + message.toBase64();
+}
+
+// What Gmail sends when it refuses a token, and its refusal after the dummy response.
+const QByteArray TokenStatus =
+    "334 " + QByteArray(R"({"status":"401","schemes":"bearer","scope":"https://mail.google.com/"})").toBase64() +
+    "\r\n";
+const QByteArray TokenRefusal = "535 5.7.8 Authentication credentials invalid\r\n";
+
+// The commands that start with prefix.
+QByteArrayList commandsStarting(const ScriptedSmtpServer &server, const QByteArray &prefix)
+{
+    QByteArrayList out;
+    for (const QByteArray &command : server.commands) {
+        if (command.startsWith(prefix))
+            out << command;
+    }
+    return out;
+}
+
+// A session that logs in with the token by the first step and delivers.
+QList<Step> acceptingWith(const QByteArray &offer, const QByteArray &auth)
+{
+    QList<Step> steps = Accepting;
+    steps[0] = {"EHLO", "250-test\r\n250 " + offer + "\r\n"};
+    steps[1] = {auth, "235 ok\r\n"};
+    return steps;
+}
+
+class SMTPTransferOAuthTest : public SMTPTransferTest {
+protected:
+    void SetUp() override
+    {
+        ::testing::internal::CaptureStderr();
+        OAuthTokenSource::processWide().clear();
+        ASSERT_TRUE(endpoint.isValid()) << endpoint.error().toStdString();
+    }
+    void TearDown() override
+    {
+        EXPECT_FALSE(holdsSecret(QString::fromStdString(::testing::internal::GetCapturedStderr())));
+        const auto rows = logRows();
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            EXPECT_FALSE(holdsSecret(rows[i][2].toString())) << "log row " << i;
+    }
+    // The test account, signing in with OAuth 2.0 instead of its password.
+    void configureOAuth(quint16 smtpPort, const QString &provider = u"custom"_s)
+    {
+        configure(smtpPort);
+        TMailConfig config(settingsFilePath(dir.path()));
+        config.setSMTPPass({});
+        config.setOAuth2Provider(provider);
+        config.setOAuth2TokenURL(endpoint.url());
+        config.setOAuth2ClientId(u"client-42"_s);
+        config.setOAuth2ClientSecret(u"cs-Secret-42"_s);
+        config.setOAuth2RefreshToken(u"rt-Secret-42"_s);
+        config.Save();
+    }
+    // One send by a sender of its own, its settings saved afterwards as the queue does.
+    bool send(ChannelError::Kind *kind = nullptr)
+    {
+        TSMTPTransfer sender(dir.path(), {5000, 2000});
+        const bool sent = sender.SendMail(row(u"ann@example.com"_s));
+        sender.mailConfig().Save();
+        if (kind)
+            *kind = sender.failureKind();
+        return sent;
+    }
+
+    OAuthTokenEndpoint endpoint;
+};
+} // namespace
+
+TEST_F(SMTPTransferOAuthTest, TheFirstSendRefreshesTheTokenAndTheNextReusesIt)
+{
+    endpoint.rotatingTo = u"rt-Secret-rotated"_s;
+    {
+        ScriptedSmtpServer server("220 ready\r\n",
+                                  acceptingWith("AUTH PLAIN LOGIN XOAUTH2 OAUTHBEARER", "AUTH OAUTHBEARER "));
+        configureOAuth(server.serverPort());
+        EXPECT_TRUE(send());
+        EXPECT_TRUE(server.messageEnded);
+        EXPECT_TRUE(server.mismatch.isEmpty());
+        EXPECT_TRUE(server.commands.contains(oauthBearer(server.serverPort(), "at-Token-1")));
+    }
+    ASSERT_EQ(endpoint.server.requests.size(), 1);
+    // The provider's new refresh token is what the settings hold now, protected like the old.
+    EXPECT_TRUE(TMailConfig(settingsFilePath(dir.path())).OAuth2RefreshToken() == u"rt-Secret-rotated"_s);
+    EXPECT_FALSE(holdsSecret(QString::fromUtf8(readFile(settingsFilePath(dir.path())))));
+
+    // The next send, to a server that offers XOAUTH2 alone, takes the token kept in memory.
+    ScriptedSmtpServer second("220 ready\r\n", acceptingWith("AUTH PLAIN XOAUTH2", xoauth2("at-Token-1")));
+    configure(second.serverPort());
+    EXPECT_TRUE(send());
+    EXPECT_TRUE(second.messageEnded);
+    EXPECT_TRUE(second.mismatch.isEmpty());
+    EXPECT_EQ(endpoint.server.requests.size(), 1);
+    const auto rows = logRows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[1][1].toInt(), int(statOK));
+}
+
+TEST_F(SMTPTransferOAuthTest, AKeptTokenThatIsRefusedIsRenewedOnceThenTheRefusalIsLogged)
+{
+    ScriptedSmtpServer accepting("220 ready\r\n", acceptingWith("AUTH XOAUTH2 OAUTHBEARER", "AUTH OAUTHBEARER "));
+    configureOAuth(accepting.serverPort());
+    ASSERT_TRUE(send());
+
+    // Revoked meanwhile: refused, a fresh token fetched, refused again in a second session.
+    const Step offer{"EHLO", "250-test\r\n250 AUTH XOAUTH2 OAUTHBEARER\r\n"};
+    ScriptedSmtpServer revoked("220 ready\r\n", {offer,
+                                                 {"AUTH OAUTHBEARER ", TokenStatus},
+                                                 {"AQ==", TokenRefusal},
+                                                 {"QUIT", "221 bye\r\n"},
+                                                 offer,
+                                                 {"AUTH OAUTHBEARER ", TokenStatus},
+                                                 {"AQ==", TokenRefusal}});
+    configure(revoked.serverPort());
+    ChannelError::Kind kind = ChannelError::Kind::Temporary;
+    EXPECT_FALSE(send(&kind));
+    EXPECT_EQ(kind, ChannelError::Kind::LoginRefused);
+    EXPECT_TRUE(revoked.mismatch.isEmpty());
+    EXPECT_EQ(endpoint.server.requests.size(), 2);
+    const QByteArrayList authLines = commandsStarting(revoked, "AUTH ");
+    ASSERT_EQ(authLines.size(), 2); // XOAUTH2 is not tried with the token just refused
+    EXPECT_TRUE(authLines[0] == oauthBearer(revoked.serverPort(), "at-Token-1"));
+    EXPECT_TRUE(authLines[1] == oauthBearer(revoked.serverPort(), "at-Token-2"));
+
+    // The refused token is not kept: the next send fetches one, and a fresh token that is refused
+    // is not renewed. XOAUTH2 answers the error status with an empty line.
+    ScriptedSmtpServer xoauth(
+        "220 ready\r\n",
+        {{"EHLO", "250-test\r\n250 AUTH XOAUTH2\r\n"}, {xoauth2("at-Token-3"), TokenStatus}, {"", TokenRefusal}});
+    configure(xoauth.serverPort());
+    EXPECT_FALSE(send());
+    EXPECT_TRUE(xoauth.mismatch.isEmpty());
+    EXPECT_EQ(commandsStarting(xoauth, "EHLO").size(), 1);
+    EXPECT_EQ(endpoint.server.requests.size(), 3);
+
+    const auto rows = logRows();
+    ASSERT_EQ(rows.size(), 3);
+    const QString refusal = u"Niepowodzenie wysyłki e-mail: ERROR: 535 5.7.8 Authentication credentials invalid (the "
+                            "server refused the token: status \"401\", schemes \"bearer\", scope "
+                            "\"https://mail.google.com/\")"_s;
+    EXPECT_EQ(rows[1], (QVariantList{0, int(statERR), refusal}));
+    EXPECT_EQ(rows[2], (QVariantList{0, int(statERR), refusal}));
+}
+
+TEST_F(SMTPTransferOAuthTest, NoTokenMeansOneLoggedFailureAndNoConnection)
+{
+    struct Case {
+        QString provider;
+        HttpTestServer::Answer answer;
+        ChannelError::Kind kind;
+        QString text;
+    };
+    const QList<Case> cases = {
+        {u"custom"_s, HttpTestServer::json(R"({"error":"invalid_grant","error_description":"Bad Request"})", 400),
+         ChannelError::Kind::LoginRefused,
+         u"Niepowodzenie wysyłki e-mail: ERROR: OAuth 2.0: the token endpoint 127.0.0.1 refused the token request "
+         "(HTTP 400): invalid_grant: Bad Request"_s},
+        {u"yahoo"_s, HttpTestServer::json("{}"), ChannelError::Kind::Temporary,
+         u"Niepowodzenie wysyłki e-mail: ERROR: OAuth 2.0: OAuth2Provider \"yahoo\" is not known: use google, "
+         "microsoft or custom"_s},
+    };
+    for (const Case &c : cases) {
+        ScriptedSmtpServer server("220 ready\r\n", Accepting);
+        configureOAuth(server.serverPort(), c.provider);
+        endpoint.server.setAnswer(c.answer);
+        ChannelError::Kind kind = ChannelError::Kind::Temporary;
+        EXPECT_FALSE(send(&kind));
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_TRUE(server.commands.isEmpty());
+        const auto rows = logRows();
+        ASSERT_FALSE(rows.isEmpty());
+        EXPECT_EQ(rows.last(), (QVariantList{0, int(statERR), c.text}));
+    }
 }

@@ -230,3 +230,115 @@ TEST_F(ConfigObjects, FailedSaveThrowsAndIsTriedAgainLater)
     promo.Save();
     EXPECT_EQ(IniFile(ini).value(u"PROMOSMS", u"UserName"), u"login"_s);
 }
+
+TEST_F(ConfigObjects, OAuth2KeysAreWrittenOnceSetAndTheirSecretsProtected)
+{
+    {
+        TMailConfig mail(ini);
+        EXPECT_FALSE(mail.OAuth2Configured());
+        mail.setOAuth2Provider(u"microsoft"_s);
+        mail.setOAuth2ClientId(u"client-42"_s);
+        mail.setOAuth2ClientSecret(u"cs-Plain42"_s);
+        mail.setOAuth2RefreshToken(u"rt-Plain42"_s);
+        mail.setOAuth2Scope(u"https://outlook.office.com/SMTP.Send"_s);
+        mail.setOAuth2TokenCommand(u"pass show mail"_s);
+        mail.Save();
+    }
+    const QStringList keys = keysInOrder(ini);
+    EXPECT_EQ(keys.mid(keys.indexOf(u"SMTP/CAFile"_s) + 1, 6),
+              (QStringList{u"SMTP/OAuth2Provider"_s, u"SMTP/OAuth2ClientId"_s, u"SMTP/OAuth2ClientSecret"_s,
+                           u"SMTP/OAuth2RefreshToken"_s, u"SMTP/OAuth2Scope"_s, u"SMTP/OAuth2TokenCommand"_s}));
+    EXPECT_FALSE(QString::fromUtf8(readFile(ini)).contains(u"Plain42"_s));
+    EXPECT_TRUE(isProtectedForm(IniFile(ini).value(u"SMTP", u"OAuth2ClientSecret").value_or(QString())));
+    {
+        TMailConfig mail(ini);
+        EXPECT_TRUE(mail.OAuth2Configured());
+        EXPECT_EQ(mail.OAuth2ClientSecret(), u"cs-Plain42"_s);
+        EXPECT_EQ(mail.OAuth2RefreshToken(), u"rt-Plain42"_s);
+        EXPECT_EQ(mail.OAuth2TokenCommand(), u"pass show mail"_s);
+        // A key set once is kept up to date, also when emptied.
+        mail.setOAuth2Provider({});
+        mail.setOAuth2TokenCommand({});
+        mail.Save();
+    }
+    EXPECT_EQ(IniFile(ini).value(u"SMTP", u"OAuth2Provider"), QString());
+    EXPECT_FALSE(TMailConfig(ini).OAuth2Configured());
+}
+
+TEST_F(ConfigObjects, ARefreshTokenOfAnyLengthSurvivesTheFile)
+{
+    // Microsoft's refresh tokens run past a thousand characters; their protected form is more than
+    // twice as long, beyond the 2047 characters a value is read up to.
+    const QString longToken = QString(3000, u'k') + u"-end"_s;
+    {
+        TMailConfig mail(ini);
+        mail.setOAuth2RefreshToken(longToken);
+        mail.Save();
+    }
+    EXPECT_TRUE(IniFile(ini).value(u"SMTP", u"OAuth2RefreshToken.4").has_value());
+    EXPECT_EQ(TMailConfig(ini).OAuth2RefreshToken(), longToken);
+
+    // Unchanged, it keeps its stored form; shorter, the pieces left over no longer count.
+    const QByteArray stored = readFile(ini);
+    {
+        TMailConfig mail(ini);
+        mail.Save();
+        EXPECT_EQ(readFile(ini), stored);
+        mail.setOAuth2RefreshToken(u"short"_s);
+        mail.Save();
+    }
+    EXPECT_EQ(IniFile(ini).value(u"SMTP", u"OAuth2RefreshToken.2"), QString());
+    EXPECT_EQ(TMailConfig(ini).OAuth2RefreshToken(), u"short"_s);
+
+    // Typed by hand in plain text, it is used as it stands and stored protected at the next save.
+    ASSERT_TRUE(writeFile(ini, "[SMTP]\nOAuth2RefreshToken=1//0gTyped\n"));
+    {
+        TMailConfig mail(ini);
+        EXPECT_EQ(mail.OAuth2RefreshToken(), u"1//0gTyped"_s);
+        mail.Save();
+    }
+    EXPECT_TRUE(isProtectedForm(IniFile(ini).value(u"SMTP", u"OAuth2RefreshToken").value_or(QString())));
+    EXPECT_EQ(TMailConfig(ini).OAuth2RefreshToken(), u"1//0gTyped"_s);
+}
+
+TEST_F(ConfigObjects, OAuth2ProviderPresetsGiveWayToExplicitKeys)
+{
+    struct Case {
+        QByteArray keys;
+        bool configured;
+        TMailConfig::OAuth2Endpoints expected;
+    };
+    const QList<Case> cases = {
+        {"OAuth2Provider=Google\n",
+         true,
+         {u"https://oauth2.googleapis.com/token"_s, u"https://accounts.google.com/o/oauth2/v2/auth"_s,
+          u"https://mail.google.com/"_s}},
+        {"OAuth2Provider=microsoft\nOAuth2Scope=https://outlook.office.com/SMTP.Send\n",
+         true,
+         {u"https://login.microsoftonline.com/common/oauth2/v2.0/token"_s,
+          u"https://login.microsoftonline.com/common/oauth2/v2.0/authorize"_s,
+          u"https://outlook.office.com/SMTP.Send"_s}},
+        {"OAuth2Provider=microsoft\n",
+         true,
+         {u"https://login.microsoftonline.com/common/oauth2/v2.0/token"_s,
+          u"https://login.microsoftonline.com/common/oauth2/v2.0/authorize"_s,
+          u"https://outlook.office.com/SMTP.Send offline_access"_s}},
+        {"OAuth2Provider=custom\nOAuth2TokenURL=https://id.example/token\n",
+         true,
+         {u"https://id.example/token"_s, {}, {}}},
+        {"OAuth2TokenCommand=oauth2-helper\n", true, {}},
+        // Without a provider the endpoints alone sign in with nothing.
+        {"OAuth2TokenURL=https://id.example/token\n", false, {u"https://id.example/token"_s, {}, {}}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(writeFile(ini, "[SMTP]\n" + c.keys));
+        const TMailConfig mail(ini);
+        const TMailConfig::OAuth2Endpoints endpoints = mail.OAuth2EffectiveEndpoints();
+        EXPECT_EQ(mail.OAuth2Configured(), c.configured) << c.keys.constData();
+        EXPECT_EQ(endpoints.tokenUrl, c.expected.tokenUrl) << c.keys.constData();
+        EXPECT_EQ(endpoints.authUrl, c.expected.authUrl) << c.keys.constData();
+        EXPECT_EQ(endpoints.scope, c.expected.scope) << c.keys.constData();
+    }
+    EXPECT_FALSE(oauth2ProviderPreset(u"yahoo").has_value());
+    EXPECT_FALSE(oauth2ProviderPreset(u"").has_value());
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "channels/Timeouts.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class TMailConfig;
+
+// Where the OAuth 2.0 access token of the SMTP account comes from: the [SMTP] OAuth2* settings
+// with the provider's preset applied.
+struct OAuthTokenSettings {
+    QString tokenUrl;
+    QString clientId;
+    QString clientSecret; // sent only when set
+    QString refreshToken;
+    QString scope; // sent only when set
+    // When set the token comes from this command alone, and the rest is unused.
+    QString tokenCommand;
+
+    // Read from the settings. Throws ChannelError for an OAuth2Provider we do not know.
+    static OAuthTokenSettings fromConfig(const TMailConfig &config);
+};
+
+struct OAuthTokenLimits {
+    HttpTimeouts http;     // the token request
+    int commandMs = 60000; // the token command, from start to exit
+};
+
+struct OAuthToken {
+    QString accessToken;
+    bool fromCache = false; // kept from an earlier request rather than fetched now
+    // The provider replaced the refresh token: the caller saves this one in its place.
+    std::optional<QString> rotatedRefreshToken;
+};
+
+// Gets access tokens and keeps them in memory. Error texts (ChannelError) never hold the access
+// token, the refresh token or the client secret; what a provider or a command says is quoted
+// with anything that looks like a token hidden.
+class OAuthTokenSource {
+public:
+    using Clock = std::function<qint64()>; // milliseconds of a clock that never goes back
+
+    // An empty clock is the system's monotonic clock; tests set their own.
+    explicit OAuthTokenSource(Clock clock = {});
+    // The one the senders share: a token outlives the sender that fetched it.
+    static OAuthTokenSource &processWide();
+
+    // With a token command: runs it (no shell, see splitTokenCommand()) within limits.commandMs
+    // and returns the first line it prints; such a token is never kept. Otherwise the token kept
+    // for the token URL, client ID, scope and refresh token while it has more than a minute
+    // left, or a new one by the refresh grant (RFC 6749 section 6), posted over https (http only
+    // to a loopback host) and then kept. A refresh token the provider replaces is handed back and
+    // used from then on in this process, also when the caller could not save it. Throws
+    // ChannelError: a setting missing, a URL refused, the request failing or refused (kind
+    // LoginRefused for invalid_grant and invalid_client, which no retry heals), an answer without
+    // a usable token, the command failing or too slow.
+    [[nodiscard]] OAuthToken obtain(const OAuthTokenSettings &settings, const OAuthTokenLimits &limits);
+
+    // Drops the token kept for these settings (a server refused it), so the next obtain()
+    // fetches a fresh one.
+    void forget(const OAuthTokenSettings &settings);
+    void clear();
+
+private:
+    struct Kept {
+        QString accessToken;
+        qint64 usableUntilMs = 0;
+    };
+    // The settings with the newest refresh token this process knows; rotated tells whether it differs.
+    OAuthTokenSettings newest(const OAuthTokenSettings &settings, std::optional<QString> &rotated) const;
+
+    Clock m_clock;
+    mutable QMutex m_mutex;
+    QHash<QByteArray, Kept> m_tokens;
+    QHash<QByteArray, QString> m_successors; // key of a replaced refresh token -> the one that replaced it
+};
+
+// The words of OAuth2TokenCommand; the first names the program (looked up in PATH when it holds
+// no "/"). No shell is involved: words are separated by blanks; '...' takes everything up to the
+// next ' as it stands; "..." likewise, except that \" and \\ in it stand for " and \; outside
+// quotes a backslash takes the next character as it stands. Quoted parts and the text around
+// them form one word ('' alone gives an empty word). Throws ChannelError for an unterminated
+// quote, a backslash at the end, or no words at all.
+[[nodiscard]] QStringList splitTokenCommand(const QString &command);
