@@ -8,6 +8,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 std::unique_ptr<SaslMechanism> makeSaslMechanism(const QByteArray &name, const SaslCredentials &credentials)
@@ -67,6 +69,13 @@ SaslSelection selectSaslMechanisms(const QStringList &capabilityLines, const Sas
         if (mechanism->canTakePart())
             selection.mechanisms.push_back(std::move(mechanism));
     }
+    // An account that signs in with a token does not fall back to its password once the server
+    // takes a token: a refused token would be followed by a refused (or stale) password, and
+    // repeated failed logins can lock the account. The password serves only servers that take
+    // no token at all.
+    const auto presentsToken = [](const auto &mechanism) { return mechanism->presentsBearerToken(); };
+    if (std::any_of(selection.mechanisms.begin(), selection.mechanisms.end(), presentsToken))
+        std::erase_if(selection.mechanisms, [&](const auto &mechanism) { return !presentsToken(mechanism); });
     if (selection.mechanisms.empty())
         selection.problem = anyOfOurs ? SaslSelection::Problem::NoneReady : SaslSelection::Problem::NoneOffered;
     return selection;

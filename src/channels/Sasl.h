@@ -20,7 +20,8 @@ struct SaslCredentials {
     // Tests set a fixed one.
     std::function<QByteArray()> clientNonce;
     // The OAuth 2.0 access token of an account that signs in with one. Only with it do
-    // OAUTHBEARER and XOAUTH2 take part, and then before every password mechanism.
+    // OAUTHBEARER and XOAUTH2 take part, and then in place of every password mechanism
+    // (which serve only a server that takes neither).
     std::optional<QString> bearerToken = std::nullopt;
     quint16 port = 0; // the port dialled, which OAUTHBEARER names beside the host
 };

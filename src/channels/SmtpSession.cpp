@@ -157,7 +157,7 @@ void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &mes
                                                           : firstRefusal->text() % u" ("_s % firstRefusalDetail % u')';
         const auto kind = credentialsRefused ? ChannelError::Kind::LoginRefused : ChannelError::Kind::Temporary;
         if (tokenRefused)
-            throw SmtpTokenRefused(text, kind); // also when a password mechanism tried after it was refused
+            throw SmtpTokenRefused(text, kind);
         throw ChannelError(text, kind);
     }
 

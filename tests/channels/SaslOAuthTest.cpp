@@ -21,7 +21,7 @@ QByteArrayList names(const SaslSelection &selection)
 }
 } // namespace
 
-TEST(SaslBearerSelection, TokenMechanismsComeFirstAndOnlyWithAToken)
+TEST(SaslBearerSelection, TokenMechanismsReplaceThePasswordOnesAndOnlyWithAToken)
 {
     struct Case {
         QString offer;
@@ -30,10 +30,12 @@ TEST(SaslBearerSelection, TokenMechanismsComeFirstAndOnlyWithAToken)
         QByteArrayList expected;
     };
     const QList<Case> cases = {
-        {u"AUTH PLAIN XOAUTH2 LOGIN OAUTHBEARER"_s, u"jan"_s, u"tok"_s, {"OAUTHBEARER", "XOAUTH2", "PLAIN", "LOGIN"}},
-        {u"AUTH xoauth2 CRAM-MD5"_s, u"jan"_s, u"tok"_s, {"XOAUTH2", "CRAM-MD5"}},
+        {u"AUTH PLAIN XOAUTH2 LOGIN OAUTHBEARER"_s, u"jan"_s, u"tok"_s, {"OAUTHBEARER", "XOAUTH2"}},
+        {u"AUTH xoauth2 CRAM-MD5"_s, u"jan"_s, u"tok"_s, {"XOAUTH2"}},
+        // A server that takes no token gets the password.
+        {u"AUTH PLAIN LOGIN"_s, u"jan"_s, u"tok"_s, {"PLAIN", "LOGIN"}},
         // XOAUTH2 needs the user name; OAUTHBEARER then goes without an authorization identity.
-        {u"AUTH XOAUTH2 OAUTHBEARER CRAM-MD5"_s, QString(), u"tok"_s, {"OAUTHBEARER", "CRAM-MD5"}},
+        {u"AUTH XOAUTH2 OAUTHBEARER CRAM-MD5"_s, QString(), u"tok"_s, {"OAUTHBEARER"}},
         // No token: never offered, however the server asks; an empty token is none.
         {u"AUTH XOAUTH2 OAUTHBEARER PLAIN"_s, u"jan"_s, std::nullopt, {"PLAIN"}},
         {u"AUTH XOAUTH2 OAUTHBEARER PLAIN"_s, u"jan"_s, QString(), {"PLAIN"}},
