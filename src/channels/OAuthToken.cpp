@@ -33,11 +33,30 @@ QString seconds(int ms)
     return QString::number(ms / 1000.0);
 }
 
-// Untrusted text (a provider's error description, a command's complaint) as an error may quote
-// it: the secrets we know replaced, and whatever looks like a token hidden (24 or more token
-// characters, "/" not among them, with digits and letters of both cases: host names, paths and
-// words are kept), then cut and made printable.
-QString scrubbed(QString text, const QStringList &secrets)
+QString oauthError(const QString &text)
+{
+    return u"OAuth 2.0: "_s + text;
+}
+
+bool isLoopbackHost(const QString &host)
+{
+    return host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
+}
+
+// The token URL as error texts show it: without user information, query or fragment.
+QString shown(const QUrl &url)
+{
+    return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+QString stringMember(const JsonAnswer &json, QStringView name)
+{
+    const JsonMember *member = json.member(name);
+    return member && member->kind == JsonKind::String ? member->text : QString();
+}
+} // namespace
+
+QString scrubbedOAuthText(QString text, const QStringList &secrets)
 {
     for (const QString &secret : secrets) {
         if (!secret.isEmpty())
@@ -61,62 +80,30 @@ QString scrubbed(QString text, const QStringList &secrets)
     return printable(text);
 }
 
-QString oauthError(const QString &text)
-{
-    return u"OAuth 2.0: "_s + text;
-}
-
-bool isLoopbackHost(const QString &host)
-{
-    return host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
-}
-
-// The token URL as error texts show it: without user information, query or fragment.
-QString shown(const QUrl &url)
-{
-    return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-}
-
-QUrl checkedTokenUrl(const QString &text)
+QUrl checkedOAuthUrl(const QString &text, const QString &setting)
 {
     if (text.trimmed().isEmpty())
-        throw ChannelError(oauthError(u"no token URL: set OAuth2TokenURL, or OAuth2Provider to google or microsoft"_s));
+        throw ChannelError(
+            oauthError(u"no %1 is set (or OAuth2Provider google or microsoft, which fill it in)"_s.arg(setting)));
     const QUrl url(text.trimmed(), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || (scheme != u"https" && scheme != u"http"))
-        throw ChannelError(oauthError(u"the token URL \"%1\" is not an https URL"_s.arg(printable(shown(url)))));
-    // The refresh token and the client secret travel in the request: never in the clear over a network.
+        throw ChannelError(oauthError(u"%1 \"%2\" is not an https URL"_s.arg(setting, printable(shown(url)))));
+    // Codes, refresh tokens and the client secret travel through these: never in the clear over a network.
     if (scheme == u"http" && !isLoopbackHost(url.host()))
-        throw ChannelError(oauthError(u"the token URL %1 is refused: it must use https (plain http only to a "
-                                      "loopback host: 127.0.0.1, ::1, localhost)"_s.arg(printable(shown(url)))));
+        throw ChannelError(
+            oauthError(u"%1 %2 is refused: it must use https (plain http only to a "
+                       "loopback host: 127.0.0.1, ::1, localhost)"_s.arg(setting, printable(shown(url)))));
     return url;
 }
 
-struct Grant {
-    QString accessToken;
-    std::optional<qint64> expiresInSeconds;
-    QString refreshToken; // empty when the provider kept the old one
-};
-
-QString stringMember(const JsonAnswer &json, QStringView name)
+OAuthGrant requestOAuthTokens(const QUrl &url, const QList<FormField> &fields, const QStringList &secrets,
+                              const HttpTimeouts &timeouts)
 {
-    const JsonMember *member = json.member(name);
-    return member && member->kind == JsonKind::String ? member->text : QString();
-}
-
-Grant refreshGrant(const OAuthTokenSettings &settings, const QUrl &url, const HttpTimeouts &timeouts)
-{
-    const QStringList secrets{settings.refreshToken, settings.clientSecret};
     HttpFormRequest request;
     request.url = url.toString(QUrl::FullyEncoded);
     request.basicAuthorization = false; // RFC 6749 2.3.1: the client authenticates in the form, one way only
-    request.fields = {{u"grant_type"_s, u"refresh_token"_s},
-                      {u"refresh_token"_s, settings.refreshToken},
-                      {u"client_id"_s, settings.clientId}};
-    if (!settings.clientSecret.isEmpty())
-        request.fields.append({u"client_secret"_s, settings.clientSecret});
-    if (!settings.scope.isEmpty())
-        request.fields.append({u"scope"_s, settings.scope});
+    request.fields = fields;
 
     HttpAnswer answer;
     try {
@@ -135,23 +122,23 @@ Grant refreshGrant(const OAuthTokenSettings &settings, const QUrl &url, const Ht
     if (json && json->member(u"error")) {
         const QString error = stringMember(*json, u"error");
         const QString description = stringMember(*json, u"error_description");
-        QString text =
-            u"the token endpoint %1 refused the token request (%2): %3"_s.arg(host, status, scrubbed(error, secrets));
+        QString text = u"the token endpoint %1 refused the token request (%2): %3"_s.arg(
+            host, status, scrubbedOAuthText(error, secrets));
         if (!description.isEmpty())
-            text += u": "_s + scrubbed(description, secrets);
-        // The refresh token is revoked or expired, or the client is not (or no longer) known:
-        // every later request meets the same refusal until the settings change.
+            text += u": "_s + scrubbedOAuthText(description, secrets);
+        // The refresh token or code is revoked or expired, or the client is not (or no longer)
+        // known: every later request meets the same refusal until the settings change.
         const bool refusedForGood = error == u"invalid_grant" || error == u"invalid_client";
         throw ChannelError(oauthError(text),
                            refusedForGood ? ChannelError::Kind::LoginRefused : ChannelError::Kind::Temporary);
     }
     if (answer.status != 200)
         throw ChannelError(oauthError(u"the token endpoint %1 answered %2 %3"_s.arg(
-            host, status, scrubbed(QString::fromLatin1(answer.reason), secrets))));
+            host, status, scrubbedOAuthText(QString::fromLatin1(answer.reason), secrets))));
     if (!json)
         throw ChannelError(oauthError(u"the answer of the token endpoint %1 is not a JSON object"_s.arg(host)));
 
-    Grant grant;
+    OAuthGrant grant;
     grant.accessToken = stringMember(*json, u"access_token");
     if (grant.accessToken.isEmpty())
         throw ChannelError(oauthError(u"the answer of the token endpoint %1 holds no access token"_s.arg(host)));
@@ -159,7 +146,7 @@ Grant refreshGrant(const OAuthTokenSettings &settings, const QUrl &url, const Ht
     if (json->member(u"token_type") && type.compare(u"bearer"_s, Qt::CaseInsensitive) != 0)
         throw ChannelError(
             oauthError(u"the token endpoint %1 gave a token of type \"%2\"; SMTP takes bearer tokens only"_s.arg(
-                host, scrubbed(type, secrets))));
+                host, scrubbedOAuthText(type, secrets))));
     if (!isBearerTokenText(grant.accessToken))
         throw ChannelError(
             oauthError(u"the access token from %1 holds characters that a bearer token cannot have"_s.arg(host)));
@@ -172,6 +159,19 @@ Grant refreshGrant(const OAuthTokenSettings &settings, const QUrl &url, const Ht
     }
     grant.refreshToken = stringMember(*json, u"refresh_token");
     return grant;
+}
+
+namespace {
+OAuthGrant refreshGrant(const OAuthTokenSettings &settings, const QUrl &url, const HttpTimeouts &timeouts)
+{
+    QList<FormField> fields = {{u"grant_type"_s, u"refresh_token"_s},
+                               {u"refresh_token"_s, settings.refreshToken},
+                               {u"client_id"_s, settings.clientId}};
+    if (!settings.clientSecret.isEmpty())
+        fields.append({u"client_secret"_s, settings.clientSecret});
+    if (!settings.scope.isEmpty())
+        fields.append({u"scope"_s, settings.scope});
+    return requestOAuthTokens(url, fields, {settings.refreshToken, settings.clientSecret}, timeouts);
 }
 
 QString runTokenCommand(const QString &command, int timeoutMs)
@@ -237,7 +237,7 @@ QString runTokenCommand(const QString &command, int timeoutMs)
                            : u"OAuth2TokenCommand %1 ended with exit code %2"_s.arg(program).arg(process.exitCode());
         const QStringList complaint = QString::fromUtf8(err).split(u'\n', Qt::SkipEmptyParts);
         if (!complaint.isEmpty())
-            text += u": "_s + scrubbed(complaint.last(), {});
+            text += u": "_s + scrubbedOAuthText(complaint.last(), {});
         throw ChannelError(oauthError(text));
     }
     QString token = QString::fromUtf8(out.left(out.indexOf('\n'))).trimmed();
@@ -307,7 +307,7 @@ OAuthToken OAuthTokenSource::obtain(const OAuthTokenSettings &settings, const OA
     if (!settings.tokenCommand.trimmed().isEmpty())
         return OAuthToken{runTokenCommand(settings.tokenCommand, limits.commandMs), false, std::nullopt};
 
-    const QUrl url = checkedTokenUrl(settings.tokenUrl);
+    const QUrl url = checkedOAuthUrl(settings.tokenUrl, u"OAuth2TokenURL"_s);
     if (settings.clientId.isEmpty())
         throw ChannelError(oauthError(u"no client ID: set OAuth2ClientId"_s));
     if (settings.refreshToken.isEmpty())
@@ -324,7 +324,7 @@ OAuthToken OAuthTokenSource::obtain(const OAuthTokenSettings &settings, const OA
     }
 
     // The lock is not held while the request waits: the event loop runs meanwhile.
-    const Grant grant = refreshGrant(current, url, limits.http);
+    const OAuthGrant grant = refreshGrant(current, url, limits.http);
     const qint64 now = m_clock();
     const QMutexLocker lock(&m_mutex);
     m_tokens.remove(cacheKey(current));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "channels/HttpFormPost.h"
 #include "channels/Timeouts.h"
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class QUrl;
 class TMailConfig;
 
 // Where the OAuth 2.0 access token of the SMTP account comes from: the [SMTP] OAuth2* settings
@@ -89,3 +91,26 @@ private:
 // them form one word ('' alone gives an empty word). Throws ChannelError for an unterminated
 // quote, a backslash at the end, or no words at all.
 [[nodiscard]] QStringList splitTokenCommand(const QString &command);
+
+// What a token endpoint grants (RFC 6749 section 5.1).
+struct OAuthGrant {
+    QString accessToken; // a bearer token: isBearerTokenText() holds
+    std::optional<qint64> expiresInSeconds;
+    QString refreshToken; // empty when the endpoint gave none (or kept the old one)
+};
+
+// One request to a token endpoint with these form fields (the grant and the client's
+// credentials), as the refresh grant and the sign-in's code exchange send it. Throws ChannelError
+// as OAuthTokenSource::obtain() does; its text never holds one of `secrets`.
+[[nodiscard]] OAuthGrant requestOAuthTokens(const QUrl &url, const QList<FormField> &fields, const QStringList &secrets,
+                                            const HttpTimeouts &timeouts);
+
+// The URL of setting (OAuth2TokenURL, OAuth2AuthURL), checked: https, or http to a loopback host.
+// Throws ChannelError naming the setting.
+[[nodiscard]] QUrl checkedOAuthUrl(const QString &text, const QString &setting);
+
+// Untrusted text (a provider's error description, a command's complaint) as an error may quote
+// it: the secrets we know replaced, and whatever looks like a token hidden (24 or more token
+// characters, "/" not among them, with digits and letters of both cases: host names, paths and
+// words are kept), then cut and made printable.
+[[nodiscard]] QString scrubbedOAuthText(QString text, const QStringList &secrets);

@@ -178,7 +178,7 @@ TEST_F(OAuthTokenTest, TheTokenUrlMustBeHttpsUnlessItIsLoopback)
     };
     const QList<Case> cases = {
         {u"http://oauth.example.com/token"_s, u"must use https"_s},
-        {u"http://user:pw@10.0.0.1/token"_s, u"the token URL http://10.0.0.1/token is refused"_s},
+        {u"http://user:pw@10.0.0.1/token"_s, u"OAuth2TokenURL http://10.0.0.1/token is refused"_s},
         {u"ftp://127.0.0.1/token"_s, u"is not an https URL"_s},
         {u"token"_s, u"is not an https URL"_s},
         {u"http://localhost:1/token"_s, {}},
@@ -194,7 +194,7 @@ TEST_F(OAuthTokenTest, TheTokenUrlMustBeHttpsUnlessItIsLoopback)
 
     OAuthTokenSettings incomplete = settings();
     incomplete.tokenUrl.clear();
-    EXPECT_TRUE(failureOf(incomplete).value_or(ChannelError({})).text().contains(u"no token URL"_s));
+    EXPECT_TRUE(failureOf(incomplete).value_or(ChannelError({})).text().contains(u"no OAuth2TokenURL"_s));
     incomplete = settings();
     incomplete.refreshToken.clear();
     EXPECT_TRUE(failureOf(incomplete).value_or(ChannelError({})).text().contains(u"no refresh token is stored"_s));
