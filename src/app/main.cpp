@@ -1,4 +1,5 @@
 #include "app/Desktop.h"
+#include "app/OAuthLoginRun.h"
 #include "app/PasswordRun.h"
 #include "app/RegistrationRun.h"
 #include "app/ServerHost.h"
@@ -38,6 +39,8 @@ int runCommand(const StartOptions &options)
         return 0;
     case StartMode::SetPassword:
         return runSetPassword(options.account);
+    case StartMode::OAuthLogin:
+        return runOAuthLogin();
     default:
         print(stderr, QStringLiteral("parcelwick: %1\n\n").arg(options.problem) + usageText());
         return 2;

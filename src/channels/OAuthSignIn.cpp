@@ -54,6 +54,8 @@ void answer(QTcpSocket *socket, const QByteArray &response)
     if (!socket)
         return;
     socket->write(response);
+    // Handed to the system now: a program that ends right after the sign-in still answers the browser.
+    socket->flush();
     socket->disconnectFromHost();
 }
 } // namespace

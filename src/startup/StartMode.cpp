@@ -43,6 +43,11 @@ bool isSetPassword(const QString &a)
     return a.compare(u"--setpassword", Qt::CaseInsensitive) == 0 || names(a, QLatin1StringView("SETPASSWORD"));
 }
 
+bool isOAuthLogin(const QString &a)
+{
+    return a.compare(u"--oauth2login", Qt::CaseInsensitive) == 0 || names(a, QLatin1StringView("OAUTH2LOGIN"));
+}
+
 bool isServerSwitch(const QString &a)
 {
     return std::any_of(std::begin(Switches), std::end(Switches), [&](const Switch &s) { return names(a, s.name); });
@@ -76,6 +81,12 @@ StartOptions parseStartMode(const QStringList &arguments)
         return options(StartMode::SetPassword, false, account);
     }
 
+    if (std::any_of(arguments.begin(), arguments.end(), isOAuthLogin)) {
+        if (arguments.size() != 1)
+            return invalid(u"/oauth2login takes no other argument"_s);
+        return options(StartMode::OAuthLogin);
+    }
+
     for (const QString &a : arguments) {
         if (!isServerSwitch(a))
             return invalid(u"unknown argument '%1'"_s.arg(a));
@@ -92,6 +103,7 @@ QString usageText()
     return uR"(Usage: parcelwick [/automation]
        parcelwick /regserverperuser | /unregserverperuser | /regserver | /unregserver
        parcelwick /setpassword smtp|promosms|serwersms
+       parcelwick /oauth2login
        parcelwick --help | --version
 
 Parcelwick queues e-mail and SMS messages that programs hand it over D-Bus (the bus name
@@ -106,6 +118,11 @@ runs until it is ended: in the notification area on a desktop, headless otherwis
   /setpassword ACCOUNT      read a password from the terminal (without echo) or from one line
                             of standard input, store it protected in parcelwick.ini and make a
                             running Parcelwick read its settings again
+  /oauth2login              sign the SMTP account in to its OAuth 2.0 provider ([SMTP]
+                            OAuth2Provider and OAuth2ClientId set): prints the address to open
+                            in a browser on any machine, takes the answer on a loopback port or
+                            the address (or code) pasted here, stores the refresh token
+                            protected and makes a running Parcelwick read its settings again
   --help, --version         print this text or the version, and end
 
 Switches may start with "-" or "/" and ignore letter case.

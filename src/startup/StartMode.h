@@ -9,6 +9,7 @@ enum class StartMode {
     Register,
     Unregister,
     SetPassword, // store one account's password, read from the terminal
+    OAuthLogin,  // sign the SMTP account in to its OAuth 2.0 provider, without a window
     Help,
     Version,
     Invalid, // print the usage and end with exit code 2
@@ -26,7 +27,8 @@ struct StartOptions {
 // Decides the start mode from the command-line arguments (without the program name). A switch
 // starts with "-" or "/" and its name is compared without regard to case. Help ("--help", "-h",
 // "/?", or the switch HELP) and version ("--version", or VERSION) win over everything, so they
-// never start or register anything. SETPASSWORD takes the account name as the next argument. The
+// never start or register anything. SETPASSWORD takes the account name as the next argument;
+// OAUTH2LOGIN stands alone. The
 // other switches are tried in a fixed order (automation, register, unregister, register per user,
 // unregister per user) and the first one that any argument names wins. An argument that is
 // none of these makes the command line Invalid: it never starts the server.

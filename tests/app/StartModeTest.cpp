@@ -37,6 +37,8 @@ TEST(StartMode, SwitchTable)
         {{u"/setpassword"_s, u"SMTP"_s}, M::SetPassword, false, u"smtp"_s},
         {{u"--setpassword"_s, u"serwersms"_s}, M::SetPassword, false, u"serwersms"_s},
         {{u"-SetPassword"_s, u"promosms"_s}, M::SetPassword, false, u"promosms"_s},
+        {{u"/oauth2login"_s}, M::OAuthLogin},
+        {{u"--OAuth2Login"_s}, M::OAuthLogin},
         // anything else never starts the server: no prefix, another prefix, a longer or shorter
         // name, a bare prefix, an unknown account, a switch beside /setpassword
         {{u"regserver"_s}, M::Invalid},
@@ -51,6 +53,8 @@ TEST(StartMode, SwitchTable)
         {{u"/setpassword"_s, u"exchange"_s}, M::Invalid},
         {{u"/setpassword"_s, u"smtp"_s, u"/regserver"_s}, M::Invalid},
         {{u"smtp"_s, u"/setpassword"_s}, M::Invalid},
+        {{u"/oauth2login"_s, u"google"_s}, M::Invalid},
+        {{u"/automation"_s, u"/oauth2login"_s}, M::Invalid},
     };
     for (const auto &c : cases) {
         const StartOptions options = parseStartMode(c.args);

@@ -1,0 +1,137 @@
+#include "app/OAuthLoginRun.h"
+
+#include "app/PasswordRun.h"
+#include "channels/ChannelError.h"
+#include "channels/OAuthSignIn.h"
+#include "config/ConfigError.h"
+#include "config/ConfigTypes.h"
+#include "config/MailConfig.h"
+#include "queue/Prompter.h"
+#include "startup/DataFolder.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+const QString Title = u"parcelwick"_s;
+
+void printOut(const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+// Lines from standard input while the event loop runs: the pasted address, or the code.
+class PastedLines : public QObject {
+public:
+    explicit PastedLines(OAuthSignIn &signIn)
+        : m_signIn(signIn)
+        , m_notifier(STDIN_FILENO, QSocketNotifier::Read)
+    {
+        connect(&m_notifier, &QSocketNotifier::activated, this, [this] { read(); });
+    }
+
+private:
+    void read()
+    {
+        char chunk[4096];
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got <= 0) {
+            // End of input (or none to be had): the loopback answer may still come.
+            m_notifier.setEnabled(false);
+            takeLine(std::exchange(m_buffer, QByteArray()));
+            return;
+        }
+        m_buffer.append(chunk, got);
+        for (qsizetype end; (end = m_buffer.indexOf('\n')) >= 0;) {
+            const QByteArray line = m_buffer.left(end);
+            m_buffer.remove(0, end + 1);
+            takeLine(line);
+        }
+    }
+
+    void takeLine(const QByteArray &line)
+    {
+        const QString text = QString::fromLocal8Bit(line).trimmed();
+        if (text.isEmpty())
+            return;
+        const QString problem = m_signIn.submitPasted(text);
+        if (!problem.isEmpty())
+            printConsoleLine(Title, problem + u"; paste the address again, or Ctrl+C to give up"_s);
+    }
+
+    OAuthSignIn &m_signIn;
+    QSocketNotifier m_notifier;
+    QByteArray m_buffer;
+};
+
+// The refresh token into the file as it is now (another program may have saved meanwhile):
+// only that key changes.
+QString store(const QString &folder, const QString &refreshToken)
+{
+    const QString settings = settingsFilePath(folder);
+    TMailConfig config(settings);
+    config.setOAuth2RefreshToken(refreshToken);
+    config.Save();
+    QString outcome = u"signed in; the refresh token is stored protected in %1; "_s.arg(settings);
+    if (const auto pid = signalReload(folder))
+        outcome += u"the running Parcelwick (process %1) reads its settings again"_s.arg(*pid);
+    else
+        outcome += u"Parcelwick is not running with this data folder and uses it at its next start"_s;
+    return outcome;
+}
+} // namespace
+
+int runOAuthLogin()
+{
+    QString folder;
+    OAuthSignInSettings settings;
+    try {
+        folder = dataFolder();
+        settings = OAuthSignInSettings::fromConfig(TMailConfig(settingsFilePath(folder)));
+    } catch (const StartupError &e) {
+        printConsoleLine(Title, e.text());
+        return 1;
+    } catch (const ChannelError &e) {
+        printConsoleLine(Title, e.text() + u" (in [SMTP] of "_s + settingsFilePath(folder) + u')');
+        return 1;
+    }
+
+    OAuthSignIn signIn(settings);
+    try {
+        signIn.start();
+    } catch (const ChannelError &e) {
+        printConsoleLine(Title, e.text());
+        return 1;
+    }
+    printOut(u"Open this address in a browser, on this or any other machine, and sign in:\n\n"_s +
+             signIn.authorizationUrl().toString(QUrl::FullyEncoded) +
+             u"\n\nWhen the browser runs on this machine, Parcelwick takes the answer by itself.\n"
+             "Otherwise the browser ends on an address beginning with %1 that it cannot open:\n"
+             "copy that whole address from the browser's address bar, paste it here and press Enter.\n"
+             "Waiting (10 minutes at most)...\n"_s.arg(signIn.redirectUri()));
+
+    PastedLines pasted(signIn);
+    int exitCode = 1;
+    QObject::connect(&signIn, &OAuthSignIn::finished, [&](const OAuthSignInResult &result) {
+        if (!result.ok) {
+            printConsoleLine(Title, result.error);
+        } else {
+            try {
+                printConsoleLine(Title, store(folder, result.refreshToken));
+                exitCode = 0;
+            } catch (const ConfigError &e) {
+                printConsoleLine(Title, u"signed in, but the refresh token could not be stored: "_s + e.text());
+            }
+        }
+        QCoreApplication::exit(exitCode);
+    });
+    QCoreApplication::exec();
+    return exitCode;
+}

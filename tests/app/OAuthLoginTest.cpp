@@ -1,0 +1,135 @@
+#include "config/MailConfig.h"
+
+#include "support/Files.h"
+#include "support/OAuthProvider.h"
+#include "support/ProgramRun.h"
+#include "support/Wait.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+const QByteArray ClientSecret = "cs-Secret-8dH2kL5mN9pQ3rT7vX1zA4";
+} // namespace
+
+// parcelwick /oauth2login on a machine without a window: the settings typed into parcelwick.ini
+// by hand, a provider on loopback (plain http: this child process cannot trust a certificate
+// made by the test), the browser stood in by the test.
+class OAuthLogin : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        provider.clientSecret = QString::fromLatin1(ClientSecret);
+        ASSERT_TRUE(writeFile(ini, "[SMTP]\nSMTPUser=jan@example.com\nOAuth2Provider=custom\nOAuth2ClientId=" +
+                                       provider.clientId.toUtf8() + "\nOAuth2ClientSecret=" + ClientSecret +
+                                       "\nOAuth2AuthURL=" + provider.authorizeUrl().toUtf8() +
+                                       "\nOAuth2TokenURL=" + provider.tokenUrl().toUtf8() + "\n"));
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"PARCELWICK_HOME"_s, dir.path());
+        env.insert(u"PARCELWICK_HEADLESS"_s, u"1"_s);
+        login.setProcessEnvironment(env);
+        QObject::connect(&login, &QProcess::readyReadStandardOutput,
+                         [this] { out += QString::fromUtf8(login.readAllStandardOutput()); });
+        QObject::connect(&login, &QProcess::readyReadStandardError,
+                         [this] { err += QString::fromUtf8(login.readAllStandardError()); });
+    }
+    void TearDown() override
+    {
+        if (login.state() != QProcess::NotRunning) {
+            login.kill();
+            login.waitForFinished();
+        }
+    }
+
+    // Starts the sign-in and returns the address it prints.
+    QUrl start()
+    {
+        login.start(parcelwickBinary(), {u"/oauth2login"_s});
+        static const QRegularExpression address(u"^(http://127\\.0\\.0\\.1:\\d+/authorize\\?\\S+)$"_s,
+                                                QRegularExpression::MultilineOption);
+        QRegularExpressionMatch found;
+        waitFor([&] {
+            found = address.match(out);
+            return found.hasMatch() || login.state() == QProcess::NotRunning;
+        });
+        return QUrl(found.captured(1), QUrl::StrictMode);
+    }
+    int exitCode()
+    {
+        EXPECT_TRUE(waitFor([this] { return login.state() == QProcess::NotRunning; }, 30000)) << err.toStdString();
+        return login.exitCode();
+    }
+    void expectNoSecretPrinted() const
+    {
+        for (const QString &text : {out, err}) {
+            EXPECT_FALSE(text.contains(QString::fromLatin1(ClientSecret)));
+            EXPECT_FALSE(text.contains(provider.refreshToken));
+            EXPECT_FALSE(text.contains(u"at-Token"_s));
+        }
+    }
+
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(u"parcelwick.ini"_s);
+    OAuthProvider provider{false};
+    QProcessEnvironment env;
+    QProcess login;
+    QString out;
+    QString err;
+};
+
+TEST_F(OAuthLogin, TheAnswerComesToLoopbackOrIsPastedAndTheRefreshTokenIsStoredProtected)
+{
+    for (const bool pasted : {false, true}) {
+        SCOPED_TRACE(pasted ? "pasted" : "loopback");
+        out.clear();
+        err.clear();
+        const QUrl address = start();
+        ASSERT_TRUE(address.isValid()) << out.toStdString() << err.toStdString();
+        const BrowserVisit visit = visitInBrowser(address, !pasted);
+        if (pasted) {
+            // A browser on another machine: the user copies the address it could not open.
+            login.write("not it\n" + visit.location.toEncoded() + "\n");
+        } else {
+            EXPECT_EQ(visit.redirectStatus, 200) << visit.error.toStdString();
+        }
+        ASSERT_EQ(exitCode(), 0) << err.toStdString();
+        EXPECT_TRUE(err.contains(u"signed in; the refresh token is stored protected"_s)) << err.toStdString();
+        if (pasted) {
+            EXPECT_TRUE(err.contains(u"neither an address nor a code"_s)) << err.toStdString();
+        }
+        expectNoSecretPrinted();
+
+        // Neither secret stands in the file in clear; both read back as they were.
+        const QByteArray file = readFile(ini);
+        EXPECT_FALSE(file.contains(provider.refreshToken.toUtf8()));
+        EXPECT_FALSE(file.contains(ClientSecret));
+        EXPECT_TRUE(file.contains("OAuth2RefreshToken="));
+        const TMailConfig config(ini);
+        EXPECT_EQ(config.OAuth2RefreshToken(), provider.refreshToken);
+        EXPECT_EQ(config.OAuth2ClientSecret(), QString::fromLatin1(ClientSecret));
+        EXPECT_EQ(config.OAuth2ClientId(), provider.clientId);
+    }
+}
+
+TEST_F(OAuthLogin, ARefusalOrMissingSettingsEndWithCodeOneAndStoreNothing)
+{
+    provider.deny = true;
+    const QUrl address = start();
+    ASSERT_TRUE(address.isValid()) << err.toStdString();
+    visitInBrowser(address);
+    EXPECT_EQ(exitCode(), 1);
+    EXPECT_TRUE(err.contains(u"access_denied"_s)) << err.toStdString();
+    EXPECT_FALSE(readFile(ini).contains("OAuth2RefreshToken"));
+
+    ASSERT_TRUE(writeFile(ini, "[SMTP]\nSMTPUser=jan@example.com\n"));
+    const ProgramResult unset = runProgram(parcelwickBinary(), {u"/oauth2login"_s}, env);
+    EXPECT_EQ(unset.exitCode, 1);
+    EXPECT_TRUE(unset.standardError.contains(u"no OAuth2Provider is set"_s)) << unset.standardError.toStdString();
+    expectNoSecretPrinted();
+}
