@@ -1,14 +1,20 @@
+#include "automation/Identifiers.h"
+#include "config/IniFile.h"
 #include "config/MailConfig.h"
 
+#include "support/AioSmtpServer.h"
 #include "support/Files.h"
 #include "support/OAuthProvider.h"
+#include "support/PrivateBus.h"
 #include "support/ProgramRun.h"
 #include "support/Wait.h"
 
+#include <QDBusConnectionInterface>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -132,4 +138,76 @@ TEST_F(OAuthLogin, ARefusalOrMissingSettingsEndWithCodeOneAndStoreNothing)
     EXPECT_EQ(unset.exitCode, 1);
     EXPECT_TRUE(unset.standardError.contains(u"no OAuth2Provider is set"_s)) << unset.standardError.toStdString();
     expectNoSecretPrinted();
+}
+
+// Signed in, Parcelwick sends through a real SMTP server with the token: the first send fetches
+// an access token by the refresh grant, the second uses the one kept; the password mechanisms
+// the server also offers are left alone.
+TEST_F(OAuthLogin, SignedInItSendsWithTheTokenThroughARealServer)
+{
+    const QUrl address = start();
+    ASSERT_TRUE(address.isValid()) << err.toStdString();
+    visitInBrowser(address);
+    ASSERT_EQ(exitCode(), 0) << err.toStdString();
+
+    TestCertificates certificates{u"localhost"_s};
+    ASSERT_TRUE(certificates.isValid()) << certificates.error().toStdString();
+    const QString eml = dir.filePath(u"out.eml"_s);
+    AioSmtpServer smtp(certificates, u"oauth"_s, eml);
+    ASSERT_TRUE(smtp.port) << smtp.errors().toStdString();
+    {
+        IniFile file(ini);
+        file.writeString(u"MAILCONF", u"MailChannel", u"1"_s);
+        file.writeString(u"SMTP", u"ServerName", u"127.0.0.1"_s);
+        file.writeString(u"SMTP", u"ServerPort", QString::number(smtp.port));
+        file.writeString(u"SMTP", u"PersonalEmail", u"jan@example.com"_s);
+        file.writeString(u"MainTimer", u"TimerInterval", u"300"_s);
+        file.save();
+    }
+
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    QProcessEnvironment serverEnv = bus.environment();
+    serverEnv.insert(u"PARCELWICK_HOME"_s, dir.path());
+    serverEnv.insert(u"PARCELWICK_HEADLESS"_s, u"1"_s);
+    QProcess server;
+    QString serverErr;
+    server.setProcessEnvironment(serverEnv);
+    QObject::connect(&server, &QProcess::readyReadStandardError,
+                     [&] { serverErr += QString::fromUtf8(server.readAllStandardError()); });
+    server.start(parcelwickBinary(), {});
+    QDBusConnection watch = bus.connect(u"watch"_s);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return watch.interface()->isServiceRegistered(Automation::ServiceName).value() ||
+                   server.state() == QProcess::NotRunning;
+        },
+        20000));
+    const auto send = [&](const QString &subject) {
+        return runProgram(QStringLiteral(PARCELWICK_BIN_DIR "/parcelwick-send"),
+                          {u"mail"_s, u"ann@example.com"_s, subject, u"<p>Hello</p>"_s}, serverEnv);
+    };
+    for (const QString &subject : {u"First"_s, u"Second"_s}) {
+        const ProgramResult queued = send(subject);
+        ASSERT_EQ(queued.exitCode, 0) << queued.standardError.toStdString() << serverErr.toStdString();
+        const QByteArray header = "Subject: " + subject.toUtf8();
+        ASSERT_TRUE(waitFor([&] { return readFile(eml).contains(header); }, 30000))
+            << serverErr.toStdString() << smtp.errors().toStdString();
+    }
+    EXPECT_TRUE(waitFor([&] { return serverErr.count(u" OK: Poprawnie wysłano"_s) == 2; }, 30000))
+        << serverErr.toStdString();
+
+    // One code exchange at the sign-in, one refresh grant for both sends.
+    ASSERT_EQ(provider.tokenForms.size(), 2);
+    EXPECT_EQ(provider.tokenForms.at(1).value(u"grant_type"_s), u"refresh_token"_s);
+    EXPECT_EQ(provider.tokenForms.at(1).value(u"refresh_token"_s), provider.refreshToken);
+    EXPECT_EQ(readFile(eml + u".auth"_s), "OAUTHBEARER\nOAUTHBEARER\n");
+    for (const QString &text : {serverErr, out, err}) {
+        EXPECT_FALSE(text.contains(provider.refreshToken));
+        EXPECT_FALSE(text.contains(u"at-Token"_s));
+        EXPECT_FALSE(text.contains(QString::fromLatin1(ClientSecret)));
+    }
+
+    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
+    EXPECT_TRUE(server.waitForFinished(10000));
 }

@@ -7,7 +7,9 @@
 
 // aiosmtpd (Debian's python3-aiosmtpd) on loopback, as tests/channels/smtp_server.py sets it up:
 // TLS from the first byte ("implicit") or STARTTLS ("starttls"), AUTH for user/secret; or
-// "relay": plain, no AUTH offered, as aiosmtpd starts by default. Each accepted message is
+// "relay": plain, no AUTH offered, as aiosmtpd starts by default; or "oauth": STARTTLS with
+// OAUTHBEARER and XOAUTH2 taking tokens that start with "at-Token-" (each mechanism used is a
+// line of `out`.auth). Each accepted message is
 // stored in `out` (raw) and `out`.envelope. The first `refuseFirst` messages are refused at DATA
 // with a temporary error.
 class AioSmtpServer {
