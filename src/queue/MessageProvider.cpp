@@ -323,8 +323,11 @@ void TMessageProvider::SendTimerTick()
     SetTimerWorking(false);
     const qint64 id = FDMsgMemTable.current()->id;
     const qint32 typ = FDMsgMemTable.current()->typ;
+    bool attemptOver = false; // the channel has answered; what throws now is applying its outcome
+    m_failureAnnounced = -1;
     try {
         const bool sent = SendCurrentMsg();
+        attemptOver = true;
         applyOutcome(id, sent, sent ? QString() : attemptError());
         Q_EMIT roundDone(id, sent);
     } catch (const std::exception &e) {
@@ -333,6 +336,13 @@ void TMessageProvider::SendTimerTick()
         // sending it again would send it twice.
         if (m_lastDelivered) {
             applyOutcome(id, true, {});
+        } else if (attemptOver) {
+            // The failed attempt is logged and its row moved with the counter raised; only
+            // writing that to the disk failed (the store tries again). Counting it once more
+            // would raise the counter twice for one attempt.
+            const int index = FDMsgMemTable.indexOfId(id);
+            if (index >= 0 && m_failureAnnounced != id)
+                Q_EMIT attemptFailed(id, FDMsgMemTable.row(index).status, attemptError());
         } else if (!m_prompter.interactive() && !m_ending) {
             // Nobody can resume a pause: the attempt counts as failed, so one dead gateway does
             // not hold up every message behind it, and the log says why.
@@ -400,6 +410,7 @@ void TMessageProvider::applyOutcome(qint64 id, bool sent, const QString &error)
         // Copies: a message box below serves events, and a call may change the queue meanwhile.
         const qint32 attempts = FDMsgMemTable.row(moved).status;
         const qint32 permanentFailures = FDMsgMemTable.row(moved).permanentFailures;
+        m_failureAnnounced = id;
         Q_EMIT attemptFailed(id, attempts, error);
         if (m_lastFailure == ChannelError::Kind::LoginRefused)
             pauseChannel(typ, error);

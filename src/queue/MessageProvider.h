@@ -230,6 +230,8 @@ private:
     bool m_sending = false;
     bool m_ending = false;
     bool m_lastDelivered = false;
+    // The send cycle's attempt whose failure was announced (attemptFailed); -1 before that.
+    qint64 m_failureAnnounced = -1;
     bool m_attemptStarted = false; // the last SendCurrentMsg() handed its row to a channel
     ChannelError::Kind m_lastFailure = ChannelError::Kind::Temporary; // of the last attempt
     RetryPolicy m_retry;

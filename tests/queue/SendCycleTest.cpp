@@ -342,6 +342,36 @@ TEST_P(DeliveredRowDiskFault, TheRowIsNeverSentAgainAndSendingWaitsForTheDisk)
 
 INSTANTIATE_TEST_SUITE_P(FullDiskAndFailedFlush, DeliveredRowDiskFault, ::testing::Bool());
 
+// A failed attempt whose move to the end cannot be flushed is still one attempt: headless, the
+// counter rises once, the attempt is one log row and one announcement, and the row goes out when
+// the disk is back.
+TEST_F(SendCycle, AFailedAttemptWhoseMoveCannotBeFlushedCountsOnce)
+{
+    prompter.attended = false;
+    configure(mailSMTP, smsNONE);
+    start();
+    recordEvents();
+    sink.refusedRecipients = {"<ann@example.com>"};
+    queueMail(u"ann@example.com"_s);
+    queueMail(u"bob@example.com"_s);
+    provider->flushStored();
+    const qint64 ann = provider->msgTable().row(0).id;
+    {
+        FailingFlushes failing;
+        provider->SendTimerTick();
+    }
+    EXPECT_EQ(queueSummary(provider->msgTable()), (QStringList{u"bob@example.com:0"_s, u"ann@example.com:1"_s}));
+    EXPECT_EQ(announced, QStringList{u"failed %1 1"_s.arg(ann)});
+    EXPECT_EQ(loggedAttempts(dir.path()).size(), 1);
+
+    sink.refusedRecipients.clear();
+    provider->SendTimerTick(); // the disk takes what waited, then bob goes
+    provider->SendTimerTick();
+    provider->SendTimerTick();
+    EXPECT_EQ(sink.received.size(), 2);
+    EXPECT_TRUE(queueSummary(provider->msgTable()).isEmpty());
+}
+
 TEST_F(SendCycle, ARowDeletedDuringItsDeliveryStaysDeleted)
 {
     configure(mailSMTP, smsNONE);
