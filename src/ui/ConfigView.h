@@ -8,7 +8,11 @@
 
 class IPrompter;
 class QCheckBox;
+class QComboBox;
+class QFormLayout;
+class QLabel;
 class QLineEdit;
+class QPushButton;
 class QStackedWidget;
 class QTabWidget;
 class RadioGroup;
@@ -16,6 +20,11 @@ class RadioGroup;
 // The configuration dialog: the e-mail channel and SMS gateway, the SMTP account and both gateway
 // accounts, edited in three settings objects. Every way of closing it copies the controls into
 // them; it does not close while the port field holds something that is not a whole number.
+//
+// The SMTP account signs in with its password or with OAuth 2.0. "Zaloguj…" runs the provider's
+// sign-in in the browser and keeps the refresh token it gives in the mail settings; a token
+// belongs to the provider and client ID it was given for, and is dropped on close when either
+// was changed.
 class TFrmConfig : public QDialog {
     Q_OBJECT
 public:
@@ -50,6 +59,17 @@ private:
     QWidget *buildMailPage();
     QWidget *buildSMTPPage();
     QWidget *buildExchangePage();
+    void buildOAuthRows(QFormLayout *form, QWidget *page);
+    // The OAuth2Provider the provider list chooses, as the settings object spells it when it
+    // names the same one; empty while none is chosen.
+    QString chosenOAuthProvider() const;
+    // True when the provider list or the client ID differ from what the settings object holds:
+    // its refresh token was given to another client.
+    bool oauthClientChanged() const;
+    void updateOAuthRows();
+    void updateOAuthStatus();
+    // "Zaloguj…": the sign-in with what the controls hold, in a modal wait dialog.
+    void signInWithOAuth();
     // Reports why the dialog cannot close and shows the field at fault.
     void refuse(const QString &text, QLineEdit *field);
     QString labelOf(const QWidget *field) const;
@@ -85,6 +105,18 @@ private:
     QLineEdit *teEmail = nullptr;
     QLineEdit *teSMTPUsername = nullptr;
     QLineEdit *teSMTPPass = nullptr;
+    QFormLayout *smtpForm = nullptr;
+    QComboBox *cbSMTPSignIn = nullptr;
+    QComboBox *cbOAuthProvider = nullptr;
+    QLineEdit *teOAuthClientId = nullptr;
+    QLineEdit *teOAuthClientSecret = nullptr;
+    QLineEdit *teOAuthAuthURL = nullptr;
+    QLineEdit *teOAuthTokenURL = nullptr;
+    QLineEdit *teOAuthScope = nullptr;
+    QWidget *pnlOAuthStatus = nullptr;
+    QLabel *lblOAuthStatus = nullptr;
+    QLabel *lblOAuthTokenCommand = nullptr;
+    QPushButton *btnOAuthSignIn = nullptr;
     RadioGroup *rgSSL = nullptr;
     QLineEdit *teExchangeName = nullptr;
     QLineEdit *teExchangePass = nullptr;
