@@ -103,6 +103,18 @@ public:
         return configDialog(u"TabSheet1"_s);
     }
 
+    // The e-mail page with an account that signs in with OAuth 2.0 and has done so.
+    std::unique_ptr<QWidget> oauthPage()
+    {
+        TMailConfig account(settings);
+        account.setOAuth2Provider(u"google"_s);
+        account.setOAuth2ClientId(u"1234-abcd.apps.googleusercontent.com"_s);
+        account.setOAuth2ClientSecret(u"sample-secret"_s);
+        account.setOAuth2RefreshToken(u"sample-refresh-token"_s);
+        account.Save();
+        return configDialog(u"TabSheet2"_s);
+    }
+
 private:
     QTemporaryDir folder;
     const QString settings = settingsFilePath(folder.path());
@@ -127,6 +139,7 @@ const Shot Shots[] = {
     {u"config-email"_s, [](Sample &s) { return s.configDialog(u"TabSheet2"_s); }},
     {u"config-sms"_s, [](Sample &s) { return s.smsPage(smsPromo); }},
     {u"config-sms-serwersms"_s, [](Sample &s) { return s.smsPage(smsSerwer); }},
+    {u"config-email-oauth"_s, [](Sample &s) { return s.oauthPage(); }},
     {u"about"_s, [](Sample &) { return std::make_unique<TPWInfoFrm>(); }},
 };
 
