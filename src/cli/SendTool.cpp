@@ -6,23 +6,16 @@
 #include "cli/Output.h"
 #include "cli/Paths.h"
 #include "cli/ServerCall.h"
+#include "cli/TextSink.h"
 
 #include <cstddef>
-#include <ostream>
 #include <string_view>
 
 namespace {
 constexpr char ProgramName[] = "parcelwick-send";
 
-// Written at once, so lines of programs sharing the terminal do not interleave.
-void write(std::ostream &stream, std::string_view text)
-{
-    stream.write(text.data(), static_cast<std::streamsize>(text.size()));
-    stream.flush();
-}
-
 // One line on err, also when the text (the server's, say) has several; it is shown escaped.
-void note(std::ostream &err, std::string_view line)
+void note(TextSink &err, std::string_view line)
 {
     std::string text;
     for (std::size_t i = 0; i < line.size(); ++i) {
@@ -30,29 +23,29 @@ void note(std::ostream &err, std::string_view line)
             ++i;
         text += line[i] == '\r' || line[i] == '\n' ? ' ' : line[i];
     }
-    write(err, std::string(ProgramName) + ": " + terminalSafe(text) + '\n');
+    err.write(std::string(ProgramName) + ": " + terminalSafe(text) + '\n');
 }
 
-int report(std::ostream &err, ExitCode code, std::string_view line)
+int report(TextSink &err, ExitCode code, std::string_view line)
 {
     note(err, line);
     return static_cast<int>(code);
 }
 
-int finish(std::ostream &err, const CallOutcome &outcome)
+int finish(TextSink &err, const CallOutcome &outcome)
 {
     if (outcome.code == ExitCode::Queued)
         return static_cast<int>(ExitCode::Queued);
     return report(err, outcome.code, outcome.message);
 }
 
-int print(std::ostream &out, std::string_view text)
+int print(TextSink &out, std::string_view text)
 {
-    write(out, text);
+    out.write(text);
     return static_cast<int>(ExitCode::Queued);
 }
 
-int send(const Command &command, std::ostream &out, std::ostream &err)
+int send(const Command &command, TextSink &out, TextSink &err)
 {
     ServerLink link;
     if (CallOutcome outcome = link.connect(); outcome.code != ExitCode::Queued)
@@ -66,7 +59,7 @@ int send(const Command &command, std::ostream &out, std::ostream &err)
     if (CallOutcome outcome = link.queue(command.call, command.timeoutMs, id); outcome.code != ExitCode::Queued)
         return finish(err, outcome);
     if (!command.quiet)
-        write(out, std::to_string(id) + '\n');
+        out.write(std::to_string(id) + '\n');
     if (!command.waitSeconds)
         return static_cast<int>(ExitCode::Queued);
     return finish(err, waitForDelivery(link, id, *command.waitSeconds, command.timeoutMs,
@@ -78,7 +71,7 @@ int send(const Command &command, std::ostream &out, std::ostream &err)
                                        }));
 }
 
-int showStatus(const Command &command, std::ostream &out, std::ostream &err)
+int showStatus(const Command &command, TextSink &out, TextSink &err)
 {
     ServerLink link;
     MessageFields info;
@@ -93,7 +86,7 @@ int showStatus(const Command &command, std::ostream &out, std::ostream &err)
     return static_cast<int>(!state || *state == "unknown" ? ExitCode::NotDelivered : ExitCode::Queued);
 }
 
-int showQueue(const Command &command, std::ostream &out, std::ostream &err)
+int showQueue(const Command &command, TextSink &out, TextSink &err)
 {
     ServerLink link;
     std::vector<ListedMessage> entries;
@@ -106,7 +99,7 @@ int showQueue(const Command &command, std::ostream &out, std::ostream &err)
 }
 
 // release and delete: silent when done, as the change itself is the answer.
-int changeMessage(const Command &command, std::ostream &err)
+int changeMessage(const Command &command, TextSink &err)
 {
     ServerLink link;
     CallOutcome outcome = link.connect();
@@ -116,7 +109,7 @@ int changeMessage(const Command &command, std::ostream &err)
     return finish(err, outcome);
 }
 
-int showLog(const Command &command, std::ostream &out, std::ostream &err)
+int showLog(const Command &command, TextSink &out, TextSink &err)
 {
     // All rows are read, and the file let go, before the first is printed: a slow reader of our
     // output must not hold up the server's writing.
@@ -127,7 +120,7 @@ int showLog(const Command &command, std::ostream &out, std::ostream &err)
 }
 } // namespace
 
-int runSendTool(const std::vector<std::string> &arguments, int inputFd, std::ostream &out, std::ostream &err)
+int runSendTool(const std::vector<std::string> &arguments, int inputFd, TextSink &out, TextSink &err)
 {
     const Command command = parseCommandLine(arguments, inputFd);
     switch (command.action) {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <iosfwd>
+#include "cli/TextSink.h"
+
 #include <string>
 #include <vector>
 
 // parcelwick-send from its arguments (without the program name) to its exit code: help and
 // version go to out, every failure is one line on err. inputFd is read only for a BODY of "-".
-[[nodiscard]] int runSendTool(const std::vector<std::string> &arguments, int inputFd, std::ostream &out,
-                              std::ostream &err);
+[[nodiscard]] int runSendTool(const std::vector<std::string> &arguments, int inputFd, TextSink &out, TextSink &err);

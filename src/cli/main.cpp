@@ -1,7 +1,7 @@
 #include "cli/SendTool.h"
+#include "cli/TextSink.h"
 
 #include <clocale>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -14,5 +14,7 @@ int main(int argc, char **argv)
     std::setlocale(LC_CTYPE, "");
     std::setlocale(LC_MESSAGES, "");
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return runSendTool(arguments, STDIN_FILENO, std::cout, std::cerr);
+    FdSink out(STDOUT_FILENO);
+    FdSink err(STDERR_FILENO);
+    return runSendTool(arguments, STDIN_FILENO, out, err);
 }
