@@ -3,8 +3,9 @@
 #include "cli/Utf8.h"
 
 #include <array>
-#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -32,11 +33,17 @@ bool isKnownKey(std::string_view key)
     return false;
 }
 
+// The shortest of 15, 16 or 17 significant digits that reads back as the same value. (Not
+// std::to_chars: for doubles it needs libm, which every start would then load.)
 std::string realText(double value)
 {
     std::array<char, 32> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    return std::string(buffer.data(), result.ptr);
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::snprintf(buffer.data(), buffer.size(), "%.*g", digits, value);
+        if (digits == 17 || std::strtod(buffer.data(), nullptr) == value)
+            break;
+    }
+    return std::string(buffer.data());
 }
 
 // A value on one line: lists as their members separated by spaces, a list inside a list in [].

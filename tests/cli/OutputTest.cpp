@@ -107,6 +107,29 @@ TEST(cliOutput, StatusShowsKnownKeysInOrderAndOthersAfter)
     EXPECT_EQ(formatStatus(5, {{"state", text("unknown")}}, true), "{\"id\":5,\"state\":\"unknown\"}\n");
 }
 
+TEST(cliOutput, RealNumbersReadBackAsTheSameValue)
+{
+    struct Case {
+        double value;
+        std::string plain;
+        std::string json;
+    };
+    const std::vector<Case> cases = {
+        {0.1, "0.1", "0.1"},
+        {1.0 / 3, "0.3333333333333333", "0.3333333333333333"},
+        {0.1 + 0.2, "0.30000000000000004", "0.30000000000000004"},
+        {1e21, "1e+21", "1e+21"},
+        {-0.0, "-0", "-0"},
+        {123.456, "123.456", "123.456"},
+        {1.0 / 0.0, "inf", "null"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.plain);
+        EXPECT_EQ(formatStatus(1, {{"x", {c.value}}}, false), "id: 1\nx: " + c.plain + "\n");
+        EXPECT_EQ(formatStatus(1, {{"x", {c.value}}}, true), "{\"id\":1,\"x\":" + c.json + "}\n");
+    }
+}
+
 TEST(cliOutput, QueueAndLogRowsAsLinesOrJson)
 {
     const std::vector<ListedMessage> queue = {
