@@ -1,13 +1,13 @@
 #include "sendmail/SendmailTool.h"
 
 #include "cli/Output.h"
+#include "cli/TextSink.h"
 #include "sendmail/MessageHeader.h"
 #include "sendmail/MessageInput.h"
 #include "sendmail/RawMailCall.h"
 #include "sendmail/SendmailOptions.h"
 
 #include <cstring>
-#include <ostream>
 #include <set>
 #include <string_view>
 
@@ -17,14 +17,13 @@ namespace {
 constexpr char ProgramName[] = "parcelwick-sendmail";
 constexpr int CallTimeoutMs = 60000;
 
-int print(std::ostream &out, std::string_view text)
+int print(TextSink &out, std::string_view text)
 {
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
+    out.write(text);
     return EX_OK;
 }
 
-int fail(std::ostream &err, int code, const std::string &line)
+int fail(TextSink &err, int code, const std::string &line)
 {
     reportLine(err, line);
     return code;
@@ -56,7 +55,7 @@ void addRecipients(std::vector<std::string> &to, std::vector<std::string> more)
 constexpr std::string_view NoRecipient = "no recipient: name them as arguments, or give -t to take them from "
                                          "the message's To:, Cc: and Bcc: fields";
 
-int send(SendmailCommand &command, int inputFd, std::ostream &err)
+int send(SendmailCommand &command, int inputFd, TextSink &err)
 {
     // Known before anything is read, so that a caller who forgot them is not left waiting.
     if (command.recipients.empty() && !command.recipientsFromHeader)
@@ -107,7 +106,7 @@ int send(SendmailCommand &command, int inputFd, std::ostream &err)
 }
 } // namespace
 
-void reportLine(std::ostream &err, const std::string &line)
+void reportLine(TextSink &err, const std::string &line)
 {
     std::string text;
     for (std::size_t i = 0; i < line.size(); ++i) {
@@ -116,12 +115,10 @@ void reportLine(std::ostream &err, const std::string &line)
         text += line[i] == '\r' || line[i] == '\n' ? ' ' : line[i];
     }
     // Written at once, so lines of programs sharing the terminal do not interleave.
-    const std::string whole = std::string(ProgramName) + ": " + terminalSafe(text) + '\n';
-    err.write(whole.data(), static_cast<std::streamsize>(whole.size()));
-    err.flush();
+    err.write(std::string(ProgramName) + ": " + terminalSafe(text) + '\n');
 }
 
-int runSendmail(const std::vector<std::string> &arguments, int inputFd, std::ostream &out, std::ostream &err)
+int runSendmail(const std::vector<std::string> &arguments, int inputFd, TextSink &out, TextSink &err)
 {
     SendmailCommand command = parseSendmailArguments(arguments);
     switch (command.action) {
