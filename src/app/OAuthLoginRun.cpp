@@ -79,12 +79,7 @@ QString store(const QString &folder, const QString &refreshToken)
     TMailConfig config(settings);
     config.setOAuth2RefreshToken(refreshToken);
     config.Save();
-    QString outcome = u"signed in; the refresh token is stored protected in %1; "_s.arg(settings);
-    if (const auto pid = signalReload(folder))
-        outcome += u"the running Parcelwick (process %1) reads its settings again"_s.arg(*pid);
-    else
-        outcome += u"Parcelwick is not running with this data folder and uses it at its next start"_s;
-    return outcome;
+    return u"signed in; the refresh token is stored protected in %1; "_s.arg(settings) + tellRunningProgram(folder);
 }
 } // namespace
 

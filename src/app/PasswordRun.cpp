@@ -96,6 +96,13 @@ std::optional<qint64> signalReload(const QString &dataFolder)
     return pid;
 }
 
+QString tellRunningProgram(const QString &dataFolder)
+{
+    if (const auto pid = signalReload(dataFolder))
+        return u"the running Parcelwick (process %1) reads its settings again"_s.arg(*pid);
+    return u"Parcelwick is not running with this data folder and uses it at its next start"_s;
+}
+
 std::optional<QString> readPasswordLine(std::FILE *in, const QString &prompt)
 {
     const int fd = ::fileno(in);
@@ -146,11 +153,7 @@ int runSetPassword(const QString &account)
         printConsoleLine(u"parcelwick"_s, e.text());
         return 1;
     }
-    QString outcome = u"the password for %1 is stored protected in %2; "_s.arg(title, settings);
-    if (const auto pid = signalReload(folder))
-        outcome += u"the running Parcelwick (process %1) reads its settings again"_s.arg(*pid);
-    else
-        outcome += u"Parcelwick is not running with this data folder and uses it at its next start"_s;
-    printConsoleLine(u"parcelwick"_s, outcome);
+    printConsoleLine(u"parcelwick"_s, u"the password for %1 is stored protected in %2; "_s.arg(title, settings) +
+                                          tellRunningProgram(folder));
     return 0;
 }

@@ -20,6 +20,10 @@ std::optional<qint64> signalReload(const QString &dataFolder);
 // The line break is not part of the result; nullopt at end of input.
 std::optional<QString> readPasswordLine(std::FILE *in, const QString &prompt);
 
+// What became of the change for a running program: signals the one that holds dataFolder's lock
+// (signalReload()) and says so, or says that the change waits for the next start.
+QString tellRunningProgram(const QString &dataFolder);
+
 // The whole run: reads the password from standard input, stores it, tells a running program.
 // Returns the exit code (0, 1 when it cannot be stored, 2 for an empty input).
 int runSetPassword(const QString &account);

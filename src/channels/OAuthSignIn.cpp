@@ -20,11 +20,6 @@ constexpr qsizetype MaxRequestHead = 16 * 1024;
 // How long a connection to the port may take to send its request.
 constexpr int RequestMs = 10000;
 
-QString oauthError(const QString &text)
-{
-    return u"OAuth 2.0: "_s + text;
-}
-
 QString base64Url(const QByteArray &bytes)
 {
     return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));

@@ -33,11 +33,6 @@ QString seconds(int ms)
     return QString::number(ms / 1000.0);
 }
 
-QString oauthError(const QString &text)
-{
-    return u"OAuth 2.0: "_s + text;
-}
-
 bool isLoopbackHost(const QString &host)
 {
     return host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
@@ -55,6 +50,11 @@ QString stringMember(const JsonAnswer &json, QStringView name)
     return member && member->kind == JsonKind::String ? member->text : QString();
 }
 } // namespace
+
+QString oauthError(const QString &text)
+{
+    return u"OAuth 2.0: "_s + text;
+}
 
 QString scrubbedOAuthText(QString text, const QStringList &secrets)
 {

@@ -109,6 +109,9 @@ struct OAuthGrant {
 // Throws ChannelError naming the setting.
 [[nodiscard]] QUrl checkedOAuthUrl(const QString &text, const QString &setting);
 
+// text as an OAuth 2.0 error says it: "OAuth 2.0: " in front.
+[[nodiscard]] QString oauthError(const QString &text);
+
 // Untrusted text (a provider's error description, a command's complaint) as an error may quote
 // it: the secrets we know replaced, and whatever looks like a token hidden (24 or more token
 // characters, "/" not among them, with digits and letters of both cases: host names, paths and

@@ -156,6 +156,17 @@ std::string terminalSafe(std::string_view text)
     return safe;
 }
 
+std::string diagnosticLine(std::string_view program, std::string_view text)
+{
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        line += text[i] == '\r' || text[i] == '\n' ? ' ' : text[i];
+    }
+    return std::string(program) + ": " + terminalSafe(line) + '\n';
+}
+
 std::string jsonString(std::string_view text)
 {
     std::string json = "\"";

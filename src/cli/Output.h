@@ -17,6 +17,10 @@
 // characters as \u00NN, and each byte of ill-formed UTF-8 as \xNN. Anything else is kept.
 [[nodiscard]] std::string terminalSafe(std::string_view text);
 
+// "program: text" and a line break, as the tools write a diagnostic: the text (a server's, say)
+// on one line, its line breaks (CR, LF, CR LF) made spaces, then made terminalSafe().
+[[nodiscard]] std::string diagnosticLine(std::string_view program, std::string_view text);
+
 // text as a JSON string, quotes included. Ill-formed UTF-8 becomes U+FFFD, one for each maximal
 // ill-formed part; control characters (C0, DEL, C1) and U+2028/U+2029 are escaped.
 [[nodiscard]] std::string jsonString(std::string_view text);

@@ -17,13 +17,7 @@ constexpr char ProgramName[] = "parcelwick-send";
 // One line on err, also when the text (the server's, say) has several; it is shown escaped.
 void note(TextSink &err, std::string_view line)
 {
-    std::string text;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n')
-            ++i;
-        text += line[i] == '\r' || line[i] == '\n' ? ' ' : line[i];
-    }
-    err.write(std::string(ProgramName) + ": " + terminalSafe(text) + '\n');
+    err.write(diagnosticLine(ProgramName, line));
 }
 
 int report(TextSink &err, ExitCode code, std::string_view line)

@@ -108,14 +108,8 @@ int send(SendmailCommand &command, int inputFd, TextSink &err)
 
 void reportLine(TextSink &err, const std::string &line)
 {
-    std::string text;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n')
-            ++i;
-        text += line[i] == '\r' || line[i] == '\n' ? ' ' : line[i];
-    }
     // Written at once, so lines of programs sharing the terminal do not interleave.
-    err.write(std::string(ProgramName) + ": " + terminalSafe(text) + '\n');
+    err.write(diagnosticLine(ProgramName, line));
 }
 
 int runSendmail(const std::vector<std::string> &arguments, int inputFd, TextSink &out, TextSink &err)

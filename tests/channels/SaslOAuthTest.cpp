@@ -2,6 +2,8 @@
 #include "channels/ChannelError.h"
 #include "channels/Sasl.h"
 
+#include "SaslNames.h"
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -12,13 +14,6 @@ SaslCredentials tokenCredentials(const QString &user, std::optional<QString> tok
     return SaslCredentials{user, password, u"smtp.example.com"_s, {}, std::move(token), 587};
 }
 
-QByteArrayList names(const SaslSelection &selection)
-{
-    QByteArrayList list;
-    for (const auto &mechanism : selection.mechanisms)
-        list << mechanism->name();
-    return list;
-}
 } // namespace
 
 TEST(SaslBearerSelection, TokenMechanismsReplaceThePasswordOnesAndOnlyWithAToken)
@@ -42,7 +37,7 @@ TEST(SaslBearerSelection, TokenMechanismsReplaceThePasswordOnesAndOnlyWithAToken
     };
     for (const Case &c : cases) {
         const SaslSelection selection = selectSaslMechanisms({c.offer}, tokenCredentials(c.user, c.token));
-        EXPECT_EQ(names(selection), c.expected) << c.offer.toStdString();
+        EXPECT_EQ(mechanismNames(selection), c.expected) << c.offer.toStdString();
     }
     const QString notOffered =
         selectSaslMechanisms({u"AUTH GSSAPI"_s}, tokenCredentials(u"jan"_s, u"tok"_s)).errorText();

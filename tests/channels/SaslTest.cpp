@@ -6,6 +6,8 @@
 #include "channels/SaslOtp.h"
 #include "channels/SaslSimple.h"
 
+#include "SaslNames.h"
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -18,14 +20,6 @@ namespace {
 SaslCredentials credentials(const QString &user, const QString &password, const QString &host = u"mail.example.pl"_s)
 {
     return SaslCredentials{user, password, host, [] { return QByteArray("fixedcnonce"); }};
-}
-
-QByteArrayList names(const SaslSelection &selection)
-{
-    QByteArrayList list;
-    for (const auto &mechanism : selection.mechanisms)
-        list << mechanism->name();
-    return list;
 }
 
 } // namespace
@@ -49,7 +43,7 @@ TEST(SaslSelection, TakesOfferedMechanismsInOurPreferenceOrder)
     };
     for (const Case &c : cases) {
         const SaslSelection selection = selectSaslMechanisms(c.lines, credentials(c.user, u"pw"_s));
-        EXPECT_EQ(names(selection), c.expected) << c.lines.join(u" | ").toStdString();
+        EXPECT_EQ(mechanismNames(selection), c.expected) << c.lines.join(u" | ").toStdString();
         EXPECT_EQ(selection.problem, SaslSelection::Problem::None);
     }
 }

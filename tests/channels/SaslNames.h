@@ -1,0 +1,14 @@
+#pragma once
+
+#include "channels/Sasl.h"
+
+#include <QByteArrayList>
+
+// The names of the mechanisms a selection would try, in order.
+inline QByteArrayList mechanismNames(const SaslSelection &selection)
+{
+    QByteArrayList list;
+    for (const auto &mechanism : selection.mechanisms)
+        list << mechanism->name();
+    return list;
+}
