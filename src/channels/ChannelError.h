@@ -7,9 +7,11 @@
 class ChannelError : public ParcelwickError {
 public:
     // What the failure says about trying again: a passing fault, a refusal that will be given
-    // again however often the message is tried (the recipient or the message itself), or a
-    // refusal of the account's credentials (every message would meet it).
-    enum class Kind { Temporary, Permanent, LoginRefused };
+    // again however often the message is tried (the recipient or the message itself), a
+    // refusal of the account's credentials, or an account that cannot be used as it is set up
+    // (its secret would go without verified TLS, its stored sign-in was revoked, a file it names
+    // is missing). Every message would meet the last two.
+    enum class Kind { Temporary, Permanent, LoginRefused, AccountUnusable };
 
     explicit ChannelError(const QString &text, Kind kind = Kind::Temporary)
         : ParcelwickError(text)

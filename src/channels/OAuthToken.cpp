@@ -129,8 +129,8 @@ OAuthGrant requestOAuthTokens(const QUrl &url, const QList<FormField> &fields, c
         // The refresh token or code is revoked or expired, or the client is not (or no longer)
         // known: every later request meets the same refusal until the settings change.
         const bool refusedForGood = error == u"invalid_grant" || error == u"invalid_client";
-        throw ChannelError(oauthError(text),
-                           refusedForGood ? ChannelError::Kind::LoginRefused : ChannelError::Kind::Temporary);
+        throw OAuthRefusal(oauthError(text),
+                           refusedForGood ? ChannelError::Kind::AccountUnusable : ChannelError::Kind::Temporary, error);
     }
     if (answer.status != 200)
         throw ChannelError(oauthError(u"the token endpoint %1 answered %2 %3"_s.arg(
@@ -171,7 +171,19 @@ OAuthGrant refreshGrant(const OAuthTokenSettings &settings, const QUrl &url, con
         fields.append({u"client_secret"_s, settings.clientSecret});
     if (!settings.scope.isEmpty())
         fields.append({u"scope"_s, settings.scope});
-    return requestOAuthTokens(url, fields, {settings.refreshToken, settings.clientSecret}, timeouts);
+    try {
+        return requestOAuthTokens(url, fields, {settings.refreshToken, settings.clientSecret}, timeouts);
+    } catch (const OAuthRefusal &e) {
+        if (e.error() != u"invalid_grant")
+            throw;
+        // The refresh token was revoked or has expired: only a new sign-in brings another.
+        QString text = e.text();
+        if (text.endsWith(u'.'))
+            text.chop(1);
+        throw ChannelError(text % u". The provider refused the stored sign-in: sign in again with "
+                                  u"`parcelwick /oauth2login` or \"Zaloguj…\" on the SMTP page of the settings"_s,
+                           e.kind());
+    }
 }
 
 QString runTokenCommand(const QString &command, int timeoutMs)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "channels/ChannelError.h"
 #include "channels/HttpFormPost.h"
 #include "channels/Timeouts.h"
 
@@ -61,7 +62,8 @@ public:
     // to a loopback host) and then kept. A refresh token the provider replaces is handed back and
     // used from then on in this process, also when the caller could not save it. Throws
     // ChannelError: a setting missing, a URL refused, the request failing or refused (kind
-    // LoginRefused for invalid_grant and invalid_client, which no retry heals), an answer without
+    // AccountUnusable for invalid_grant and invalid_client, which no retry heals: the provider, not
+    // the mail server, refuses; the text of invalid_grant says to sign in again), an answer without
     // a usable token, the command failing or too slow.
     [[nodiscard]] OAuthToken obtain(const OAuthTokenSettings &settings, const OAuthTokenLimits &limits);
 
@@ -99,9 +101,24 @@ struct OAuthGrant {
     QString refreshToken; // empty when the endpoint gave none (or kept the old one)
 };
 
+// The token endpoint's own refusal: an answer with an "error" member (RFC 6749 section 5.2).
+class OAuthRefusal : public ChannelError {
+public:
+    OAuthRefusal(const QString &text, Kind kind, QString error)
+        : ChannelError(text, kind)
+        , m_error(std::move(error))
+    {
+    }
+    const QString &error() const { return m_error; } // "invalid_grant", ...
+
+private:
+    QString m_error;
+};
+
 // One request to a token endpoint with these form fields (the grant and the client's
 // credentials), as the refresh grant and the sign-in's code exchange send it. Throws ChannelError
-// as OAuthTokenSource::obtain() does; its text never holds one of `secrets`.
+// as OAuthTokenSource::obtain() does (OAuthRefusal for the endpoint's refusal); its text never
+// holds one of `secrets`.
 [[nodiscard]] OAuthGrant requestOAuthTokens(const QUrl &url, const QList<FormField> &fields, const QStringList &secrets,
                                             const HttpTimeouts &timeouts);
 

@@ -27,9 +27,19 @@ SmtpTls tlsFor(const TMailConfig &config)
     if (!config.CAFile().isEmpty()) {
         tls.extraAuthorities = QSslCertificate::fromPath(config.CAFile());
         if (tls.extraAuthorities.isEmpty())
-            throw ChannelError(u"The CAFile %1 holds no certificate"_s.arg(config.CAFile()));
+            throw ChannelError(u"The CAFile %1 holds no certificate"_s.arg(config.CAFile()),
+                               ChannelError::Kind::AccountUnusable);
         tls.caFileSetting = u"CAFile "_s + config.CAFile();
     }
+    if (!config.TLSFingerprint().trimmed().isEmpty()) {
+        const auto pin = parseSha256Fingerprint(config.TLSFingerprint());
+        if (!pin)
+            throw ChannelError(u"TLSFingerprint must be the 64 hex digits of a SHA-256 fingerprint, as `openssl x509 "
+                               u"-noout -fingerprint -sha256` prints it"_s,
+                               ChannelError::Kind::AccountUnusable);
+        tls.pinnedSha256 = *pin;
+    }
+    loadClientIdentity(config.TLSCertFile(), config.TLSKeyFile(), tls);
     return tls;
 }
 } // namespace
@@ -80,6 +90,7 @@ bool TSMTPTransfer::SendMail(const QueuedMessage &AMsgTable)
         const SmtpTls tls = tlsFor(config);
         SmtpAccount account{config.SMTPHost(), config.SMTPPort(), config.SMTPUser(),
                             config.SMTPPass(), config.UseSSL(),   QHostInfo::localHostName()};
+        account.insecureLogin = config.InsecureLogin();
         bool tokenKept = false;
         if (config.OAuth2Configured())
             account.bearerToken = fetchAccessToken(tokenKept);

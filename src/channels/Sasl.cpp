@@ -31,6 +31,8 @@ std::unique_ptr<SaslMechanism> makeSaslMechanism(const QByteArray &name, const S
         return std::make_unique<SaslOAuthBearer>(credentials);
     if (upper == "XOAUTH2")
         return std::make_unique<SaslXOAuth2>(credentials);
+    if (upper == "EXTERNAL")
+        return std::make_unique<SaslExternal>();
     return nullptr;
 }
 
@@ -57,6 +59,14 @@ SaslSelection selectSaslMechanisms(const QStringList &capabilityLines, const Sas
 {
     SaslSelection selection;
     selection.offered = offeredSaslMechanisms(capabilityLines);
+    // The certificate is the whole credential of an account that has nothing else.
+    if (credentials.clientCertificate && credentials.user.isEmpty() && !credentials.bearerToken) {
+        selection.ours = {"EXTERNAL"};
+        if (selection.offered.contains("EXTERNAL")) {
+            selection.mechanisms.push_back(std::make_unique<SaslExternal>());
+            return selection;
+        }
+    }
     if (credentials.bearerToken)
         selection.ours = saslBearerPreferenceOrder;
     selection.ours += saslPreferenceOrder;

@@ -24,6 +24,9 @@ struct SaslCredentials {
     // (which serve only a server that takes neither).
     std::optional<QString> bearerToken = std::nullopt;
     quint16 port = 0; // the port dialled, which OAUTHBEARER names beside the host
+    // The TLS connection presents a client certificate: an account without a user name or token
+    // then logs in with EXTERNAL where the server offers it.
+    bool clientCertificate = false;
 };
 
 // The client side of one SASL exchange. Challenges and responses are raw bytes: base64 is the

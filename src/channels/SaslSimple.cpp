@@ -55,3 +55,17 @@ QByteArray SaslLogin::respond(const QByteArray &)
         throw ChannelError(u"The SMTP server asked LOGIN for more than the user name and password"_s);
     }
 }
+
+std::optional<QByteArray> SaslExternal::initialResponse()
+{
+    m_sent = true;
+    return QByteArray();
+}
+
+QByteArray SaslExternal::respond(const QByteArray &)
+{
+    if (m_sent)
+        throw ChannelError(u"The SMTP server asked EXTERNAL for more than the authorization identity"_s);
+    m_sent = true;
+    return {};
+}

@@ -32,3 +32,16 @@ private:
     QString m_password;
     int m_step = 0;
 };
+
+// EXTERNAL (RFC 4422 appendix A): the client certificate presented on TLS is the credential; the
+// response is the empty authorization identity (act as the certificate's own identity).
+class SaslExternal : public SaslMechanism {
+public:
+    QByteArray name() const override { return "EXTERNAL"; }
+    bool canTakePart() const override { return true; }
+    std::optional<QByteArray> initialResponse() override;
+    QByteArray respond(const QByteArray &challenge) override;
+
+private:
+    bool m_sent = false;
+};

@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QSslCertificate>
+#include <QSslKey>
 #include <QSslSocket>
 
 #include <functional>
@@ -16,7 +17,27 @@ struct SmtpTls {
     QSsl::SslProtocol protocol = QSsl::SecureProtocols;
     QList<QSslCertificate> extraAuthorities; // trusted besides the system's
     QString caFileSetting;                   // named in verification errors when set
+    // The SHA-256 digest the server's certificate must have (TLSFingerprint), 32 bytes; empty for
+    // none. A pinned certificate is trusted whatever its issuer and name, and no other is.
+    QByteArray pinnedSha256;
+    // The client certificate (first) with its chain, and its key: presented when the server asks.
+    QList<QSslCertificate> clientChain;
+    QSslKey clientKey;
+
+    bool pinned() const { return !pinnedSha256.isEmpty(); }
+    bool hasClientCertificate() const { return !clientChain.isEmpty(); }
 };
+
+// TLSFingerprint as users write it: 64 hex digits, colons, blanks and case as they like (the form
+// `openssl x509 -fingerprint -sha256` prints, with or without its "sha256 Fingerprint=" label).
+// The 32 bytes, or nullopt when it is not that.
+[[nodiscard]] std::optional<QByteArray> parseSha256Fingerprint(const QString &text);
+// "AB:CD:..." as openssl prints it.
+[[nodiscard]] QString sha256Fingerprint(const QSslCertificate &certificate);
+// Reads TLSCertFile and TLSKeyFile (PEM) into tls. Throws ChannelError (AccountUnusable) naming the
+// file when one is missing, unreadable, holds no certificate or key (an encrypted key cannot be
+// read: no passphrase is asked for). A key of another certificate fails the TLS handshake.
+void loadClientIdentity(const QString &certFile, const QString &keyFile, SmtpTls &tls);
 
 // The lowest TLS version the SSLVersion setting allows (the highest both sides support is
 // used): 1 and 3 TLS 1.0, 4 TLS 1.1, 5 TLS 1.2. SSL 2.0 and 3.0 (0, 2) and unknown values
@@ -35,13 +56,19 @@ public:
     void setTls(const SmtpTls &tls) { m_tls = tls; }
     const SmtpTimeouts &timeouts() const { return m_timeouts; }
 
-    // TCP, then TLS at once when implicitTls: the certificate must verify for host.
+    const SmtpTls &tls() const { return m_tls; }
+
+    // TCP, then TLS at once when implicitTls: the certificate must verify for host or match the pin.
     void open(const QString &host, quint16 port, bool implicitTls);
-    // Upgrades an open plain connection (after "220" to STARTTLS). Without verify, a certificate
-    // that cannot be verified, or that names another host, is accepted: better than the plain
-    // text it replaces.
+    // Upgrades an open plain connection (after "220" to STARTTLS). With verify (or a pin), the
+    // certificate must verify for the host or match the pin. Without, one that cannot be
+    // verified, or that names another host, is accepted: better than the plain text it replaces.
+    // A certificate that is not accepted throws ChannelError of kind AccountUnusable whose text
+    // describes the certificate and the setting that would trust it.
     void startTls(bool verify);
     bool isEncrypted() const;
+    // True when the TLS of this connection verified the server (or matched the pin).
+    bool isVerified() const { return isEncrypted() && m_verifying; }
 
     // Writes bytes and waits until they have left (within the reply time-out). A connection that
     // failed or closed fails the write at once.
@@ -65,6 +92,10 @@ private:
     void waitUntil(const std::function<bool()> &done, int timeoutMs, const QString &waitingFor);
     QSslConfiguration configuration(bool verify) const;
     QString socketError() const;
+    [[noreturn]] void failWait(const QString &text) const;
+    // Called once the handshake is done: a pinned certificate that raised no error must match too.
+    void checkPin();
+    QString certificateRefusal(const QString &why) const;
 
     SmtpTimeouts m_timeouts;
     SmtpTls m_tls;
@@ -72,6 +103,8 @@ private:
     std::unique_ptr<QSslSocket> m_socket;
     SmtpReplyParser m_parser;
     QList<QSslError> m_sslErrors;
+    QSslCertificate m_peerCertificate; // the one the handshake presented, for the error text
+    QString m_pinRefusal;              // why a pinned connection was refused
     bool m_failed = false;
     QDeadlineTimer m_deadline{QDeadlineTimer::Forever};
     QString m_deadlinePhase;

@@ -103,58 +103,80 @@ namespace {
 // A transfer slower than this on average is given up: it would hold the queue for ever.
 constexpr qint64 MinBytesPerSecond = 32 * 1024;
 
+[[noreturn]] void refuseInsecureLine(const SmtpAccount &account, const QString &what)
+{
+    const QString secret = account.bearerToken ? u"OAuth 2.0 token"_s : u"password"_s;
+    throw ChannelError(u"%1, so the %2 would go unprotected and nothing was sent. Use SSL=1 with the server's TLS "
+                       u"port (465 as a rule) if it has one, or set InsecureLogin=1 in [SMTP] to send the %2 without "
+                       u"verified TLS on a network you trust"_s.arg(what, secret),
+                       ChannelError::Kind::AccountUnusable);
+}
+
+// Makes a plain line TLS where the server offers STARTTLS. An account that sends a secret needs
+// it, verified; one without a secret takes what it gets, better than plain text.
+void secureTheLine(SmtpConnection &line, const SmtpAccount &account, QStringList &capabilities, const QByteArray &helo)
+{
+    if (line.isEncrypted())
+        return; // implicit TLS, verified when it was opened
+    const bool verify = account.sendsSecret() && !account.insecureLogin;
+    if (!offers(capabilities, u"STARTTLS")) {
+        if (verify)
+            refuseInsecureLine(account, u"The SMTP server %1 does not offer STARTTLS"_s.arg(account.host));
+        return;
+    }
+    line.command("STARTTLS");
+    const SmtpReply reply = line.readReply();
+    if (reply.code != 220) {
+        if (verify)
+            refuseInsecureLine(account,
+                               u"The SMTP server %1 answered STARTTLS with \"%2\""_s.arg(account.host, reply.text()));
+        return;
+    }
+    line.startTls(verify);
+    capabilities = greet(line, helo);
+}
+
 void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &message, const QByteArray &helo,
               bool &inData)
 {
     expect(line, {220});
     QStringList capabilities = greet(line, helo);
 
-    // Opportunistic encryption: better than sending the password in the clear, so a certificate
-    // that cannot be verified does not stop it. A server without STARTTLS is served as it is.
-    if (!line.isEncrypted() && offers(capabilities, u"STARTTLS")) {
-        line.command("STARTTLS");
-        if (line.readReply().code == 220) {
-            line.startTls(false);
-            capabilities = greet(line, helo);
-        }
-    }
+    secureTheLine(line, account, capabilities, helo);
 
-    const SaslCredentials credentials{account.user, account.password,    account.host,
-                                      {},           account.bearerToken, smtpPort(account.port).value_or(0)};
+    SaslCredentials credentials{account.user, account.password,    account.host,
+                                {},           account.bearerToken, smtpPort(account.port).value_or(0)};
+    credentials.clientCertificate = line.isEncrypted() && line.tls().hasClientCertificate();
     SaslSelection selection = selectSaslMechanisms(capabilities, credentials);
     // A relay that offers no login at all (a local or LAN relay) takes mail from an account
     // without a user name as it is; with a user name set, the missing login is an error.
     const bool loginFreeRelay = selection.offered.isEmpty() && account.user.isEmpty();
     if (selection.mechanisms.empty() && !loginFreeRelay)
         throw ChannelError(selection.errorText());
-    std::optional<SmtpReply> firstRefusal;
-    QString firstRefusalDetail;
+    std::optional<SmtpReply> refusal;
+    QString refusalDetail;
     bool tokenRefused = false;
     bool authenticated = loginFreeRelay;
-    // RFC 4954: 535 the credentials are wrong, 534 the mechanism is too weak for the account,
-    // 538 encryption is required first; none of them heals by trying again.
-    bool credentialsRefused = true;
     for (auto &mechanism : selection.mechanisms) {
-        // The other token mechanism would present the token the server has just refused.
-        if (tokenRefused && mechanism->presentsBearerToken())
-            continue;
-        const auto refusal = authenticate(line, *mechanism);
+        refusal = authenticate(line, *mechanism);
         if (!refusal) {
             authenticated = true;
             break;
         }
-        if (!firstRefusal) {
-            firstRefusal = refusal;
-            firstRefusalDetail = mechanism->failureDetail();
-        }
-        if (mechanism->presentsBearerToken() && refusal->code == 535)
-            tokenRefused = true;
-        if (refusal->code != 535 && refusal->code != 534 && refusal->code != 538)
-            credentialsRefused = false;
+        refusalDetail = mechanism->failureDetail();
+        tokenRefused = mechanism->presentsBearerToken() && refusal->code == 535;
+        // Only a mechanism the server does not support gives way to the next: after a refusal
+        // of the secret, trying it again with another mechanism only adds failed logins, which
+        // servers count towards locking the account.
+        if (refusal->code != 502 && refusal->code != 504)
+            break;
     }
     if (!authenticated) {
-        const QString text = firstRefusalDetail.isEmpty() ? firstRefusal->text()
-                                                          : firstRefusal->text() % u" ("_s % firstRefusalDetail % u')';
+        const QString text =
+            refusalDetail.isEmpty() ? refusal->text() : refusal->text() % u" ("_s % refusalDetail % u')';
+        // RFC 4954: 535 the credentials are wrong, 534 the mechanism is too weak for the account,
+        // 538 encryption is required first; none of them heals by trying again.
+        const bool credentialsRefused = refusal->code == 535 || refusal->code == 534 || refusal->code == 538;
         const auto kind = credentialsRefused ? ChannelError::Kind::LoginRefused : ChannelError::Kind::Temporary;
         if (tokenRefused)
             throw SmtpTokenRefused(text, kind);

@@ -19,6 +19,12 @@ struct SmtpAccount {
     // An OAuth 2.0 access token: the account signs in with it (OAUTHBEARER, XOAUTH2) before any
     // password mechanism is tried.
     std::optional<QString> bearerToken = std::nullopt;
+    // The user's explicit choice to send the password or token without verified TLS (opportunistic
+    // STARTTLS, or the clear when the server offers none).
+    bool insecureLogin = false;
+
+    // True when logging in sends a secret: a user name (with its password) or an access token.
+    bool sendsSecret() const { return !user.isEmpty() || bearerToken.has_value(); }
 };
 
 // The server refused the OAuth 2.0 access token (535 to OAUTHBEARER or XOAUTH2) and nothing
@@ -34,6 +40,12 @@ public:
 // recipient, DATA with the message, QUIT. Throws ChannelError with the server's reply for a refusal, or the line's
 // error text (SmtpTokenRefused for a refused access token); after a failure outside the message's transfer the
 // session is ended with QUIT (a second at most).
+// A secret goes only over TLS that verified the server (or matched the pin): on a plain line an
+// account that sends one needs STARTTLS and a certificate that verifies, else the session ends
+// before any AUTH with a ChannelError of kind AccountUnusable; insecureLogin lifts the rule. An
+// account without a secret upgrades opportunistically, unverified. One login per session: a
+// refusal of the credentials (535, 534, 538) ends it; only a mechanism the server turns down as
+// unsupported gives way to the next.
 // Attachments are opened before connecting. When the message cannot be written (an attachment
 // that cannot be read, a transfer slower than 32 KiB/s on average), the final "." is never sent
 // and the line is closed, so the server discards the partial message.

@@ -10,7 +10,7 @@ bool readBalloonSwitch(SettingsMemory &memory, const IniFile &ini)
     return memory.readBool(ini, u"Baloons", u"Show", true);
 }
 
-// The OAuth2* keys came after the file's first layout: a file that never had them gets them only
+// The OAuth2* and TLS* keys came after the file's first layout: a file that never had them gets them only
 // once they hold a value, and one that has them is kept up to date (emptied too).
 bool mayWriteOptional(const IniFile &ini, QStringView key, const QString &value)
 {
@@ -21,6 +21,12 @@ void writeOptionalString(SettingsMemory &m, IniFile &ini, QStringView key, const
 {
     if (mayWriteOptional(ini, key, value))
         m.writeString(ini, u"SMTP", key, value);
+}
+
+void writeOptionalBool(SettingsMemory &m, IniFile &ini, QStringView key, bool value)
+{
+    if (value || ini.value(u"SMTP", key).has_value())
+        m.writeBool(ini, u"SMTP", key, value);
 }
 } // namespace
 
@@ -113,6 +119,10 @@ void TMailConfig::TConfigINISaver::ReadConfig()
     Owner.setOAuth2AuthURL(m.readString(Ini, u"SMTP", u"OAuth2AuthURL", {}));
     Owner.setOAuth2Scope(m.readString(Ini, u"SMTP", u"OAuth2Scope", {}));
     Owner.setOAuth2TokenCommand(m.readString(Ini, u"SMTP", u"OAuth2TokenCommand", {}));
+    Owner.setTLSFingerprint(m.readString(Ini, u"SMTP", u"TLSFingerprint", {}));
+    Owner.setInsecureLogin(m.readBool(Ini, u"SMTP", u"InsecureLogin", false));
+    Owner.setTLSCertFile(m.readString(Ini, u"SMTP", u"TLSCertFile", {}));
+    Owner.setTLSKeyFile(m.readString(Ini, u"SMTP", u"TLSKeyFile", {}));
 }
 
 void TMailConfig::TConfigINISaver::SaveConfig()
@@ -145,5 +155,9 @@ void TMailConfig::TConfigINISaver::SaveConfig()
     writeOptionalString(m, Ini, u"OAuth2AuthURL", Owner.OAuth2AuthURL());
     writeOptionalString(m, Ini, u"OAuth2Scope", Owner.OAuth2Scope());
     writeOptionalString(m, Ini, u"OAuth2TokenCommand", Owner.OAuth2TokenCommand());
+    writeOptionalString(m, Ini, u"TLSFingerprint", Owner.TLSFingerprint());
+    writeOptionalBool(m, Ini, u"InsecureLogin", Owner.InsecureLogin());
+    writeOptionalString(m, Ini, u"TLSCertFile", Owner.TLSCertFile());
+    writeOptionalString(m, Ini, u"TLSKeyFile", Owner.TLSKeyFile());
     m.finishSave(Ini);
 }

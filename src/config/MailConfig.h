@@ -52,6 +52,18 @@ public:
     // A PEM file of certificate authorities the SMTP connection trusts besides the system's.
     QString CAFile() const { return FCAFile; }
     void setCAFile(const QString &value) { FCAFile = value; }
+    // The SHA-256 fingerprint of the SMTP server's certificate as the user wrote it (colons and
+    // case as they like); when set, a certificate must match it and nothing else is checked.
+    QString TLSFingerprint() const { return FTLSFingerprint; }
+    void setTLSFingerprint(const QString &value) { FTLSFingerprint = value; }
+    // The user's explicit choice to send credentials without verified TLS, as on a trusted network.
+    bool InsecureLogin() const { return FInsecureLogin; }
+    void setInsecureLogin(bool value) { FInsecureLogin = value; }
+    // A client certificate (PEM, may carry its chain) and its private key (PEM), presented on TLS.
+    QString TLSCertFile() const { return FTLSCertFile; }
+    void setTLSCertFile(const QString &value) { FTLSCertFile = value; }
+    QString TLSKeyFile() const { return FTLSKeyFile; }
+    void setTLSKeyFile(const QString &value) { FTLSKeyFile = value; }
 
     // OAuth 2.0 sign-in of the SMTP account, keys OAuth2* of [SMTP], each written only once set.
     // OAuth2Provider: empty (passwords only), "google", "microsoft" or "custom" (any case); the
@@ -115,6 +127,10 @@ private:
     TSMSChannel FSMSChannel = smsNONE;
     bool FShowTrayBaloons = true;
     QString FCAFile;
+    QString FTLSFingerprint;
+    bool FInsecureLogin = false;
+    QString FTLSCertFile;
+    QString FTLSKeyFile;
     QString FOAuth2Provider;
     QString FOAuth2ClientId;
     QString FOAuth2ClientSecret;

@@ -412,8 +412,8 @@ void TMessageProvider::applyOutcome(qint64 id, bool sent, const QString &error)
         const qint32 permanentFailures = FDMsgMemTable.row(moved).permanentFailures;
         m_failureAnnounced = id;
         Q_EMIT attemptFailed(id, attempts, error);
-        if (m_lastFailure == ChannelError::Kind::LoginRefused)
-            pauseChannel(typ, error);
+        if (m_lastFailure == ChannelError::Kind::LoginRefused || m_lastFailure == ChannelError::Kind::AccountUnusable)
+            pauseChannel(typ, error, m_lastFailure);
         if (m_retry.holdAfterPermanent > 0 && permanentFailures >= m_retry.holdAfterPermanent)
             holdMessage(id, error); // false when the row went meanwhile
     }
@@ -447,7 +447,7 @@ bool TMessageProvider::channelPaused(qint32 typ) const
     return typ == int(MsgKind::Sms) ? m_smsPaused : m_mailPaused;
 }
 
-void TMessageProvider::pauseChannel(qint32 typ, const QString &error)
+void TMessageProvider::pauseChannel(qint32 typ, const QString &error, ChannelError::Kind kind)
 {
     const bool sms = typ == int(MsgKind::Sms);
     bool &paused = sms ? m_smsPaused : m_mailPaused;
@@ -456,11 +456,16 @@ void TMessageProvider::pauseChannel(qint32 typ, const QString &error)
     paused = true;
     // Told once: every message would meet the same refusal, and trying again would only look
     // like guessing passwords to the server.
-    reportSendError((sms ? u"The SMS gateway refused the account: %1. No SMS is sent until the settings change or "
-                           u"sending is resumed; e-mail goes on."_s
-                         : u"The SMTP server refused the login: %1. No e-mail is sent until the settings change or "
-                           u"sending is resumed; SMS go on."_s)
-                        .arg(error));
+    QString text;
+    if (sms)
+        text = u"The SMS gateway refused the account: %1. No SMS is sent until the settings change or sending is "
+               u"resumed; e-mail goes on."_s;
+    else if (kind == ChannelError::Kind::LoginRefused)
+        text = u"The SMTP server refused the login: %1. No e-mail is sent until the settings change or sending is "
+               u"resumed; SMS go on."_s;
+    else
+        text = u"%1. No e-mail is sent until the settings change or sending is resumed; SMS go on."_s;
+    reportSendError(text.arg(error));
 }
 
 void TMessageProvider::resumeChannels()

@@ -198,8 +198,9 @@ private:
     // queue order; -1 when none is. Rows queued too long are held first.
     int nextDueRow();
     bool channelPaused(qint32 typ) const;
-    // A refused login pauses the channel of typ until the settings change or the user resumes.
-    void pauseChannel(qint32 typ, const QString &error);
+    // A refused login, or an account that cannot be used as set up, pauses the channel of typ until
+    // the settings change or the user resumes.
+    void pauseChannel(qint32 typ, const QString &error, ChannelError::Kind kind);
     // Keeps what became of row as it leaves the queue; a failure is reported as a warning.
     void recordOutcome(const QueueRow &row, MessageOutcome::End end);
     // Removes the row with this ID (sent) or moves it to the end (not sent; error says why),

@@ -2,6 +2,7 @@
 
 #include "channels/ChannelError.h"
 #include "channels/OAuthSignIn.h"
+#include "channels/SmtpConnection.h"
 #include "config/ConfigError.h"
 #include "queue/Prompter.h"
 #include "ui/RadioGroup.h"
@@ -267,6 +268,7 @@ QWidget *TFrmConfig::buildSMTPPage()
     form->addRow(u"Użytkownik"_s, teSMTPUsername);
     form->addRow(u"Hasło"_s, teSMTPPass);
     buildOAuthRows(form, page);
+    buildTlsRows(form, page);
     layout->addLayout(form);
     layout->addStretch(1);
 
@@ -279,6 +281,22 @@ QWidget *TFrmConfig::buildSMTPPage()
     layout->addWidget(rgSSL);
     addButtonRow(layout, testButton(u"Button1"_s, u"aTestSMTP"_s, page));
     return page;
+}
+
+void TFrmConfig::buildTlsRows(QFormLayout *form, QWidget *page)
+{
+    auto *separator = named(new QFrame(page), u"BevelTls"_s);
+    separator->setFrameShape(QFrame::HLine);
+    separator->setFrameShadow(QFrame::Sunken);
+    teTLSFingerprint = edit(u"teTLSFingerprint"_s, page, u"SHA-256, np. z: openssl x509 -noout -fingerprint -sha256"_s);
+    teTLSFingerprint->setToolTip(u"Certyfikat serwera o tym odcisku jest zaufany bez względu na wystawcę i nazwę; "
+                                 u"żaden inny nie jest."_s);
+    teTLSCertFile = edit(u"teTLSCertFile"_s, page, u"Plik PEM (opcjonalnie)"_s);
+    teTLSKeyFile = edit(u"teTLSKeyFile"_s, page, u"Plik PEM (opcjonalnie)"_s);
+    form->addRow(separator);
+    form->addRow(u"Odcisk certyfikatu"_s, teTLSFingerprint);
+    form->addRow(u"Certyfikat klienta"_s, teTLSCertFile);
+    form->addRow(u"Klucz klienta"_s, teTLSKeyFile);
 }
 
 void TFrmConfig::buildOAuthRows(QFormLayout *form, QWidget *page)
@@ -533,6 +551,9 @@ void TFrmConfig::ConfigToControls()
     updateOAuthRows();
     updateOAuthStatus();
     rgSSL->setItemIndex(MailConf.SSLVersion());
+    teTLSFingerprint->setText(MailConf.TLSFingerprint());
+    teTLSCertFile->setText(MailConf.TLSCertFile());
+    teTLSKeyFile->setText(MailConf.TLSKeyFile());
     teExchangeName->setText(MailConf.ExchangeProfile());
     teExchangePass->setText(MailConf.ExchangeProfilePass());
 
@@ -577,9 +598,9 @@ bool TFrmConfig::ControlsToConfig()
     // are stored in their protected form, which has none.
     const bool oauth = cbSMTPSignIn->currentIndex() == SignInOAuth;
     const bool customOAuth = oauth && cbOAuthProvider->currentData().toString() == u"custom";
-    QList<QLineEdit *> plainFields = {teNazwa,        teSMTPServ,      teEmail,        teSMTPUsername,
-                                      teExchangeName, tePromoUser,     tePromoNadawca, tePromoHost,
-                                      teSrvSMSUser,   teSrvSMSNadawca, teSrvSMSREST};
+    QList<QLineEdit *> plainFields = {teNazwa,      teSMTPServ,      teEmail,     teSMTPUsername, teTLSCertFile,
+                                      teTLSKeyFile, teExchangeName,  tePromoUser, tePromoNadawca, tePromoHost,
+                                      teSrvSMSUser, teSrvSMSNadawca, teSrvSMSREST};
     // The OAuth 2.0 fields count only where they are copied.
     if (oauth)
         plainFields << teOAuthClientId;
@@ -591,6 +612,13 @@ bool TFrmConfig::ControlsToConfig()
                    field);
             return false;
         }
+    }
+
+    if (!teTLSFingerprint->text().trimmed().isEmpty() && !parseSha256Fingerprint(teTLSFingerprint->text())) {
+        refuse(u"The value of \"%1\" is not a SHA-256 fingerprint: 64 hex digits, as openssl x509 -fingerprint "
+               u"-sha256 prints them"_s.arg(labelOf(teTLSFingerprint)),
+               teTLSFingerprint);
+        return false;
     }
 
     MailConf.setSMSChannel(TSMSChannel(quint8(rgSMSOperator->itemIndex())));
@@ -605,6 +633,9 @@ bool TFrmConfig::ControlsToConfig()
     MailConf.setSMTPUser(teSMTPUsername->text());
     MailConf.setSMTPPass(teSMTPPass->text());
     MailConf.setSSLVersion(TSSLVersion(quint8(rgSSL->itemIndex())));
+    MailConf.setTLSFingerprint(teTLSFingerprint->text().trimmed());
+    MailConf.setTLSCertFile(teTLSCertFile->text());
+    MailConf.setTLSKeyFile(teTLSKeyFile->text());
     if (oauth) {
         if (oauthClientChanged())
             MailConf.setOAuth2RefreshToken({}); // given to the client it replaces

@@ -60,6 +60,8 @@ private:
     QWidget *buildSMTPPage();
     QWidget *buildExchangePage();
     void buildOAuthRows(QFormLayout *form, QWidget *page);
+    // The pinned certificate fingerprint and the client certificate files.
+    void buildTlsRows(QFormLayout *form, QWidget *page);
     // The OAuth2Provider the provider list chooses, as the settings object spells it when it
     // names the same one; empty while none is chosen.
     QString chosenOAuthProvider() const;
@@ -117,6 +119,9 @@ private:
     QLabel *lblOAuthStatus = nullptr;
     QLabel *lblOAuthTokenCommand = nullptr;
     QPushButton *btnOAuthSignIn = nullptr;
+    QLineEdit *teTLSFingerprint = nullptr;
+    QLineEdit *teTLSCertFile = nullptr;
+    QLineEdit *teTLSKeyFile = nullptr;
     RadioGroup *rgSSL = nullptr;
     QLineEdit *teExchangeName = nullptr;
     QLineEdit *teExchangePass = nullptr;

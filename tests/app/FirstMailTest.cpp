@@ -112,17 +112,21 @@ TEST_F(FirstMail, RelayWithoutLoginThenLoginWithAPlainPasswordAllBySighup)
     EXPECT_TRUE(waitFor([&] { return errors.contains(u" e-mail ann@example.com OK: Poprawnie wysłano"_s); }, 30000))
         << errors.toStdString();
 
-    // A user name against a relay that offers no login: the reason is on standard error.
+    // A user name against a plain relay: the password is not sent in the clear, and the reason
+    // is on standard error.
     edit({{u"SMTP/SMTPUser"_s, u"user"_s}, {u"SMTP/SMTPPass"_s, u"secret"_s}});
     ASSERT_TRUE(reload());
     ASSERT_EQ(send(u"Second"_s).exitCode, 0);
     EXPECT_TRUE(waitFor([&] { return errors.contains(u" e-mail ann@example.com ERR: "_s); }, 30000))
         << errors.toStdString();
-    EXPECT_TRUE(errors.contains(u"offers no login"_s)) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(u"does not offer STARTTLS"_s)) << errors.toStdString();
 
-    // The server that wants the login: the plain password typed into the file is the one used,
-    // and the file holds it protected from the reload on.
-    edit({{u"SMTP/ServerPort"_s, QString::number(login.port)}});
+    // The server that wants the login, its certificate from the company's own authority: the
+    // plain password typed into the file is the one used, and the file holds it protected from
+    // the reload on.
+    edit({{u"SMTP/ServerName"_s, u"localhost"_s},
+          {u"SMTP/ServerPort"_s, QString::number(login.port)},
+          {u"SMTP/CAFile"_s, certificates.caFile()}});
     ASSERT_TRUE(reload());
     ASSERT_TRUE(waitFor([&] { return readFile(dir.filePath(u"login.eml"_s)).contains("Subject: Second"); }, 30000))
         << errors.toStdString();

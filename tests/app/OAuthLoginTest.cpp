@@ -160,6 +160,9 @@ TEST_F(OAuthLogin, SignedInItSendsWithTheTokenThroughARealServer)
         file.writeString(u"MAILCONF", u"MailChannel", u"1"_s);
         file.writeString(u"SMTP", u"ServerName", u"127.0.0.1"_s);
         file.writeString(u"SMTP", u"ServerPort", QString::number(smtp.port));
+        // The token goes only over verified TLS: the certificate (of an unknown authority, for
+        // another name) is trusted by its pinned fingerprint, as openssl prints it.
+        file.writeString(u"SMTP", u"TLSFingerprint", u"sha256 Fingerprint="_s + certificates.serverFingerprint());
         file.writeString(u"SMTP", u"PersonalEmail", u"jan@example.com"_s);
         file.writeString(u"MainTimer", u"TimerInterval", u"300"_s);
         file.save();

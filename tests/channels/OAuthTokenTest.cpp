@@ -133,11 +133,12 @@ TEST_F(OAuthTokenTest, RefusalsAndUnusableAnswersSayWhyWithoutASecret)
     const QList<Case> cases = {
         {HttpTestServer::json(R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})",
                               400, "Bad Request"),
-         ChannelError::Kind::LoginRefused,
+         ChannelError::Kind::AccountUnusable,
          u"OAuth 2.0: the token endpoint 127.0.0.1 refused the token request (HTTP 400): invalid_grant: Token has "
-         "been expired or revoked."_s},
-        {HttpTestServer::json(R"({"error":"invalid_client"})", 401, "Unauthorized"), ChannelError::Kind::LoginRefused,
-         u"refused the token request (HTTP 401): invalid_client"_s},
+         "been expired or revoked. The provider refused the stored sign-in: sign in again with `parcelwick "
+         "/oauth2login`"_s},
+        {HttpTestServer::json(R"({"error":"invalid_client"})", 401, "Unauthorized"),
+         ChannelError::Kind::AccountUnusable, u"refused the token request (HTTP 401): invalid_client"_s},
         {HttpTestServer::json(R"({"error":"temporarily_unavailable"})", 503, "Busy"), ChannelError::Kind::Temporary,
          u"temporarily_unavailable"_s},
         // A provider that echoes what it was sent, or another token, has it hidden.

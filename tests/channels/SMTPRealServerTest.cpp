@@ -92,3 +92,32 @@ TEST(SMTPRealServer, CertificateForAnotherHostFailsWithALoggedTlsError)
         << text.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath(u"received.eml"_s)));
 }
+
+// A server that takes only a client certificate of its authority: refused without one, the
+// mail delivered with it.
+TEST(SMTPRealServer, AServerRequiringAClientCertificateTakesMailOnlyWithIt)
+{
+    QTemporaryDir dir;
+    TestCertificates certificates(u"localhost"_s);
+    ASSERT_TRUE(certificates.isValid()) << certificates.error().toStdString();
+    const QString out = dir.filePath(u"received.eml"_s);
+    AioSmtpServer server(certificates, u"clientcert"_s, out);
+    ASSERT_NE(server.port, 0) << server.errors().toStdString();
+    configureTestAccount(dir.path(), u"localhost"_s, server.port, true, certificates.caFile());
+    {
+        TMailConfig config(settingsFilePath(dir.path()));
+        config.setSMTPUser({}); // the certificate is the whole credential
+        config.setSMTPPass({});
+        config.Save();
+    }
+    EXPECT_FALSE(TSMTPTransfer(dir.path(), {10000, 10000}).SendMail(row(QString())));
+    EXPECT_FALSE(QFile::exists(out));
+    {
+        TMailConfig config(settingsFilePath(dir.path()));
+        config.setTLSCertFile(certificates.clientCertificateFile());
+        config.setTLSKeyFile(certificates.clientKeyFile());
+        config.Save();
+    }
+    EXPECT_TRUE(TSMTPTransfer(dir.path(), {10000, 10000}).SendMail(row(QString())));
+    EXPECT_EQ(readFile(out + u".envelope"_s), "sender@example.com\nann@example.com");
+}

@@ -24,6 +24,7 @@ QueuedMessage row(const QString &adresat, const QString &attachments = {})
 
 class SMTPTransferTest : public ::testing::Test {
 protected:
+    // The scripted servers speak plain text, and the account logs in without TLS.
     void configure(quint16 port) { configureTestAccount(dir.path(), u"127.0.0.1"_s, port); }
     // status and text of every log row, in order
     QList<QVariantList> logRows() const
@@ -250,6 +251,28 @@ TEST_F(SMTPTransferOAuthTest, AKeptTokenThatIsRefusedIsRenewedOnceThenTheRefusal
     EXPECT_EQ(rows[2], (QVariantList{0, int(statERR), refusal}));
 }
 
+// An attacker who strips STARTTLS from the server's answer gets no token: the attempt ends before
+// AUTH, and says how to fix it.
+TEST_F(SMTPTransferOAuthTest, NoTokenOverAConnectionWithoutTls)
+{
+    ScriptedSmtpServer stripped("220 ready\r\n", {{"EHLO", "250-test\r\n250 AUTH XOAUTH2 OAUTHBEARER\r\n"}});
+    configureOAuth(stripped.serverPort());
+    {
+        TMailConfig config(settingsFilePath(dir.path()));
+        config.setInsecureLogin(false);
+        config.Save();
+    }
+    ChannelError::Kind kind = ChannelError::Kind::Temporary;
+    EXPECT_FALSE(send(&kind));
+    EXPECT_EQ(kind, ChannelError::Kind::AccountUnusable);
+    EXPECT_TRUE(commandsStarting(stripped, "AUTH").isEmpty());
+    const auto rows = logRows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_TRUE(
+        rows[0][2].toString().contains(u"does not offer STARTTLS, so the OAuth 2.0 token would go unprotected"_s))
+        << rows[0][2].toString().toStdString();
+}
+
 TEST_F(SMTPTransferOAuthTest, NoTokenMeansOneLoggedFailureAndNoConnection)
 {
     struct Case {
@@ -260,9 +283,10 @@ TEST_F(SMTPTransferOAuthTest, NoTokenMeansOneLoggedFailureAndNoConnection)
     };
     const QList<Case> cases = {
         {u"custom"_s, HttpTestServer::json(R"({"error":"invalid_grant","error_description":"Bad Request"})", 400),
-         ChannelError::Kind::LoginRefused,
+         ChannelError::Kind::AccountUnusable,
          u"Niepowodzenie wysyłki e-mail: ERROR: OAuth 2.0: the token endpoint 127.0.0.1 refused the token request "
-         "(HTTP 400): invalid_grant: Bad Request"_s},
+         "(HTTP 400): invalid_grant: Bad Request. The provider refused the stored sign-in: sign in again with "
+         "`parcelwick /oauth2login` or \"Zaloguj…\" on the SMTP page of the settings"_s},
         {u"yahoo"_s, HttpTestServer::json("{}"), ChannelError::Kind::Temporary,
          u"Niepowodzenie wysyłki e-mail: ERROR: OAuth 2.0: OAuth2Provider \"yahoo\" is not known: use google, "
          "microsoft or custom"_s},

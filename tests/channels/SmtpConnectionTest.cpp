@@ -128,27 +128,88 @@ TEST_F(SmtpTlsTest, ImplicitTlsVerifiesAuthorityAndHostName)
         server.send("220 secure\r\n");
         EXPECT_EQ(connection.readReply().code, 220);
     }
+    // A pinned certificate is trusted whatever its issuer and name, and no other is; every refusal
+    // describes the certificate and names the line that would trust it.
+    const QString fingerprint = certificates.serverFingerprint();
+    const QString otherPin = QString(64, u'a');
     const struct {
         const char *what;
         QString host;
         bool withOurAuthority;
-        QString expected;
-    } refused[] = {
-        {"unknown authority", u"localhost"_s, false, u"SMTP/CAFile"_s},
-        {"certificate for another host", u"127.0.0.1"_s, true, u"not accepted"_s},
+        QString pin;
+        QString expected; // empty: accepted
+    } cases[] = {
+        {"unknown authority", u"localhost"_s, false, {}, u"add CAFile=<the authority's PEM file>"_s},
+        {"certificate for another host", u"127.0.0.1"_s, true, {}, u"add TLSFingerprint="_s + fingerprint},
+        {"pinned: unknown authority and another host", u"127.0.0.1"_s, false, fingerprint.toLower(), {}},
+        {"pinned to another certificate", u"localhost"_s, true, otherPin, u"it does not match TLSFingerprint"_s},
     };
-    for (const auto &c : refused) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         LineServer other;
         ASSERT_TRUE(other.setIdentity(certificates.certificateFile(), certificates.keyFile()));
         other.setImplicitTls(true);
         SmtpConnection connection({5000, 2000});
-        connection.setTls(trusting(c.withOurAuthority));
+        SmtpTls tls = trusting(c.withOurAuthority);
+        if (!c.pin.isEmpty())
+            tls.pinnedSha256 = parseSha256Fingerprint(c.pin).value();
+        connection.setTls(tls);
         try {
             connection.open(c.host, other.serverPort(), true);
-            ADD_FAILURE() << "connected";
+            EXPECT_TRUE(c.expected.isEmpty()) << "connected";
+            EXPECT_TRUE(connection.isVerified());
         } catch (const ChannelError &e) {
             EXPECT_TRUE(e.text().contains(c.expected)) << e.text().toStdString();
+            EXPECT_TRUE(e.text().contains(u"SHA-256 fingerprint "_s + fingerprint)) << e.text().toStdString();
+            EXPECT_TRUE(e.text().contains(u"issuer Parcelwick Test CA"_s)) << e.text().toStdString();
+            EXPECT_EQ(e.kind(), ChannelError::Kind::AccountUnusable);
+            EXPECT_FALSE(c.expected.isEmpty());
+        }
+    }
+}
+
+TEST(SmtpConnection, FingerprintsAreReadAsOpensslPrintsThem)
+{
+    const QString hex = u"DD1B3342778E5A9DB6E287E87746AC19DCAD7B1E5FA27CF8E87E8C25885E4398"_s;
+    const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
+    QString colons;
+    for (qsizetype i = 0; i < hex.size(); i += 2)
+        colons += (i ? u":"_s : QString()) + hex.mid(i, 2);
+    for (const QString &text :
+         QStringList{hex, hex.toLower(), colons, u"sha256 Fingerprint="_s + colons, u"  "_s + colons + u" "_s})
+        EXPECT_EQ(parseSha256Fingerprint(text), std::optional<QByteArray>(bytes)) << text.toStdString();
+    for (const QString &text : QStringList{QString(), hex.left(62), hex + u"00"_s, hex.left(63) + u"g"_s})
+        EXPECT_FALSE(parseSha256Fingerprint(text).has_value()) << text.toStdString();
+}
+
+TEST(SmtpConnection, ClientIdentityFilesAreCheckedBeforeAnyConnection)
+{
+    TestCertificates certificates;
+    ASSERT_TRUE(certificates.isValid()) << certificates.error().toStdString();
+    SmtpTls tls;
+    loadClientIdentity(certificates.clientCertificateFile(), certificates.clientKeyFile(), tls); // an EC key
+    EXPECT_TRUE(tls.hasClientCertificate());
+    EXPECT_FALSE(tls.clientKey.isNull());
+    const struct {
+        QString cert;
+        QString key;
+        QString says;
+    } bad[] = {
+        {certificates.clientCertificateFile(), {}, u"only TLSCertFile is set"_s},
+        {u"/nonexistent/client.pem"_s, certificates.clientKeyFile(),
+         u"TLSCertFile /nonexistent/client.pem cannot be read"_s},
+        {certificates.clientKeyFile(), certificates.clientKeyFile(), u"holds no PEM certificate"_s},
+        {certificates.clientCertificateFile(), certificates.clientCertificateFile(),
+         u"holds no unencrypted PEM private key"_s},
+    };
+    for (const auto &c : bad) {
+        SmtpTls none;
+        try {
+            loadClientIdentity(c.cert, c.key, none);
+            ADD_FAILURE() << "loaded " << c.says.toStdString();
+        } catch (const ChannelError &e) {
+            EXPECT_TRUE(e.text().contains(c.says)) << e.text().toStdString();
+            EXPECT_EQ(e.kind(), ChannelError::Kind::AccountUnusable);
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "channels/MimeMessage.h"
 
 #include "support/ScriptedSmtpServer.h"
+#include "support/TestCertificates.h"
 
 #include <QTemporaryDir>
 
@@ -35,21 +36,39 @@ MimeMessage message(const QString &adresat, const QStringList &attachments = {})
     return MimeMessage(content);
 }
 
+// The dialogue tests talk plain text to the scripted server, so the account may log in without
+// TLS; the TLS rules have tests of their own below.
 SmtpAccount account(const ScriptedSmtpServer &server, const QString &user = u"user"_s)
 {
-    return SmtpAccount{u"127.0.0.1"_s, server.serverPort(), user, u"secret"_s, false, u"client.example"_s};
+    SmtpAccount account{u"127.0.0.1"_s, server.serverPort(), user, u"secret"_s, false, u"client.example"_s};
+    account.insecureLogin = true;
+    return account;
 }
 
-// Runs one delivery; returns the error text, empty on success.
-QString deliver(MimeMessage mail, const SmtpAccount &settings)
+// Runs one delivery; returns the error, nullopt on success.
+std::optional<ChannelError> attempt(MimeMessage mail, const SmtpAccount &settings, const SmtpTls &tls = {})
 {
     SmtpConnection line({5000, 500});
+    line.setTls(tls);
     try {
         deliverMail(line, settings, mail);
-        return {};
+        return std::nullopt;
     } catch (const ChannelError &e) {
-        return e.text();
+        return e;
     }
+}
+
+// The error text, empty on success.
+QString deliver(MimeMessage mail, const SmtpAccount &settings)
+{
+    const auto error = attempt(std::move(mail), settings);
+    return error ? error->text() : QString();
+}
+
+int authCommands(const ScriptedSmtpServer &server)
+{
+    return int(std::count_if(server.commands.begin(), server.commands.end(),
+                             [](const QByteArray &c) { return c.startsWith("AUTH"); }));
 }
 } // namespace
 
@@ -75,34 +94,46 @@ TEST(SmtpSession, AuthenticationChoicesAndFailures)
         QList<Step> auth;
         QString user;
         QString error; // empty: delivered
+        int auths;     // AUTH commands sent
     } cases[] = {
         {"LOGIN from AUTH=",
          "250-test\r\n250 AUTH=LOGIN\r\n",
          {{"AUTH LOGIN", "334 VXNlcm5hbWU6\r\n"}, {"dXNlcg==", "334 UGFzc3dvcmQ6\r\n"}, {"c2VjcmV0", "235 ok\r\n"}},
          u"user"_s,
-         {}},
-        {"PLAIN refused, LOGIN accepted",
+         {},
+         1},
+        {"PLAIN not supported after all, LOGIN accepted",
          Ehlo,
-         {{"AUTH PLAIN", "535 no plain\r\n"},
+         {{"AUTH PLAIN", "504 5.5.4 unrecognized authentication type\r\n"},
           {"AUTH LOGIN", "334 VXNlcm5hbWU6\r\n"},
           {"dXNlcg==", "334 UGFzc3dvcmQ6\r\n"},
           {"c2VjcmV0", "235 ok\r\n"}},
          u"user"_s,
-         {}},
-        {"every mechanism refused: the first refusal",
-         "250-test\r\n250 AUTH PLAIN LOGIN\r\n",
-         {{"AUTH PLAIN", "535 first\r\n"}, {"AUTH LOGIN", "535 second\r\n"}},
+         {},
+         2},
+        // A wrong password costs one failed login, not one per mechanism offered.
+        {"credentials refused: no other mechanism tried",
+         "250-test\r\n250 AUTH PLAIN LOGIN CRAM-MD5\r\n",
+         {{"AUTH PLAIN", "535 5.7.8 first\r\n"}},
          u"user"_s,
-         u"535 first"_s},
+         u"535 5.7.8 first"_s,
+         1},
+        {"encryption required first: no other mechanism tried",
+         "250-test\r\n250 AUTH PLAIN LOGIN\r\n",
+         {{"AUTH PLAIN", "538 5.7.11 encryption required\r\n"}},
+         u"user"_s,
+         u"538"_s,
+         1},
         // A relay without login takes the mail from an account without a user name.
-        {"no AUTH line, empty user", "250 test\r\n", {}, QString(), {}},
-        {"no AUTH line, user set", "250 test\r\n", {}, u"user"_s, u"offers no login"_s},
+        {"no AUTH line, empty user", "250 test\r\n", {}, QString(), {}, 0},
+        {"no AUTH line, user set", "250 test\r\n", {}, u"user"_s, u"offers no login"_s, 0},
         {"AUTH of none of ours, empty user",
          "250-test\r\n250 AUTH GSSAPI\r\n",
          {},
          QString(),
-         u"does not support AUTH"_s},
-        {"only PLAIN with an empty user", "250-test\r\n250 AUTH PLAIN\r\n", {}, QString(), u"not ready"_s},
+         u"does not support AUTH"_s,
+         0},
+        {"only PLAIN with an empty user", "250-test\r\n250 AUTH PLAIN\r\n", {}, QString(), u"not ready"_s, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -117,6 +148,7 @@ TEST(SmtpSession, AuthenticationChoicesAndFailures)
         else
             EXPECT_TRUE(error.contains(c.error)) << error.toStdString();
         EXPECT_TRUE(server.mismatch.isEmpty()) << server.mismatch.constData();
+        EXPECT_EQ(authCommands(server), c.auths);
     }
 }
 
@@ -155,4 +187,141 @@ TEST(SmtpSession, PortUsesItsLow16Bits)
     EXPECT_EQ(smtpPort(587), std::optional<quint16>(587));
     EXPECT_FALSE(smtpPort(0).has_value());
     EXPECT_FALSE(smtpPort(65536).has_value());
+}
+
+// A secret goes only over TLS that verified the server, or matched the pin; a relay that needs
+// no login takes whatever TLS it gets, and InsecureLogin is the user's explicit way around.
+TEST(SmtpSession, ASecretGoesOnlyOverVerifiedTls)
+{
+    const TestCertificates ours(u"127.0.0.1"_s);
+    const TestCertificates otherName(u"mail.example"_s);
+    ASSERT_TRUE(ours.isValid() && otherName.isValid()) << ours.error().toStdString() << otherName.error().toStdString();
+    const struct {
+        const char *what;
+        bool offerStartTls;
+        QByteArray startTlsReply;
+        const TestCertificates *server;
+        bool trustTheirAuthority;
+        bool pinned;
+        QString user;
+        bool token;
+        bool insecureLogin;
+        QString error; // empty: delivered
+    } cases[] = {
+        {"no STARTTLS offered",
+         false,
+         {},
+         &ours,
+         true,
+         false,
+         u"user"_s,
+         false,
+         false,
+         u"does not offer STARTTLS, so the password would go unprotected"_s},
+        {"STARTTLS refused", true, "454 4.7.0 TLS not available\r\n", &ours, true, false, u"user"_s, false, false,
+         u"answered STARTTLS with \"454 4.7.0 TLS not available\""_s},
+        {"a certificate for another name",
+         true,
+         {},
+         &otherName,
+         true,
+         false,
+         u"user"_s,
+         false,
+         false,
+         u"add TLSFingerprint="_s + otherName.serverFingerprint()},
+        {"an unknown authority",
+         true,
+         {},
+         &ours,
+         false,
+         false,
+         u"user"_s,
+         false,
+         false,
+         u"SHA-256 fingerprint "_s + ours.serverFingerprint()},
+        {"an unknown authority, pinned", true, {}, &ours, false, true, u"user"_s, false, false, {}},
+        {"our authority (CAFile)", true, {}, &ours, true, false, u"user"_s, false, false, {}},
+        {"an access token over a stripped connection",
+         false,
+         {},
+         &ours,
+         true,
+         false,
+         u"user"_s,
+         true,
+         false,
+         u"so the OAuth 2.0 token would go unprotected"_s},
+        {"InsecureLogin, no STARTTLS", false, {}, &ours, false, false, u"user"_s, false, true, {}},
+        {"InsecureLogin, an unverifiable certificate", true, {}, &otherName, false, false, u"user"_s, false, true, {}},
+        {"a relay without login, no STARTTLS", false, {}, &ours, false, false, {}, false, false, {}},
+        {"a relay without login, an unverifiable certificate",
+         true,
+         {},
+         &otherName,
+         false,
+         false,
+         {},
+         false,
+         false,
+         {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray login = c.user.isEmpty() ? "250 8BITMIME\r\n" : "250 AUTH PLAIN XOAUTH2\r\n";
+        QList<Step> steps{{"EHLO", "250-test\r\n" + QByteArray(c.offerStartTls ? "250-STARTTLS\r\n" : "") + login}};
+        const QByteArray startTlsReply = c.startTlsReply.isEmpty() ? "220 go ahead\r\n" : c.startTlsReply;
+        if (c.offerStartTls)
+            steps << Step{"STARTTLS", startTlsReply} << Step{"EHLO", "250-test\r\n" + login};
+        if (!c.user.isEmpty())
+            steps << Step{"AUTH", "235 ok\r\n"};
+        steps += transaction(1);
+        ScriptedSmtpServer server("220 ready\r\n", steps);
+        server.setStartTls(*c.server);
+
+        SmtpAccount settings = account(server, c.user);
+        settings.insecureLogin = c.insecureLogin;
+        if (c.token) {
+            settings.password.clear();
+            settings.bearerToken = u"at-Token-1"_s;
+        }
+        SmtpTls tls;
+        if (c.trustTheirAuthority)
+            tls.extraAuthorities = QSslCertificate::fromPath(c.server->caFile());
+        if (c.pinned)
+            tls.pinnedSha256 = parseSha256Fingerprint(c.server->serverFingerprint()).value();
+
+        const auto error = attempt(message(u"a@example.com"_s), settings, tls);
+        if (c.error.isEmpty()) {
+            EXPECT_FALSE(error.has_value()) << error->text().toStdString();
+            EXPECT_TRUE(server.messageEnded);
+            continue;
+        }
+        ASSERT_TRUE(error.has_value());
+        EXPECT_TRUE(error->text().contains(c.error)) << error->text().toStdString();
+        // Every message would meet it: the channel pauses instead of failing message after message.
+        EXPECT_EQ(error->kind(), ChannelError::Kind::AccountUnusable);
+        EXPECT_EQ(authCommands(server), 0);
+        EXPECT_FALSE(server.commands.join('\n').contains("secret"));
+    }
+}
+
+// A client certificate with no user name logs in with EXTERNAL where the server offers it.
+TEST(SmtpSession, AClientCertificateLogsInWithExternal)
+{
+    const TestCertificates certificates(u"127.0.0.1"_s);
+    ASSERT_TRUE(certificates.isValid()) << certificates.error().toStdString();
+    const QByteArray ehlo = "250-test\r\n250 AUTH EXTERNAL PLAIN\r\n";
+    ScriptedSmtpServer server("220 ready\r\n",
+                              QList<Step>{{"EHLO", ehlo}, {"AUTH EXTERNAL =", "235 ok\r\n"}} + transaction(1));
+    server.setTls(certificates);
+    SmtpAccount settings = account(server, QString());
+    settings.implicitTls = true;
+    SmtpTls tls;
+    tls.extraAuthorities = QSslCertificate::fromPath(certificates.caFile());
+    loadClientIdentity(certificates.clientCertificateFile(), certificates.clientKeyFile(), tls);
+    const auto error = attempt(message(u"a@example.com"_s), settings, tls);
+    EXPECT_FALSE(error.has_value()) << error->text().toStdString();
+    EXPECT_TRUE(server.mismatch.isEmpty()) << server.mismatch.constData();
+    EXPECT_TRUE(server.messageEnded);
 }

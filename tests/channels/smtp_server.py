@@ -3,7 +3,8 @@
 and LOGIN for one user; or, in "relay" mode, aiosmtpd as it starts by default (plain, no AUTH
 offered), like a local relay; or "oauth": STARTTLS, with OAUTHBEARER and XOAUTH2 beside PLAIN and
 LOGIN, taking any bearer token that starts with "at-Token-" and refusing others as RFC 7628 has it
-(an error challenge, then 535); each mechanism used is a line of OUT.auth. With --refuse N the first N messages are refused at DATA with
+(an error challenge, then 535); each mechanism used is a line of OUT.auth; or "clientcert": TLS from the
+first byte that takes only a client certificate signed by --ca, no AUTH. With --refuse N the first N messages are refused at DATA with
 a temporary error. Prints its port, stores each message it accepts in OUT (the raw message)
 and OUT.envelope (MAIL FROM and RCPT TO lines), and ends when standard input closes."""
 import argparse
@@ -21,7 +22,8 @@ from aiosmtpd.smtp import MISSING, AuthResult, LoginPassword
 parser = argparse.ArgumentParser()
 parser.add_argument("--cert", required=True)
 parser.add_argument("--key", required=True)
-parser.add_argument("--mode", choices=["implicit", "starttls", "relay", "oauth"], required=True)
+parser.add_argument("--mode", choices=["implicit", "starttls", "relay", "oauth", "clientcert"], required=True)
+parser.add_argument("--ca")
 parser.add_argument("--out", required=True)
 parser.add_argument("--refuse", type=int, default=0)
 args = parser.parse_args()
@@ -94,7 +96,11 @@ with socket.socket() as probe:
     probe.bind(("127.0.0.1", 0))
     port = probe.getsockname()[1]
 
-if args.mode == "relay":
+if args.mode == "clientcert":
+    context.verify_mode = ssl.CERT_REQUIRED
+    context.load_verify_locations(args.ca)
+    controller = Controller(Handler(), hostname="127.0.0.1", port=port, ssl_context=context)
+elif args.mode == "relay":
     controller = Controller(Handler(), hostname="127.0.0.1", port=port)
 elif args.mode == "implicit":
     # The whole connection is TLS; aiosmtpd's own "require TLS for AUTH" only knows STARTTLS.

@@ -265,6 +265,30 @@ TEST_F(ConfigObjects, OAuth2KeysAreWrittenOnceSetAndTheirSecretsProtected)
     EXPECT_FALSE(TMailConfig(ini).OAuth2Configured());
 }
 
+TEST_F(ConfigObjects, TlsKeysAreWrittenOnlyOnceSet)
+{
+    const QStringList tlsKeys{u"SMTP/TLSFingerprint"_s, u"SMTP/InsecureLogin"_s, u"SMTP/TLSCertFile"_s,
+                              u"SMTP/TLSKeyFile"_s};
+    TMailConfig(ini).Save();
+    for (const QString &key : tlsKeys)
+        EXPECT_FALSE(keysInOrder(ini).contains(key)) << key.toStdString();
+    {
+        TMailConfig mail(ini);
+        mail.setTLSFingerprint(u"AB:CD"_s);
+        mail.setInsecureLogin(true);
+        mail.setTLSCertFile(u"/etc/client.pem"_s);
+        mail.setTLSKeyFile(u"/etc/client.key"_s);
+        mail.Save();
+    }
+    const QStringList keys = keysInOrder(ini);
+    EXPECT_EQ(keys.mid(keys.indexOf(u"SMTP/CAFile"_s) + 1, 4), tlsKeys);
+    const TMailConfig mail(ini);
+    EXPECT_EQ(mail.TLSFingerprint(), u"AB:CD"_s);
+    EXPECT_TRUE(mail.InsecureLogin());
+    EXPECT_EQ(mail.TLSCertFile(), u"/etc/client.pem"_s);
+    EXPECT_EQ(mail.TLSKeyFile(), u"/etc/client.key"_s);
+}
+
 TEST_F(ConfigObjects, ARefreshTokenOfAnyLengthSurvivesTheFile)
 {
     // Microsoft's refresh tokens run past a thousand characters; their protected form is more than

@@ -162,7 +162,15 @@ TEST_P(SmtpFaultCase, EndsInOneLoggedFailureAndTheRowGoesRoundWithItsStatusRaise
     const QStringList expected = QString::fromUtf8(c.logged).split(u'|');
     EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const QString &e) { return text.contains(e); }))
         << text.toStdString();
-    EXPECT_TRUE(prompter.errors.isEmpty()) << prompter.errors.join(u'\n').toStdString();
+    if (c.server == SmtpFault::TlsForOtherHost) {
+        // Every message would meet the same certificate: e-mail pauses, told once, and the
+        // text says which line would trust it.
+        EXPECT_TRUE(provider->mailPaused());
+        ASSERT_EQ(prompter.errors.size(), 1);
+        EXPECT_TRUE(prompter.errors[0].contains(u"TLSFingerprint="_s)) << prompter.errors[0].toStdString();
+    } else {
+        EXPECT_TRUE(prompter.errors.isEmpty()) << prompter.errors.join(u'\n').toStdString();
+    }
 
     // The program goes on: the next tick sends the next row.
     EXPECT_TRUE(provider->TimerWorking());

@@ -10,7 +10,7 @@ AioSmtpServer::AioSmtpServer(const TestCertificates &certificates, const QString
     m_process.start(u"/usr/bin/python3"_s,
                     {QStringLiteral(PARCELWICK_TESTS_DIR "/channels/smtp_server.py"), u"--cert"_s,
                      certificates.certificateFile(), u"--key"_s, certificates.keyFile(), u"--mode"_s, mode, u"--out"_s,
-                     out, u"--refuse"_s, QString::number(refuseFirst)});
+                     out, u"--refuse"_s, QString::number(refuseFirst), u"--ca"_s, certificates.caFile()});
     if (waitFor([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; }, 30000))
         port = m_process.readLine().trimmed().toUShort();
 }

@@ -9,7 +9,8 @@
 // TLS from the first byte ("implicit") or STARTTLS ("starttls"), AUTH for user/secret; or
 // "relay": plain, no AUTH offered, as aiosmtpd starts by default; or "oauth": STARTTLS with
 // OAUTHBEARER and XOAUTH2 taking tokens that start with "at-Token-" (each mechanism used is a
-// line of `out`.auth). Each accepted message is
+// line of `out`.auth); or "clientcert": TLS from the first byte, taking only a client certificate
+// of the test authority, no AUTH. Each accepted message is
 // stored in `out` (raw) and `out`.envelope. The first `refuseFirst` messages are refused at DATA
 // with a temporary error.
 class AioSmtpServer {

@@ -16,11 +16,14 @@ ScriptedSmtpServer::ScriptedSmtpServer(QByteArray greeting, QList<Step> steps)
 
 void ScriptedSmtpServer::setTls(const TestCertificates &certificates)
 {
-    m_certificate = QSslCertificate::fromPath(certificates.certificateFile()).value(0);
-    QFile key(certificates.keyFile());
-    if (key.open(QIODevice::ReadOnly))
-        m_key = QSslKey(&key, QSsl::Rsa);
+    loadServerIdentity(certificates.certificateFile(), certificates.keyFile(), m_certificate, m_key);
     m_tls = true;
+}
+
+void ScriptedSmtpServer::setStartTls(const TestCertificates &certificates)
+{
+    loadServerIdentity(certificates.certificateFile(), certificates.keyFile(), m_certificate, m_key);
+    m_startTls = true;
 }
 
 void ScriptedSmtpServer::incomingConnection(qintptr descriptor)
@@ -80,5 +83,11 @@ void ScriptedSmtpServer::readLines(QSslSocket *socket)
         const Step step = m_steps.takeFirst();
         m_inData = step.reply.startsWith("354");
         answer(socket, step.reply);
+        if (m_startTls && line == "STARTTLS" && step.reply.startsWith("220")) {
+            socket->setLocalCertificate(m_certificate);
+            socket->setPrivateKey(m_key);
+            socket->startServerEncryption();
+            return; // what follows comes encrypted
+        }
     }
 }

@@ -28,6 +28,8 @@ public:
     ScriptedSmtpServer(QByteArray greeting, QList<Step> steps);
     // Speak TLS from the first byte (implicit TLS) with the test certificate.
     void setTls(const TestCertificates &certificates);
+    // Start TLS with the test certificate after a step that answers STARTTLS with 220.
+    void setStartTls(const TestCertificates &certificates);
 
     QList<QByteArray> commands; // every line received outside DATA, without CRLF
     QByteArray message;         // what came after 354, dot-stuffing as on the wire
@@ -46,5 +48,6 @@ private:
     QSslCertificate m_certificate;
     QSslKey m_key;
     bool m_tls = false;
+    bool m_startTls = false;
     bool m_inData = false;
 };

@@ -157,6 +157,10 @@ TEST_F(ConfigDialog, ShowsTheStoredSettingsAndSavesTheEditsOnClose)
 
         control<QLineEdit>(dialog, u"tePort"_s)->setText(u"0587"_s);
         control<QLineEdit>(dialog, u"teSMTPPass"_s)->setText(u"nowe hasło"_s);
+        EXPECT_TRUE(control<QLineEdit>(dialog, u"teTLSFingerprint"_s)->text().isEmpty());
+        control<QLineEdit>(dialog, u"teTLSFingerprint"_s)->setText(u" sha256 Fingerprint="_s + QString(64, u'a'));
+        control<QLineEdit>(dialog, u"teTLSCertFile"_s)->setText(u"/etc/ssl/client.pem"_s);
+        control<QLineEdit>(dialog, u"teTLSKeyFile"_s)->setText(u"/etc/ssl/client.key"_s);
         choose(dialog, u"rgSMSOperator"_s, u"SerwerSMS"_s);
         EXPECT_EQ(currentPage(dialog, u"pgcSMS"_s), u"TabSheet8"_s);
         control<QLineEdit>(dialog, u"teSrvSMSNadawca"_s)->setText(u"Hurtownia"_s);
@@ -184,6 +188,9 @@ TEST_F(ConfigDialog, ShowsTheStoredSettingsAndSavesTheEditsOnClose)
     EXPECT_EQ(stored(u"SerwerSMS", u"TypSMS"), u"1"_s);
     EXPECT_EQ(TMailConfig(ini).SMTPPass(), u"nowe hasło"_s);
     EXPECT_EQ(TPromoSMSConfig(ini).Password(), u"promo-hasło"_s);
+    EXPECT_EQ(stored(u"SMTP", u"TLSFingerprint"), u"sha256 Fingerprint="_s + QString(64, u'a'));
+    EXPECT_EQ(stored(u"SMTP", u"TLSCertFile"), u"/etc/ssl/client.pem"_s);
+    EXPECT_EQ(stored(u"SMTP", u"TLSKeyFile"), u"/etc/ssl/client.key"_s);
 }
 
 TEST_F(ConfigDialog, InputTheFileCannotTakeKeepsTheDialogOpenAndWritesNothing)
@@ -200,6 +207,9 @@ TEST_F(ConfigDialog, InputTheFileCannotTakeKeepsTheDialogOpenAndWritesNothing)
         // A pasted text with a line break: a settings file holds one line per value.
         {u"teSMTPServ"_s, u"smtp.example.com\nsmtp2"_s,
          u"The value of \"Serwer SMTP\" holds a line break, which a settings file cannot store"_s},
+        {u"teTLSFingerprint"_s, u"AB:CD:EF"_s,
+         u"The value of \"Odcisk certyfikatu\" is not a SHA-256 fingerprint: 64 hex digits, as openssl x509 "
+         "-fingerprint -sha256 prints them"_s},
         {u"tePromoHost"_s, u"https://a.example\r\n"_s,
          u"The value of \"Adres usługi SMS\" holds a line break, which a settings file cannot store"_s},
     };
