@@ -102,6 +102,8 @@ bool ServerHost::start()
                  : u"The data folder %1 cannot be locked"_s.arg(folder));
         return false;
     }
+    // Like every file of the data folder; QLockFile makes it as the umask allows.
+    QFile::setPermissions(m_lock->fileName(), QFile::ReadOwner | QFile::WriteOwner);
 
     if (!m_bus.isConnected()) {
         fail(u"Cannot connect to the D-Bus session bus: %1"_s.arg(m_bus.lastError().message()));
