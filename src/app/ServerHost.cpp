@@ -151,6 +151,7 @@ bool ServerHost::start()
     // The settings file holds every key from the first start on, so there is something to edit;
     // a file that cannot be written is reported and the program runs on what it read.
     (void)m_provider->SaveSettings();
+    m_provider->keepSettingsPrivate();
     printConsoleLine(u"Parcelwick"_s,
                      u"data folder %1 (process %2: SIGHUP reads %3 again)"_s.arg(
                          folder, QString::number(QCoreApplication::applicationPid()), settingsFilePath(folder)));

@@ -155,3 +155,20 @@ TEST_F(ServerHostTest, TheDataFolderAndEveryFileARunMakesInItAreTheUsersAlone)
     EXPECT_EQ(fileMode(data + u"/parcelwick.sqlite-journal"_s), 0600);
     log.database().rollback();
 }
+
+TEST_F(ServerHostTest, ASettingsFileThatOthersCanReadIsNarrowedAtStartWhenItHoldsAPassword)
+{
+    const QString settings = dir.filePath(u"parcelwick.ini"_s);
+    ASSERT_TRUE(writeFile(settings, "[SMTP]\nSMTPPass=plain secret\n"));
+    ASSERT_TRUE(
+        QFile::setPermissions(settings, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+
+    ServerHost host(false, false, prompter, bus.connect(u"server"_s));
+    QTimer::singleShot(0, &host, &ServerHost::requestEnd);
+    ASSERT_EQ(host.run(), 0);
+    EXPECT_EQ(fileMode(settings), 0600);
+    EXPECT_EQ(prompter.informed.filter(u"could be read by other users"_s),
+              QStringList{u"Parcelwick: "_s + settings +
+                          u" could be read by other users while it holds a password; it is now readable by its "
+                          "owner only (0600)"_s});
+}
