@@ -102,6 +102,8 @@ bool ServerHost::start()
                  : u"The data folder %1 cannot be locked"_s.arg(folder));
         return false;
     }
+    // Like every file of the data folder; QLockFile makes it as the umask allows.
+    QFile::setPermissions(m_lock->fileName(), QFile::ReadOwner | QFile::WriteOwner);
 
     if (!m_bus.isConnected()) {
         fail(u"Cannot connect to the D-Bus session bus: %1"_s.arg(m_bus.lastError().message()));
@@ -149,6 +151,7 @@ bool ServerHost::start()
     // The settings file holds every key from the first start on, so there is something to edit;
     // a file that cannot be written is reported and the program runs on what it read.
     (void)m_provider->SaveSettings();
+    m_provider->keepSettingsPrivate();
     printConsoleLine(u"Parcelwick"_s,
                      u"data folder %1 (process %2: SIGHUP reads %3 again)"_s.arg(
                          folder, QString::number(QCoreApplication::applicationPid()), settingsFilePath(folder)));

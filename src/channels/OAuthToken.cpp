@@ -186,6 +186,31 @@ OAuthGrant refreshGrant(const OAuthTokenSettings &settings, const QUrl &url, con
     }
 }
 
+// Of a failed token command's standard error only the start is kept: its first line is all that
+// its error may quote.
+constexpr qsizetype MaxComplaint = 4096;
+// A password or token the command echoed is a run of this many characters without a blank.
+constexpr qsizetype SecretRun = 16;
+
+// What a failed token command's error adds of its standard error: the first line, made
+// printable; a note instead when that line could hold a secret; nothing when there is none.
+QString complaintOf(const QByteArray &err)
+{
+    for (const QString &line : QString::fromUtf8(err).split(u'\n')) {
+        const QString flat = line.simplified();
+        if (flat.isEmpty())
+            continue;
+        qsizetype run = 0;
+        for (const QChar c : flat) {
+            run = c == u' ' ? 0 : run + 1;
+            if (run >= SecretRun)
+                return u" (its error output is not quoted: it may hold a secret)"_s;
+        }
+        return u": "_s + printable(flat.size() > MaxQuoted ? flat.left(MaxQuoted) + u'…' : flat);
+    }
+    return {};
+}
+
 QString runTokenCommand(const QString &command, int timeoutMs)
 {
     const QStringList words = splitTokenCommand(command);
@@ -210,9 +235,9 @@ QString runTokenCommand(const QString &command, int timeoutMs)
         }
     });
     QObject::connect(&process, &QProcess::readyReadStandardError, &loop, [&] {
-        err += process.readAllStandardError();
-        if (err.size() > MaxCommandOutput)
-            err = err.right(64 * 1024); // its last lines are what an error quotes
+        const QByteArray more = process.readAllStandardError();
+        if (err.size() < MaxComplaint) // the start holds the first line, all an error may quote
+            err += more.left(MaxComplaint - err.size());
     });
     QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
         timedOut = true;
@@ -242,15 +267,13 @@ QString runTokenCommand(const QString &command, int timeoutMs)
         throw ChannelError(
             oauthError(u"OAuth2TokenCommand %1 printed more than %2 bytes"_s.arg(program).arg(MaxCommandOutput)));
     out += process.readAllStandardOutput();
-    err += process.readAllStandardError();
+    if (err.size() < MaxComplaint)
+        err += process.readAllStandardError().left(MaxComplaint - err.size());
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         QString text = process.exitStatus() != QProcess::NormalExit
                            ? u"OAuth2TokenCommand %1 crashed"_s.arg(program)
                            : u"OAuth2TokenCommand %1 ended with exit code %2"_s.arg(program).arg(process.exitCode());
-        const QStringList complaint = QString::fromUtf8(err).split(u'\n', Qt::SkipEmptyParts);
-        if (!complaint.isEmpty())
-            text += u": "_s + scrubbedOAuthText(complaint.last(), {});
-        throw ChannelError(oauthError(text));
+        throw ChannelError(oauthError(text + complaintOf(err)));
     }
     QString token = QString::fromUtf8(out.left(out.indexOf('\n'))).trimmed();
     if (token.isEmpty())

@@ -3,8 +3,12 @@
 #include "log/LogError.h"
 
 #include <QAtomicInteger>
+#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -15,6 +19,18 @@ QString reason(const QSqlError &error)
 {
     const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
     return text.isEmpty() ? u"unknown error"_s : text;
+}
+
+// SQLite would make a new log readable by everyone (0644 less the umask), and its journal takes
+// the mode of the log file: a log made here first stays the user's alone, journal included. An
+// empty file is an empty database to SQLite. Whatever keeps the file from being made is left to
+// the open, which names it.
+void createPrivately(const QString &path)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
 }
 } // namespace
 
@@ -30,6 +46,7 @@ LogConnection::LogConnection(const QString &filePath)
                     m_filePath));
         db.setDatabaseName(m_filePath);
         db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=10000"_s);
+        createPrivately(m_filePath);
         if (!db.open())
             throw error(u"Cannot open the log database"_s, db.lastError());
         configure();

@@ -12,8 +12,8 @@ class QSqlQuery;
 // statements). Removed from Qt's registry when destroyed.
 class LogConnection {
 public:
-    // Opens filePath, creating it when missing. Throws LogDatabaseError when it cannot be opened
-    // or is not a database; nothing is left registered then.
+    // Opens filePath, creating it when missing (0600, and so its journal). Throws LogDatabaseError
+    // when it cannot be opened or is not a database; nothing is left registered then.
     explicit LogConnection(const QString &filePath);
     ~LogConnection();
     LogConnection(const LogConnection &) = delete;

@@ -663,7 +663,37 @@ void TMessageProvider::reloadSettings()
     // New settings may hold the right password: the channels try again.
     resumeChannels();
     (void)SaveSettings(); // a failure is reported; what was read is in use either way
+    keepSettingsPrivate();
     Q_EMIT settingsReloaded();
+}
+
+void TMessageProvider::keepSettingsPrivate()
+{
+    const bool holdsPassword = !MailConfig->SMTPPass().isEmpty() || !MailConfig->ExchangeProfilePass().isEmpty() ||
+                               !MailConfig->OAuth2ClientSecret().isEmpty() ||
+                               !MailConfig->OAuth2RefreshToken().isEmpty() || !PromoSMSConfig->Password().isEmpty() ||
+                               !SerwerSMSConfig->Password().isEmpty();
+    if (!holdsPassword)
+        return;
+    const SettingsAccess access = narrowSettingsAccess(settingsFilePath(m_dataFolder));
+    switch (access.outcome) {
+    case SettingsAccess::Outcome::Private:
+        return;
+    case SettingsAccess::Outcome::Narrowed:
+        // Narrowed, it is private at the next look: one notice per time it was found readable.
+        m_prompter.inform(u"Parcelwick"_s, u"%1 could be read by other users while it holds a password; it is now "
+                                           "readable by its owner only (0600)"_s.arg(access.path));
+        return;
+    case SettingsAccess::Outcome::ReadableByOthers:
+        if (m_settingsAccessWarned == access.stamp)
+            return;
+        m_settingsAccessWarned = access.stamp;
+        m_prompter.reportError(u"Parcelwick"_s,
+                               u"%1 can be read by other users while it holds a password, and this program cannot "
+                               "change that (the file is not its own): make it readable by its owner only "
+                               "(chmod 600)"_s.arg(access.path));
+        return;
+    }
 }
 
 bool TMessageProvider::ShowAtStartup()

@@ -6,6 +6,7 @@
 #include "config/MailConfig.h"
 #include "config/PromoSMSConfig.h"
 #include "config/SerwerSMSConfig.h"
+#include "config/SettingsAccess.h"
 #include "log/ISQLiteLogger.h"
 #include "log/MessageHistory.h"
 #include "queue/MessageInfo.h"
@@ -96,6 +97,11 @@ public:
     // send this happens once the send has returned. A changed interval restarts the count to the
     // next send.
     void reloadSettings();
+    // A settings file that holds a password and that group or others may read is made readable by
+    // its owner only, and the user is told so once. One this program may not change (another
+    // user's) is reported as a warning, again only once the file has changed. Done by
+    // reloadSettings(); the start-up calls it once the program can show something.
+    void keepSettingsPrivate();
     // Every log row of a send is also one line on standard error (the headless program).
     void setConsoleLog(bool on) { m_consoleLog = on; }
 
@@ -246,4 +252,6 @@ private:
     std::optional<LogEntry> m_attemptLog; // the last log row of the attempt that runs or ran last
     QTimer m_pruneTimer;
     SenderTimeouts m_timeouts;
+    // The settings file as keepSettingsPrivate() last warned of it.
+    std::optional<SettingsAccess::Stamp> m_settingsAccessWarned;
 };

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 using namespace Qt::StringLiterals;
@@ -15,10 +16,17 @@ bool holdsDataFiles(const QString &folder)
     return QFileInfo::exists(dir.filePath(u"parcelwick.ini"_s)) || QFileInfo::exists(dir.filePath(u"PWTable.dat"_s));
 }
 
+// A folder made here is the user's alone (0700): the stored password form keeps a password from
+// a glance over a shoulder, not from another local user who can read the file. Parents made on
+// the way keep the usual mode, and a folder that exists is left as its owner set it.
 QString made(const QString &folder)
 {
     const QString absolute = QDir(folder).absolutePath();
-    if (!QDir().mkpath(absolute))
+    if (QFileInfo(absolute).isDir())
+        return absolute;
+    const bool madeNow = QDir().mkpath(QFileInfo(absolute).absolutePath()) &&
+                         QDir().mkdir(absolute, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!madeNow && !QFileInfo(absolute).isDir()) // another start may have made it meanwhile
         throw StartupError(u"The data folder %1 cannot be created"_s.arg(absolute));
     return absolute;
 }

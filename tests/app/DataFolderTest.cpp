@@ -1,5 +1,7 @@
 #include "startup/DataFolder.h"
 
+#include "support/Files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -49,4 +51,19 @@ TEST(DataFolder, HomeVariableThenPortableExecutableFolderThenXdgDataHome)
     touch(dir.filePath(u"blocker"_s));
     env.insert(u"PARCELWICK_HOME"_s, dir.filePath(u"blocker/data"_s));
     EXPECT_THROW(resolveDataFolder(exeDir, env), StartupError);
+}
+
+TEST(DataFolder, AFolderMadeHereIsTheUsersAloneAndAnExistingOneKeepsItsMode)
+{
+    QTemporaryDir dir;
+    QProcessEnvironment env;
+    env.insert(u"PARCELWICK_HOME"_s, dir.filePath(u"made/data"_s));
+    const QString folder = resolveDataFolder({}, env);
+    EXPECT_EQ(fileMode(folder), 0700);
+
+    // The user's own choice for a folder that exists is kept, however open.
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                  QFile::ReadGroup | QFile::ExeGroup));
+    EXPECT_EQ(resolveDataFolder({}, env), folder);
+    EXPECT_EQ(fileMode(folder), 0750);
 }

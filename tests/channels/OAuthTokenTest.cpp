@@ -243,10 +243,17 @@ TEST(OAuthTokenCommand, TakesTheFirstLineAndReportsFailuresWithoutTheToken)
         int commandMs = 10000;
     };
     const QList<Case> cases = {
-        {u"sh -c 'echo gpg: decryption failed >&2; exit 3'"_s,
+        // Only the first line of standard error is quoted, and only when no run of 16 characters
+        // without a blank could be a password or token the command echoed.
+        {u"sh -c 'echo gpg: decryption failed >&2; echo at-Token-9xQ2LmP7 >&2; exit 3'"_s,
          u"OAuth 2.0: OAuth2TokenCommand \"sh\" ended with exit code 3: gpg: decryption failed"_s},
+        {u"sh -c 'printf \"\\n  invalid user\\t\\033[0m\\r\\n\" >&2; exit 2'"_s,
+         u"\"sh\" ended with exit code 2: invalid user \\x1b[0m"_s},
         {u"sh -c 'echo at-Token-9xQ2LmP7zK8vB4nT6yW3dF; echo leaked at-Token-9xQ2LmP7zK8vB4nT6yW3dF >&2; exit 1'"_s,
-         u"exit code 1: leaked (hidden)"_s},
+         u"exit code 1 (its error output is not quoted: it may hold a secret)"_s},
+        {u"sh -c 'echo password for jan: at-Token-1234567 >&2; exit 1'"_s, u"exit code 1 (its error output"_s},
+        {u"sh -c 'echo password for jan: 0123456789abcde >&2; exit 1'"_s,
+         u"exit code 1: password for jan: 0123456789abcde"_s},
         {u"sh -c 'kill -9 $$'"_s, u"\"sh\" crashed"_s},
         {u"printf 'the-Secret-token is here\\n'"_s,
          u"the first line that OAuth2TokenCommand \"printf\" printed is not an access token"_s},

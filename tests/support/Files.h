@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 // The whole content of a file; empty when it cannot be read.
 inline QByteArray readFile(const QString &path)
@@ -19,6 +20,14 @@ inline QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// The permission bits of a file or folder (a symbolic link followed), as 0600 is written; -1
+// when it cannot be looked at.
+inline int fileMode(const QString &path)
+{
+    struct stat st = {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
 // While it lives, this process cannot make a file larger than `bytes`: writes beyond fail the
