@@ -2,6 +2,7 @@
 
 #include "automation/Identifiers.h"
 #include "automation/LiveObjects.h"
+#include "automation/ReadingLimit.h"
 #include "queue/MessageProvider.h"
 #include "queue/QueueError.h"
 
@@ -31,6 +32,8 @@ TMessageSender::TMessageSender(TMessageProvider &provider, LiveObjects &liveObje
     , m_liveObjects(liveObjects)
     , m_queue(provider, liveObjects, bus)
 {
+    // Large calls must never leave the connection deaf (see the function).
+    parcelwick::automation::keepReadingWhateverArrives(bus);
 }
 
 QString TMessageSender::introspect(const QString &) const

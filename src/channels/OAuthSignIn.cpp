@@ -19,6 +19,8 @@ namespace {
 constexpr qsizetype MaxRequestHead = 16 * 1024;
 // How long a connection to the port may take to send its request.
 constexpr int RequestMs = 10000;
+// How long the listener rests after a connection could not be taken (no file descriptor left).
+constexpr int AcceptPauseMs = 200;
 
 QString base64Url(const QByteArray &bytes)
 {
@@ -125,6 +127,12 @@ void OAuthSignIn::listenOn(QTcpServer &server, quint16 port, bool ipv6)
     connect(&server, &QTcpServer::newConnection, this, [this, &server] {
         while (QTcpSocket *socket = server.nextPendingConnection())
             serve(socket);
+    });
+    // Out of file descriptors (or another resource), a waiting connection cannot be taken: the
+    // listener rests a moment and tries again, neither spinning on it nor giving up for good.
+    connect(&server, &QTcpServer::acceptError, this, [&server](QAbstractSocket::SocketError) {
+        server.pauseAccepting();
+        QTimer::singleShot(AcceptPauseMs, &server, [&server] { server.resumeAccepting(); });
     });
 }
 

@@ -16,6 +16,10 @@
 #include <QUrl>
 
 #include <chrono>
+#include <csignal>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -220,6 +224,14 @@ QString runTokenCommand(const QString &command, int timeoutMs)
     process.setProgram(words.first());
     process.setArguments(words.mid(1));
     process.setStandardInputFile(QProcess::nullDevice());
+    // A group of its own: what the command starts (a helper that hangs, say) ends with it when it
+    // is stopped, rather than living on, one more with every attempt.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    const auto stop = [&process] {
+        if (const qint64 pid = process.processId(); pid > 0)
+            ::kill(-static_cast<pid_t>(pid), SIGKILL);
+        process.kill();
+    };
     QByteArray out;
     QByteArray err;
     bool timedOut = false;
@@ -231,7 +243,7 @@ QString runTokenCommand(const QString &command, int timeoutMs)
         out += process.readAllStandardOutput();
         if (out.size() > MaxCommandOutput && !tooMuch) {
             tooMuch = true;
-            process.kill();
+            stop();
         }
     });
     QObject::connect(&process, &QProcess::readyReadStandardError, &loop, [&] {
@@ -241,7 +253,7 @@ QString runTokenCommand(const QString &command, int timeoutMs)
     });
     QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
         timedOut = true;
-        process.kill();
+        stop();
     });
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);

@@ -147,6 +147,51 @@ TEST_F(EndToEnd, KillNineLosesNoAcknowledgedCall)
     EXPECT_GE(stored.size(), 300);
 }
 
+// Calls near the size a message may have, several at once, are stored, and the program goes on
+// serving the bus: a bus call and a new message are answered afterwards.
+TEST_F(EndToEnd, LargeCallsLeaveTheBusServed)
+{
+    QProcess *server = startServer(env);
+    ASSERT_TRUE(waitFor([&] { return nameOwned(); }));
+
+    QObject owner;
+    QList<QDBusPendingCallWatcher *> large;
+    for (int c = 0; c < 3; ++c) {
+        QDBusMessage call = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
+                                                           Automation::InterfaceName, u"PutMail"_s);
+        call << u"ann@example.com"_s << u"large %1"_s.arg(c) << QString(25'000'000, QChar(u'a' + c));
+        large << new QDBusPendingCallWatcher(bus.connect(u"large%1"_s.arg(c)).asyncCall(call, 120000), &owner);
+    }
+    // 63.5 MiB through the sendmail door, while the three are on their way.
+    QByteArray raw = "From: me@example.com\nTo: bob@example.com\nSubject: raw\n\n";
+    const QByteArray line = QByteArray(76, 'r') + '\n';
+    while (raw.size() + line.size() < 63 * 1024 * 1024 + 512 * 1024)
+        raw += line;
+    const ProgramResult door =
+        runProgram(QStringLiteral(PARCELWICK_BIN_DIR "/parcelwick-sendmail"), {u"bob@example.com"_s}, env, raw, 120000);
+    EXPECT_EQ(door.exitCode, 0) << door.standardError.toStdString();
+    ASSERT_TRUE(waitFor(
+        [&] { return std::all_of(large.begin(), large.end(), [](auto *w) { return w->isFinished(); }); }, 120000));
+    for (auto *w : std::as_const(large))
+        EXPECT_FALSE(w->isError()) << w->error().message().toStdString();
+
+    QDBusConnection client = bus.connect(u"after"_s);
+    const QDBusMessage ping =
+        client.call(QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
+                                                   u"org.freedesktop.DBus.Peer"_s, u"Ping"_s),
+                    QDBus::Block, 10000);
+    EXPECT_EQ(ping.type(), QDBusMessage::ReplyMessage) << ping.errorMessage().toStdString();
+    auto after = putMails(client, {u"after"_s}, &owner);
+    ASSERT_TRUE(waitFor([&] { return after[0]->isFinished(); }, 20000));
+    EXPECT_FALSE(after[0]->isError()) << after[0]->error().message().toStdString();
+
+    // And it ends at once when asked, with all five stored.
+    ::kill(static_cast<pid_t>(server->processId()), SIGTERM);
+    ASSERT_TRUE(server->waitForFinished(10000));
+    EXPECT_EQ(server->exitCode(), 0);
+    EXPECT_EQ(storedRows(data).size(), 5u);
+}
+
 TEST_F(EndToEnd, UnreadableQueueFileStopsStartUpAndStaysAsItWas)
 {
     QDir().mkpath(data);

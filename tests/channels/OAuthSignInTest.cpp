@@ -6,6 +6,7 @@
 #include "support/OAuthProvider.h"
 #include "support/Wait.h"
 
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -13,6 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -132,6 +139,38 @@ TEST_F(OAuthSignInTest, TheBrowserIsSentBackToLoopbackAndTheCodeBuysARefreshToke
         OAuthTokenLimits{{5000, 5000}, 5000});
     EXPECT_TRUE(token.accessToken.startsWith(u"at-Token-"_s));
     EXPECT_EQ(results, 1);
+}
+
+// With every file descriptor taken, a connection cannot be accepted; the listener rests and takes
+// it, and the browser's answer, once descriptors are free again.
+TEST_F(OAuthSignInTest, TheListenerOutlivesRunningOutOfFileDescriptors)
+{
+    OAuthSignIn &flow = begin(settings());
+    int acceptErrors = 0;
+    for (QTcpServer *server : flow.findChildren<QTcpServer *>())
+        QObject::connect(server, &QTcpServer::acceptError, [&] { ++acceptErrors; });
+    QTcpSocket early;
+    early.connectToHost(u"127.0.0.1"_s, QUrl(flow.redirectUri()).port());
+    ASSERT_TRUE(early.waitForConnected(5000));
+
+    // A lower limit for the moment, so filling the table takes few descriptors wherever this runs.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit lower = limit;
+    lower.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lower), 0);
+    QList<int> taken;
+    for (int fd; (fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;)
+        taken << fd;
+    const bool refused = waitFor([&] { return acceptErrors > 0; }, 5000);
+    for (const int fd : std::as_const(taken))
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ASSERT_TRUE(refused);
+
+    const BrowserVisit visit = visitInBrowser(flow.authorizationUrl());
+    ASSERT_TRUE(waitForResult()) << visit.error.toStdString();
+    EXPECT_TRUE(result.ok) << result.error.toStdString();
 }
 
 TEST_F(OAuthSignInTest, AnAnswerWithAnotherStateIsTurnedAwayAndTheSignInGoesOn)

@@ -2,6 +2,10 @@
 #include "channels/ChannelError.h"
 
 #include "support/OAuthTokenEndpoint.h"
+#include "support/Wait.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -272,4 +276,26 @@ TEST(OAuthTokenCommand, TakesTheFirstLineAndReportsFailuresWithoutTheToken)
             EXPECT_FALSE(holdsSecret(e.text())) << c.says.toStdString();
         }
     }
+}
+
+// A command that started a helper and hangs is stopped with everything it started.
+TEST(OAuthTokenCommand, AHangingCommandEndsWithWhatItStarted)
+{
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(u"helper.pid"_s);
+    OAuthTokenSettings settings;
+    settings.tokenCommand = u"sh -c 'sleep 300 & echo $! > \"$0\"; sleep 300' "_s + pidFile;
+    OAuthTokenSource source;
+    try {
+        (void)source.obtain(settings, {{5000, 5000}, 500});
+        ADD_FAILURE() << "a token";
+    } catch (const ChannelError &e) {
+        EXPECT_TRUE(e.text().contains(u"printed no token within 0.5 s"_s)) << e.text().toStdString();
+    }
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray helper = file.readAll().trimmed();
+    ASSERT_FALSE(helper.isEmpty());
+    EXPECT_TRUE(waitFor([&] { return !QFile::exists(u"/proc/"_s + QString::fromLatin1(helper)); }, 10000))
+        << "helper " << helper.constData() << " lives on";
 }

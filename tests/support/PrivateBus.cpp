@@ -19,6 +19,14 @@ PrivateBus::PrivateBus(const QString &serviceDir, const QProcessEnvironment &env
   <type>session</type>
   <listen>unix:dir=%1</listen>
   <servicedir>%2</servicedir>
+  <!-- The limits of Debian's session bus (/usr/share/dbus-1/session.conf), not the daemon's
+       lower built-in defaults: what a real caller may send is what the tests send. -->
+  <limit name="max_incoming_bytes">1000000000</limit>
+  <limit name="max_incoming_unix_fds">250000000</limit>
+  <limit name="max_outgoing_bytes">1000000000</limit>
+  <limit name="max_outgoing_unix_fds">250000000</limit>
+  <limit name="max_message_size">1000000000</limit>
+  <limit name="max_replies_per_connection">50000</limit>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
