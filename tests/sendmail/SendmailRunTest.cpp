@@ -74,7 +74,8 @@ protected:
         return run(arguments, input, m_bus.environment());
     }
 
-    PrivateBus m_bus;
+    // dbus-daemon's own default limit of 32 MiB a message, lower than Debian's session bus.
+    PrivateBus m_bus{{}, QProcessEnvironment::systemEnvironment(), 32 * 1024 * 1024};
     QueueStandIn m_standIn;
 };
 
@@ -189,8 +190,8 @@ TEST_F(sendmailRun, A25MegabyteMessageGoesInOneCallAndTheBusLimitIsNamed)
     EXPECT_TRUE(m_standIn.calls[0].message == large);
     EXPECT_EQ(m_standIn.calls[0].recipients, QStringList{u"a@example.org"_s});
 
-    // The test bus keeps dbus-daemon's own limit of 32 MiB a message; it drops a client that
-    // sends more, giving no reason.
+    // The test bus has dbus-daemon's own limit of 32 MiB a message; it drops a client that sends
+    // more, giving no reason.
     expectFailure(run({u"-i"_s, u"-t"_s}, message(40 * 1024 * 1024)), EX_TEMPFAIL,
                   u"the message of 41943040 bytes may be larger than the bus accepts"_s);
     EXPECT_EQ(m_standIn.calls.size(), 1);

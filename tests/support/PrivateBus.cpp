@@ -5,7 +5,7 @@
 
 using namespace Qt::StringLiterals;
 
-PrivateBus::PrivateBus(const QString &serviceDir, const QProcessEnvironment &environment)
+PrivateBus::PrivateBus(const QString &serviceDir, const QProcessEnvironment &environment, qint64 maxMessageSize)
     : m_serviceDir(serviceDir.isEmpty() ? m_dir.filePath(u"services"_s) : serviceDir)
 {
     QDir().mkpath(m_serviceDir);
@@ -25,7 +25,7 @@ PrivateBus::PrivateBus(const QString &serviceDir, const QProcessEnvironment &env
   <limit name="max_incoming_unix_fds">250000000</limit>
   <limit name="max_outgoing_bytes">1000000000</limit>
   <limit name="max_outgoing_unix_fds">250000000</limit>
-  <limit name="max_message_size">1000000000</limit>
+  <limit name="max_message_size">%3</limit>
   <limit name="max_replies_per_connection">50000</limit>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -33,7 +33,7 @@ PrivateBus::PrivateBus(const QString &serviceDir, const QProcessEnvironment &env
     <allow own="*"/>
   </policy>
 </busconfig>
-)"_s.arg(m_dir.path(), m_serviceDir);
+)"_s.arg(m_dir.path(), m_serviceDir, QString::number(maxMessageSize));
     file.write(text.toUtf8());
     file.close();
 

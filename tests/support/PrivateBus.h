@@ -10,9 +10,11 @@
 // from the given service folder with the daemon's environment.
 class PrivateBus {
 public:
-    // serviceDir empty: <temporary>/services. environment: what activated programs get.
+    // serviceDir empty: <temporary>/services. environment: what activated programs get. The
+    // limits are those of Debian's session bus; maxMessageSize sets a lower one for a message.
     explicit PrivateBus(const QString &serviceDir = {},
-                        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+                        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+                        qint64 maxMessageSize = 1000000000);
     ~PrivateBus();
     PrivateBus(const PrivateBus &) = delete;
     PrivateBus &operator=(const PrivateBus &) = delete;
