@@ -151,12 +151,9 @@ void TMessageQueue::handle(const QDBusMessage &message, const QDBusConnection &c
         if (method->name == QLatin1StringView("Release") || method->name == QLatin1StringView("Delete")) {
             const qint64 id = message.arguments().at(0).toLongLong();
             const bool release = method->name == QLatin1StringView("Release");
-            const bool done = release ? m_provider.releaseMessage(id) : m_provider.deleteMessage(id);
-            if (!done) {
-                const bool queued = m_provider.msgTable().indexOfId(id) >= 0;
-                connection.send(message.createErrorReply(Automation::ErrorFailed,
-                                                         queued ? u"Message %1 is not held"_s.arg(id)
-                                                                : u"Message %1 is not in the queue"_s.arg(id)));
+            const QueueChange change = release ? m_provider.releaseMessage(id) : m_provider.deleteMessage(id);
+            if (change != QueueChange::Done) {
+                connection.send(message.createErrorReply(Automation::ErrorFailed, refusalText(change, id)));
                 return;
             }
             reply = message.createReply();

@@ -10,6 +10,8 @@
 #include "support/Files.h"
 #include "support/PrivateBus.h"
 #include "support/SendOutcome.h"
+#include "support/SmtpSink.h"
+#include "support/TestAccount.h"
 #include "support/Wait.h"
 
 #include <QDBusMetaType>
@@ -17,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -308,4 +311,65 @@ TEST_F(AutomationTest, HeldMessagesAreReleasedOrDeletedById)
     ASSERT_EQ(restarted.msgTable().rowCount(), 1);
     EXPECT_TRUE(restarted.msgTable().row(0).held);
     EXPECT_EQ(restarted.msgTable().row(0).holdReason, "again");
+}
+
+// While a delivery waits for the server's answer to its message, that message can be neither
+// deleted nor released: both are refused and change nothing, and the delivery ends as the server
+// says. Once the attempt has ended, a Delete acts as always.
+TEST_F(AutomationTest, TheMessageBeingSentIsNeitherDeletedNorReleasedUntilItsAttemptEnds)
+{
+    SmtpSink sink;
+    configureTestAccount(dir.path(), u"127.0.0.1"_s, sink.serverPort());
+    chooseChannels(dir.path(), mailSMTP, smsNONE);
+    provider.reloadSettings();
+    provider.setSenderTimeouts({{10000, 10000}, {10000, 10000}});
+    QDBusConnection watcher = bus.connect(u"watcher"_s);
+    BusSignals events(watcher, Automation::ObjectPath, Automation::QueueInterfaceName);
+    const auto queue = [&](const QString &method, const QVariantList &args) {
+        return call(u"client"_s, method, args, Automation::QueueInterfaceName);
+    };
+    const auto state = [&](qint64 id) {
+        return qdbus_cast<QVariantMap>(queue(u"GetMessage"_s, {id}).arguments().value(0)).value(u"state"_s).toString();
+    };
+    const QString beingSent = u"the message is being sent; try again when the attempt has ended"_s;
+
+    for (const bool serverAccepts : {true, false}) {
+        SCOPED_TRACE(serverAccepts ? "accepted" : "connection dropped");
+        const qint64 id = queue(u"QueueMail"_s, {u"ann@example.com"_s, u"S"_s, u"<p>x</p>"_s, QStringList()})
+                              .arguments()
+                              .value(0)
+                              .toLongLong();
+        ASSERT_GT(id, 0);
+        sink.holdMessages = true;
+        sink.onHeld = [&] {
+            EXPECT_EQ(state(id), u"sending"_s);
+            for (const QString &method : {u"Delete"_s, u"Release"_s}) {
+                const QDBusMessage refused = queue(method, {id});
+                EXPECT_EQ(refused.errorName(), u"Parcelwick.Error.Failed"_s) << method.toStdString();
+                EXPECT_EQ(refused.errorMessage(), beingSent) << method.toStdString();
+            }
+            EXPECT_EQ(queueSummary(provider.msgTable()), QStringList{u"ann@example.com:0"_s});
+            EXPECT_EQ(state(id), u"sending"_s);
+            QTimer::singleShot(0, [&] { serverAccepts ? sink.release() : sink.dropHeld(); });
+        };
+        provider.SendTimerTick();
+        ASSERT_FALSE(provider.isSending());
+        if (serverAccepts) {
+            EXPECT_EQ(state(id), u"delivered"_s);
+            EXPECT_EQ(sink.received.size(), 1);
+            EXPECT_EQ(queue(u"Delete"_s, {id}).errorMessage(), u"Message %1 is not in the queue"_s.arg(id));
+        } else {
+            EXPECT_EQ(state(id), u"queued"_s);
+            EXPECT_EQ(queue(u"Delete"_s, {id}).type(), QDBusMessage::ReplyMessage);
+            EXPECT_EQ(state(id), u"deleted"_s);
+        }
+    }
+    EXPECT_TRUE(provider.msgTable().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return events.received.size() >= 5; }));
+    QCoreApplication::processEvents();
+    const QStringList seen = events.summary();
+    ASSERT_EQ(seen.size(), 5) << seen.join(u'\n').toStdString();
+    EXPECT_EQ(seen.mid(0, 3), (QStringList{u"MessageQueued(1)"_s, u"MessageDelivered(1)"_s, u"MessageQueued(2)"_s}));
+    EXPECT_TRUE(seen[3].startsWith(u"AttemptFailed(2, 1, "_s)) << seen[3].toStdString();
+    EXPECT_EQ(seen[4], u"MessageDeleted(2)"_s);
 }
