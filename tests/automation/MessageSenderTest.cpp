@@ -252,6 +252,77 @@ TEST_F(AutomationTest, QueueCallsAnswerWithTheIdAndAnnounceWhatIsStored)
     EXPECT_EQ(qdbus_cast<QVariantMap>(unknown.arguments().at(0)), (QVariantMap{{u"state"_s, u"unknown"_s}}));
 }
 
+// A list of addresses that takes exactly bytes bytes; the last address fills it up.
+QString recipientList(int bytes)
+{
+    QString list;
+    for (int i = 0; list.size() + 40 < bytes; ++i)
+        list += u"user%1@example.com, "_s.arg(i);
+    const QString domain = u"@example.company.org"_s;
+    return list + QString(bytes - list.size() - domain.size(), u'z') + domain;
+}
+
+// What the queue would cut, and envelope addresses that could never be sent, are refused at the
+// call with the reason and nothing is stored; what fits is stored whole.
+TEST_F(AutomationTest, RecipientsThatWouldBeCutAndEnvelopesThatCannotBeSentAreRefused)
+{
+    const QString queueIf = Automation::QueueInterfaceName;
+    const QString senderIf = Automation::InterfaceName;
+    const QByteArray raw = "Subject: x\r\n\r\nbody\r\n";
+    const auto rawMail = [&](const QString &from, const QStringList &recipients) {
+        return QVariantList{raw, from, recipients};
+    };
+    const QString tooLong = recipientList(140);
+    const QString tooLongNote = u"the recipient field is 140 bytes; at most 128 fit"_s;
+    const QString wide = QString(64, u'ż'); // 128 bytes in 64 characters
+    const QString wider = wide + u'a';
+    const struct {
+        QString interface, method;
+        QVariantList args;
+        QString refusal; // a part of the error text; empty: stored
+    } cases[] = {
+        {senderIf, u"PutMail"_s, {tooLong, u"S"_s, u"B"_s}, tooLongNote},
+        {senderIf, u"PutExtMail"_s, {tooLong, u"S"_s, u"B"_s, u"/tmp/a.pdf"_s}, tooLongNote},
+        {queueIf, u"QueueMail"_s, {tooLong, u"S"_s, u"B"_s, QStringList()}, tooLongNote},
+        {queueIf, u"QueueMail"_s, {wider, u"S"_s, u"B"_s, QStringList()}, u"is 129 bytes; at most 128"_s},
+        {senderIf, u"PutSMS"_s, {QString(129, u'1'), u"T"_s}, u"the number is 129 bytes; at most 128 fit"_s},
+        {queueIf, u"QueueSMS"_s, {u"600\n100"_s, u"T"_s}, u"the number \"600\\x0a100\" holds a control character"_s},
+        {senderIf, u"PutMail"_s, {recipientList(128), u"S"_s, u"B"_s}, {}},
+        {queueIf, u"QueueMail"_s, {recipientList(128), u"S"_s, u"B"_s, QStringList()}, {}},
+        {queueIf, u"QueueMail"_s, {wide, u"S"_s, u"B"_s, QStringList()}, {}},
+        {queueIf, u"QueueSMS"_s, {QString(128, u'1'), u"T"_s}, {}},
+
+        {queueIf, u"QueueRawMail"_s, rawMail({}, {u"ann@example.com\r\nRSET"_s}), u"holds a control character"_s},
+        {queueIf, u"QueueRawMail"_s, rawMail({}, {u"ann@example.com\n"_s}), u"holds a control character"_s},
+        {queueIf, u"QueueRawMail"_s, rawMail({}, {u"ann@exa\x1b[2Jmple.com"_s}), u"holds a control character"_s},
+        {queueIf, u"QueueRawMail"_s, rawMail({}, {u"ann@example.com"_s, u"bob @example.com"_s}),
+         u"the envelope recipient \"bob @example.com\" holds a blank outside a quoted local part"_s},
+        {queueIf, u"QueueRawMail"_s, rawMail({}, {u"\"a b\"@example.com x"_s}), u"holds a blank"_s},
+        {queueIf, u"QueueRawMail"_s, rawMail({}, {u"<ann@example.com>"_s}), u"holds \"<\" or \">\""_s},
+        {queueIf, u"QueueRawMail"_s, rawMail(u"me@example.com\r"_s, {u"ann@example.com"_s}),
+         u"the envelope sender \"me@example.com\\x0d\" holds a control character"_s},
+        {queueIf, u"QueueRawMail"_s, rawMail(u"me @example.com"_s, {u"ann@example.com"_s}), u"holds a blank"_s},
+        {queueIf, u"QueueRawMail"_s, rawMail({}, {u"\"a b\"@example.com"_s}), {}},
+        {queueIf, u"QueueRawMail"_s, rawMail(u"\"me too\"@example.com"_s, {u"root"_s}), {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QString(c.method + u' ' + c.args.value(0).toString()).toStdString());
+        const int before = provider.msgTable().rowCount();
+        const QDBusMessage reply = call(u"client"_s, c.method, c.args, c.interface);
+        if (c.refusal.isEmpty()) {
+            ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+            ASSERT_EQ(provider.msgTable().rowCount(), before + 1);
+            if (c.method != u"QueueRawMail") {
+                EXPECT_EQ(provider.msgTable().row(before).adresat, c.args.value(0).toString().toUtf8());
+            }
+        } else {
+            EXPECT_EQ(reply.errorName(), u"Parcelwick.Error.Failed"_s);
+            EXPECT_TRUE(reply.errorMessage().contains(c.refusal)) << reply.errorMessage().toStdString();
+            EXPECT_EQ(provider.msgTable().rowCount(), before);
+        }
+    }
+}
+
 // A message deleted from the window is announced and remembered as deleted.
 TEST_F(AutomationTest, ADeletedMessageIsAnnouncedAndRemembered)
 {
