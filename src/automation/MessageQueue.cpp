@@ -1,5 +1,6 @@
 #include "automation/MessageQueue.h"
 
+#include "automation/CallArguments.h"
 #include "automation/Identifiers.h"
 #include "automation/LiveObjects.h"
 #include "automation/QueueEntry.h"
@@ -151,12 +152,9 @@ void TMessageQueue::handle(const QDBusMessage &message, const QDBusConnection &c
         if (method->name == QLatin1StringView("Release") || method->name == QLatin1StringView("Delete")) {
             const qint64 id = message.arguments().at(0).toLongLong();
             const bool release = method->name == QLatin1StringView("Release");
-            const bool done = release ? m_provider.releaseMessage(id) : m_provider.deleteMessage(id);
-            if (!done) {
-                const bool queued = m_provider.msgTable().indexOfId(id) >= 0;
-                connection.send(message.createErrorReply(Automation::ErrorFailed,
-                                                         queued ? u"Message %1 is not held"_s.arg(id)
-                                                                : u"Message %1 is not in the queue"_s.arg(id)));
+            const QueueChange change = release ? m_provider.releaseMessage(id) : m_provider.deleteMessage(id);
+            if (change != QueueChange::Done) {
+                connection.send(message.createErrorReply(Automation::ErrorFailed, refusalText(change, id)));
                 return;
             }
             reply = message.createReply();
@@ -184,6 +182,7 @@ void TMessageQueue::queue(const QDBusMessage &message, const QDBusConnection &co
     qint64 id = 0;
     try {
         if (message.member() == u"QueueSMS") {
+            CallArguments::checkRecipientField(arg(0), true);
             id = m_provider.AppendMsg(MsgKind::Sms, 0, arg(1), arg(0), {}, QString());
         } else if (message.member() == u"QueueRawMail") {
             const QByteArray raw = args.at(0).toByteArray();
@@ -195,9 +194,13 @@ void TMessageQueue::queue(const QDBusMessage &message, const QDBusConnection &co
             for (const QString &recipient : recipients) {
                 if (recipient.trimmed().isEmpty())
                     throw std::invalid_argument("A recipient is empty");
+                CallArguments::checkEnvelopeAddress(recipient, u"envelope recipient"_s);
             }
+            if (!arg(1).isEmpty()) // empty: the configured sender
+                CallArguments::checkEnvelopeAddress(arg(1), u"envelope sender"_s);
             id = m_provider.appendRawMail(raw, arg(1), recipients);
         } else {
+            CallArguments::checkRecipientField(arg(0), false);
             const QStringList paths = qdbus_cast<QStringList>(args.at(3));
             // A cut list would name files nobody meant: it is refused whole instead.
             const qsizetype stored = attachmentField(paths).size();

@@ -1,5 +1,6 @@
 #include "automation/MessageSender.h"
 
+#include "automation/CallArguments.h"
 #include "automation/Identifiers.h"
 #include "automation/LiveObjects.h"
 #include "automation/ReadingLimit.h"
@@ -83,6 +84,7 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
     const auto arg = [&args](int i) { return args.at(i).toString(); };
     qint64 id = 0;
     try {
+        CallArguments::checkRecipientField(arg(0), method->kind == MsgKind::Sms);
         switch (method->kind) {
         case MsgKind::Sms:
             id = m_provider.AppendMsg(MsgKind::Sms, 0, arg(1), arg(0), QString(), QString());

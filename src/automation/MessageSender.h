@@ -8,8 +8,9 @@ class LiveObjects;
 class TMessageProvider;
 
 // The automation object on the bus: PutSMS, PutMail and PutExtMail each queue one message.
-// A call is answered only once its row is on disk; a row that cannot be stored is answered
-// with the error Parcelwick.Error.Failed and its text. The same object serves the queue's own
+// A call is answered only once its row is on disk; a row that cannot be stored, and a recipient
+// field the queue would have to cut, are answered with the error Parcelwick.Error.Failed and its
+// text. The same object serves the queue's own
 // interface (TMessageQueue).
 class TMessageSender : public QDBusVirtualObject {
     Q_OBJECT

@@ -3,6 +3,7 @@
 #include "channels/ChannelError.h"
 #include "channels/MimeEncoding.h"
 #include "channels/MimeMessage.h"
+#include "protocol/EnvelopeAddress.h"
 
 #include <algorithm>
 
@@ -82,12 +83,11 @@ bool hasField(const Header &header, QByteArrayView name)
 
 QString checkedEnvelopeAddress(const QString &address)
 {
-    for (const QChar c : address) {
-        if (c.unicode() < 0x21 || c.unicode() == 0x7f || c == u'<' || c == u'>')
-            throw ChannelError(u"The envelope address \"%1\" cannot be sent: it holds a blank, a control character, "
-                               "\"<\" or \">\""_s.arg(printable(address)),
-                               ChannelError::Kind::Permanent);
-    }
+    // Rows queued before the call checked the same rule, or written by hand, meet it here.
+    if (envelopeAddressFault(address.toUtf8().toStdString()) != EnvelopeAddressFault::None)
+        throw ChannelError(u"The envelope address \"%1\" cannot be sent: it holds a control character, or a blank, "
+                           "\"<\" or \">\" outside a quoted local part"_s.arg(printable(address)),
+                           ChannelError::Kind::Permanent);
     return address;
 }
 

@@ -17,7 +17,8 @@
 class RawMessage final : public SmtpPayload {
 public:
     // Throws ChannelError (Permanent) for an envelope that cannot be sent: no recipient, or an
-    // address holding a control character, a blank, "<" or ">".
+    // address holding a control character, or a blank, "<" or ">" outside a quoted local part
+    // (envelopeAddressFault()).
     RawMessage(QByteArray message, MailEnvelope envelope, const MailAddress &from,
                const QDateTime &date = QDateTime::currentDateTime());
 

@@ -149,9 +149,14 @@ void TMessageProvider::DeleteCurrentMsg(bool AConfirm)
         return;
     // Bind the deletion to the row selected now: the cursor may move while the question is open.
     const qint64 id = FDMsgMemTable.current()->id;
+    const auto tellBeingSent = [this, id] { m_prompter.inform(ProgramTitle, refusalText(QueueChange::BeingSent, id)); };
+    // Told before asking: a question whose "yes" could not be followed would only mislead.
+    if (id == m_sendingId)
+        return tellBeingSent();
     if (AConfirm && !m_prompter.askYesNo(u"Confirm"_s, u"Czy usunąć wiadomość?"_s, IPrompter::Icon::Question, false))
         return;
-    (void)deleteMessage(id); // false: it went meanwhile
+    if (deleteMessage(id) == QueueChange::BeingSent)
+        tellBeingSent(); // NotQueued: it went while the question was open
 }
 
 void TMessageProvider::DeleteMsg()
@@ -272,7 +277,7 @@ bool TMessageProvider::SendNow()
     const qint32 status = FDMsgMemTable.current()->status;
     // Sending a held message at once is the user's word that it should go: it is released.
     if (FDMsgMemTable.current()->held)
-        releaseMessage(id);
+        (void)releaseMessage(id); // nothing is being sent, so it is released
     try {
         const bool sent = SendCurrentMsg();
         // A send that did not start (the disk lags behind) is no attempt.
@@ -490,25 +495,31 @@ bool TMessageProvider::holdMessage(qint64 id, const QString &reason)
     return true;
 }
 
-bool TMessageProvider::releaseMessage(qint64 id)
+QueueChange TMessageProvider::releaseMessage(qint64 id)
 {
     const int index = FDMsgMemTable.indexOfId(id);
-    if (index < 0 || !FDMsgMemTable.row(index).held)
-        return false;
+    if (index < 0)
+        return QueueChange::NotQueued;
+    if (id == m_sendingId)
+        return QueueChange::BeingSent;
+    if (!FDMsgMemTable.row(index).held)
+        return QueueChange::NotHeld;
     RowState state = rowState(FDMsgMemTable.row(index));
     state.held = false;
     state.holdReason.clear();
     state.permanentFailures = 0;
     FDMsgMemTable.updateRow(id, state);
     m_store.sync();
-    return true;
+    return QueueChange::Done;
 }
 
-bool TMessageProvider::deleteMessage(qint64 id)
+QueueChange TMessageProvider::deleteMessage(qint64 id)
 {
     const int index = FDMsgMemTable.indexOfId(id);
     if (index < 0)
-        return false;
+        return QueueChange::NotQueued;
+    if (id == m_sendingId)
+        return QueueChange::BeingSent;
     const QueueRow *current = FDMsgMemTable.current();
     const qint64 selected = current && current->id != id ? current->id : -1;
     FDMsgMemTable.setCursor(index);
@@ -520,7 +531,7 @@ bool TMessageProvider::deleteMessage(qint64 id)
     DeleteMsg();
     recordOutcome(deleted, MessageOutcome::End::Deleted);
     Q_EMIT messageDeleted(id);
-    return true;
+    return QueueChange::Done;
 }
 
 void TMessageProvider::recordOutcome(const QueueRow &row, MessageOutcome::End end)

@@ -10,6 +10,7 @@
 #include "log/ISQLiteLogger.h"
 #include "log/MessageHistory.h"
 #include "queue/MessageInfo.h"
+#include "queue/QueueChange.h"
 #include "queue/QueueStore.h"
 #include "queue/QueueTable.h"
 #include "queue/QueueTableModel.h"
@@ -64,7 +65,8 @@ public:
     // (the caller has checked that they fit); AppendMsg() otherwise.
     qint64 appendMail(const QString &AText, const QString &AAdresat, const QString &ATemat,
                       const QStringList &attachments);
-    // Deletes the current row, after asking when AConfirm is true. No-op at end of data.
+    // Deletes the current row, after asking when AConfirm is true. No-op at end of data. The row
+    // whose delivery is waiting for its server is not deleted: the user is told so instead.
     void DeleteCurrentMsg(bool AConfirm);
     // Moves the current row to the end with its failure counter raised. No-op at end of data.
     void MsgMoveToLast();
@@ -115,14 +117,15 @@ public:
     // What is known of the message with this ID: from the queue while it is there, else from
     // the outcomes the log keeps. Throws LogDatabaseError when the log cannot be read.
     MessageInfo messageInfo(qint64 id) const;
-    // Holds the queued message with this ID back from the send cycle, or lets it go again (its
-    // count of failures for good starts again). False when it is not queued, or (release) not
-    // held. Throw QueueFileError when the change cannot be written.
+    // Holds the queued message with this ID back from the send cycle. False when it is not
+    // queued. Throws QueueFileError when the change cannot be written.
     bool holdMessage(qint64 id, const QString &reason);
-    bool releaseMessage(qint64 id);
-    // Deletes the queued message with this ID without asking, as the window's delete does.
-    // False when it is not queued. Throws QueueFileError.
-    bool deleteMessage(qint64 id);
+    // Lets a held message go again (its count of failures for good starts again), or deletes a
+    // queued message without asking, as the window's delete does. Neither touches the message
+    // being sent: its outcome is not known yet, and a delivery must not end as "deleted". Throw
+    // QueueFileError when the change cannot be written.
+    [[nodiscard]] QueueChange releaseMessage(qint64 id);
+    [[nodiscard]] QueueChange deleteMessage(qint64 id);
     // Lets a channel paused by a refused login send again.
     void resumeChannels();
     bool mailPaused() const { return m_mailPaused; }

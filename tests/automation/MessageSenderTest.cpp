@@ -10,6 +10,8 @@
 #include "support/Files.h"
 #include "support/PrivateBus.h"
 #include "support/SendOutcome.h"
+#include "support/SmtpSink.h"
+#include "support/TestAccount.h"
 #include "support/Wait.h"
 
 #include <QDBusMetaType>
@@ -17,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -249,6 +252,77 @@ TEST_F(AutomationTest, QueueCallsAnswerWithTheIdAndAnnounceWhatIsStored)
     EXPECT_EQ(qdbus_cast<QVariantMap>(unknown.arguments().at(0)), (QVariantMap{{u"state"_s, u"unknown"_s}}));
 }
 
+// A list of addresses that takes exactly bytes bytes; the last address fills it up.
+QString recipientList(int bytes)
+{
+    QString list;
+    for (int i = 0; list.size() + 40 < bytes; ++i)
+        list += u"user%1@example.com, "_s.arg(i);
+    const QString domain = u"@example.company.org"_s;
+    return list + QString(bytes - list.size() - domain.size(), u'z') + domain;
+}
+
+// What the queue would cut, and envelope addresses that could never be sent, are refused at the
+// call with the reason and nothing is stored; what fits is stored whole.
+TEST_F(AutomationTest, RecipientsThatWouldBeCutAndEnvelopesThatCannotBeSentAreRefused)
+{
+    const QString queueIf = Automation::QueueInterfaceName;
+    const QString senderIf = Automation::InterfaceName;
+    const QByteArray raw = "Subject: x\r\n\r\nbody\r\n";
+    const auto rawMail = [&](const QString &from, const QStringList &recipients) {
+        return QVariantList{raw, from, recipients};
+    };
+    const QString tooLong = recipientList(140);
+    const QString tooLongNote = u"the recipient field is 140 bytes; at most 128 fit"_s;
+    const QString wide = QString(64, u'ż'); // 128 bytes in 64 characters
+    const QString wider = wide + u'a';
+    const struct {
+        QString interface, method;
+        QVariantList args;
+        QString refusal; // a part of the error text; empty: stored
+    } cases[] = {
+        {senderIf, u"PutMail"_s, {tooLong, u"S"_s, u"B"_s}, tooLongNote},
+        {senderIf, u"PutExtMail"_s, {tooLong, u"S"_s, u"B"_s, u"/tmp/a.pdf"_s}, tooLongNote},
+        {queueIf, u"QueueMail"_s, {tooLong, u"S"_s, u"B"_s, QStringList()}, tooLongNote},
+        {queueIf, u"QueueMail"_s, {wider, u"S"_s, u"B"_s, QStringList()}, u"is 129 bytes; at most 128"_s},
+        {senderIf, u"PutSMS"_s, {QString(129, u'1'), u"T"_s}, u"the number is 129 bytes; at most 128 fit"_s},
+        {queueIf, u"QueueSMS"_s, {u"600\n100"_s, u"T"_s}, u"the number \"600\\x0a100\" holds a control character"_s},
+        {senderIf, u"PutMail"_s, {recipientList(128), u"S"_s, u"B"_s}, {}},
+        {queueIf, u"QueueMail"_s, {recipientList(128), u"S"_s, u"B"_s, QStringList()}, {}},
+        {queueIf, u"QueueMail"_s, {wide, u"S"_s, u"B"_s, QStringList()}, {}},
+        {queueIf, u"QueueSMS"_s, {QString(128, u'1'), u"T"_s}, {}},
+
+        {queueIf, u"QueueRawMail"_s, rawMail({}, {u"ann@example.com\r\nRSET"_s}), u"holds a control character"_s},
+        {queueIf, u"QueueRawMail"_s, rawMail({}, {u"ann@example.com\n"_s}), u"holds a control character"_s},
+        {queueIf, u"QueueRawMail"_s, rawMail({}, {u"ann@exa\x1b[2Jmple.com"_s}), u"holds a control character"_s},
+        {queueIf, u"QueueRawMail"_s, rawMail({}, {u"ann@example.com"_s, u"bob @example.com"_s}),
+         u"the envelope recipient \"bob @example.com\" holds a blank outside a quoted local part"_s},
+        {queueIf, u"QueueRawMail"_s, rawMail({}, {u"\"a b\"@example.com x"_s}), u"holds a blank"_s},
+        {queueIf, u"QueueRawMail"_s, rawMail({}, {u"<ann@example.com>"_s}), u"holds \"<\" or \">\""_s},
+        {queueIf, u"QueueRawMail"_s, rawMail(u"me@example.com\r"_s, {u"ann@example.com"_s}),
+         u"the envelope sender \"me@example.com\\x0d\" holds a control character"_s},
+        {queueIf, u"QueueRawMail"_s, rawMail(u"me @example.com"_s, {u"ann@example.com"_s}), u"holds a blank"_s},
+        {queueIf, u"QueueRawMail"_s, rawMail({}, {u"\"a b\"@example.com"_s}), {}},
+        {queueIf, u"QueueRawMail"_s, rawMail(u"\"me too\"@example.com"_s, {u"root"_s}), {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QString(c.method + u' ' + c.args.value(0).toString()).toStdString());
+        const int before = provider.msgTable().rowCount();
+        const QDBusMessage reply = call(u"client"_s, c.method, c.args, c.interface);
+        if (c.refusal.isEmpty()) {
+            ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+            ASSERT_EQ(provider.msgTable().rowCount(), before + 1);
+            if (c.method != u"QueueRawMail") {
+                EXPECT_EQ(provider.msgTable().row(before).adresat, c.args.value(0).toString().toUtf8());
+            }
+        } else {
+            EXPECT_EQ(reply.errorName(), u"Parcelwick.Error.Failed"_s);
+            EXPECT_TRUE(reply.errorMessage().contains(c.refusal)) << reply.errorMessage().toStdString();
+            EXPECT_EQ(provider.msgTable().rowCount(), before);
+        }
+    }
+}
+
 // A message deleted from the window is announced and remembered as deleted.
 TEST_F(AutomationTest, ADeletedMessageIsAnnouncedAndRemembered)
 {
@@ -308,4 +382,65 @@ TEST_F(AutomationTest, HeldMessagesAreReleasedOrDeletedById)
     ASSERT_EQ(restarted.msgTable().rowCount(), 1);
     EXPECT_TRUE(restarted.msgTable().row(0).held);
     EXPECT_EQ(restarted.msgTable().row(0).holdReason, "again");
+}
+
+// While a delivery waits for the server's answer to its message, that message can be neither
+// deleted nor released: both are refused and change nothing, and the delivery ends as the server
+// says. Once the attempt has ended, a Delete acts as always.
+TEST_F(AutomationTest, TheMessageBeingSentIsNeitherDeletedNorReleasedUntilItsAttemptEnds)
+{
+    SmtpSink sink;
+    configureTestAccount(dir.path(), u"127.0.0.1"_s, sink.serverPort());
+    chooseChannels(dir.path(), mailSMTP, smsNONE);
+    provider.reloadSettings();
+    provider.setSenderTimeouts({{10000, 10000}, {10000, 10000}});
+    QDBusConnection watcher = bus.connect(u"watcher"_s);
+    BusSignals events(watcher, Automation::ObjectPath, Automation::QueueInterfaceName);
+    const auto queue = [&](const QString &method, const QVariantList &args) {
+        return call(u"client"_s, method, args, Automation::QueueInterfaceName);
+    };
+    const auto state = [&](qint64 id) {
+        return qdbus_cast<QVariantMap>(queue(u"GetMessage"_s, {id}).arguments().value(0)).value(u"state"_s).toString();
+    };
+    const QString beingSent = u"the message is being sent; try again when the attempt has ended"_s;
+
+    for (const bool serverAccepts : {true, false}) {
+        SCOPED_TRACE(serverAccepts ? "accepted" : "connection dropped");
+        const qint64 id = queue(u"QueueMail"_s, {u"ann@example.com"_s, u"S"_s, u"<p>x</p>"_s, QStringList()})
+                              .arguments()
+                              .value(0)
+                              .toLongLong();
+        ASSERT_GT(id, 0);
+        sink.holdMessages = true;
+        sink.onHeld = [&] {
+            EXPECT_EQ(state(id), u"sending"_s);
+            for (const QString &method : {u"Delete"_s, u"Release"_s}) {
+                const QDBusMessage refused = queue(method, {id});
+                EXPECT_EQ(refused.errorName(), u"Parcelwick.Error.Failed"_s) << method.toStdString();
+                EXPECT_EQ(refused.errorMessage(), beingSent) << method.toStdString();
+            }
+            EXPECT_EQ(queueSummary(provider.msgTable()), QStringList{u"ann@example.com:0"_s});
+            EXPECT_EQ(state(id), u"sending"_s);
+            QTimer::singleShot(0, [&] { serverAccepts ? sink.release() : sink.dropHeld(); });
+        };
+        provider.SendTimerTick();
+        ASSERT_FALSE(provider.isSending());
+        if (serverAccepts) {
+            EXPECT_EQ(state(id), u"delivered"_s);
+            EXPECT_EQ(sink.received.size(), 1);
+            EXPECT_EQ(queue(u"Delete"_s, {id}).errorMessage(), u"Message %1 is not in the queue"_s.arg(id));
+        } else {
+            EXPECT_EQ(state(id), u"queued"_s);
+            EXPECT_EQ(queue(u"Delete"_s, {id}).type(), QDBusMessage::ReplyMessage);
+            EXPECT_EQ(state(id), u"deleted"_s);
+        }
+    }
+    EXPECT_TRUE(provider.msgTable().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return events.received.size() >= 5; }));
+    QCoreApplication::processEvents();
+    const QStringList seen = events.summary();
+    ASSERT_EQ(seen.size(), 5) << seen.join(u'\n').toStdString();
+    EXPECT_EQ(seen.mid(0, 3), (QStringList{u"MessageQueued(1)"_s, u"MessageDelivered(1)"_s, u"MessageQueued(2)"_s}));
+    EXPECT_TRUE(seen[3].startsWith(u"AttemptFailed(2, 1, "_s)) << seen[3].toStdString();
+    EXPECT_EQ(seen[4], u"MessageDeleted(2)"_s);
 }

@@ -82,4 +82,7 @@ TEST(RawMessage, AnEnvelopeThatCannotBeSentIsRefusedForGood)
             EXPECT_EQ(e.kind(), ChannelError::Kind::Permanent);
         }
     }
+    // A blank in a quoted local part is part of the address, which goes out as given.
+    const RawMessage quoted("Subject: x\n\nbody\n", MailEnvelope{{}, {u"\"a b\"@example.com"_s}}, Configured);
+    EXPECT_EQ(quoted.envelope().rcptTo, QStringList{u"\"a b\"@example.com"_s});
 }

@@ -372,19 +372,34 @@ TEST_F(SendCycle, AFailedAttemptWhoseMoveCannotBeFlushedCountsOnce)
     EXPECT_TRUE(queueSummary(provider->msgTable()).isEmpty());
 }
 
-TEST_F(SendCycle, ARowDeletedDuringItsDeliveryStaysDeleted)
+// The window's delete of the row whose delivery waits for the server tells the user why it is not
+// deleted, without asking; another row is deleted as always.
+TEST_F(SendCycle, TheWindowDoesNotDeleteTheRowBeingSent)
 {
     configure(mailSMTP, smsNONE);
     start();
     queueMail(u"first@example.com"_s);
     queueMail(u"second@example.com"_s);
+    queueMail(u"third@example.com"_s);
+    const QString told = u"Parcelwick II: the message is being sent; try again when the attempt has ended"_s;
+    prompter.answer = true;
     sink.holdMessages = true;
     sink.onHeld = [&] {
-        provider->DeleteCurrentMsg(false);
+        ASSERT_EQ(provider->msgTable().current()->adresat, "first@example.com");
+        provider->DeleteCurrentMsg(true);
+        EXPECT_EQ(prompter.asked, 0);
+        EXPECT_EQ(prompter.informed, QStringList{told});
+        provider->msgTable().setCursor(1);
+        provider->DeleteCurrentMsg(true);
+        EXPECT_EQ(prompter.asked, 1);
+        EXPECT_EQ(queueSummary(provider->msgTable()),
+                  (QStringList{u"first@example.com:0"_s, u"third@example.com:0"_s}));
         QTimer::singleShot(0, [&] { sink.release(); });
     };
     provider->SendTimerTick();
-    EXPECT_EQ(queueSummary(provider->msgTable()), QStringList{u"second@example.com:0"_s});
+    EXPECT_EQ(sink.received.size(), 1);
+    EXPECT_EQ(queueSummary(provider->msgTable()), QStringList{u"third@example.com:0"_s});
+    EXPECT_EQ(prompter.informed, QStringList{told});
 }
 
 TEST_F(SendCycle, AMessageThatWentOutLeavesTheQueueEvenWhenItsLogRowCannotBeWritten)
