@@ -149,7 +149,10 @@ bool ServerHost::start()
     }
 
     // The settings file holds every key from the first start on, so there is something to edit;
-    // a file that cannot be written is reported and the program runs on what it read.
+    // a file that cannot be written is reported and the program runs on what it read. One that
+    // cannot be read at all (a FIFO, a folder, a dangling link) is left alone: the program still
+    // takes messages, and SIGHUP reads the file once it is put right.
+    m_provider->reportSettingsAtStart();
     (void)m_provider->SaveSettings();
     m_provider->keepSettingsPrivate();
     printConsoleLine(u"Parcelwick"_s,

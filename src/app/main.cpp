@@ -50,6 +50,9 @@ int runCommand(const StartOptions &options)
 
 int main(int argc, char **argv)
 {
+    // Qt's warnings, with text from callers and servers in them, are made terminal-safe as every
+    // other line on standard error.
+    installConsoleMessageHandler();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

@@ -4,6 +4,7 @@
 #include "channels/MimeEncoding.h"
 #include "channels/MimeMessage.h"
 #include "protocol/EnvelopeAddress.h"
+#include "protocol/MailHeader.h"
 
 #include <algorithm>
 
@@ -34,51 +35,15 @@ QByteArray withCrlf(QByteArrayView text)
     return out;
 }
 
-// The header's fields, each with its continuation lines and CRLF; and where the body starts.
-struct Header {
-    QList<QByteArray> fields;
-    qsizetype bodyStart = 0;
-};
-
-Header splitHeader(const QByteArray &message)
+MailHeader::Header readHeader(const QByteArray &message)
 {
-    Header header;
-    qsizetype at = 0;
-    while (at < message.size()) {
-        const qsizetype end = message.indexOf("\r\n", at);
-        const qsizetype next = end < 0 ? message.size() : end + 2;
-        const QByteArrayView line(message.constData() + at, next - at);
-        if (line == "\r\n") {
-            at = next;
-            break;
-        }
-        // A line without a colon before any blank is no header field: the body starts there
-        // (a message that has no header at all).
-        const bool continuation = line.startsWith(' ') || line.startsWith('\t');
-        const qsizetype colon = line.indexOf(':');
-        const bool field =
-            colon > 0 && std::none_of(line.begin(), line.begin() + colon, [](char c) { return c == ' ' || c == '\t'; });
-        if (continuation && !header.fields.isEmpty())
-            header.fields.last() += line.toByteArray();
-        else if (field)
-            header.fields.append(line.toByteArray());
-        else
-            break;
-        at = next;
-    }
-    header.bodyStart = at;
-    return header;
+    return MailHeader::readHeader(std::string_view(message.constData(), std::size_t(message.size())));
 }
 
-bool named(const QByteArray &field, QByteArrayView name)
+bool hasField(const MailHeader::Header &header, std::string_view name)
 {
-    return field.size() > name.size() && field[name.size()] == ':' &&
-           QByteArrayView(field).first(name.size()).compare(name, Qt::CaseInsensitive) == 0;
-}
-
-bool hasField(const Header &header, QByteArrayView name)
-{
-    return std::any_of(header.fields.begin(), header.fields.end(), [&](const QByteArray &f) { return named(f, name); });
+    return std::any_of(header.fields.begin(), header.fields.end(),
+                       [&](const MailHeader::Field &f) { return MailHeader::sameName(f.name, name); });
 }
 
 QString checkedEnvelopeAddress(const QString &address)
@@ -110,7 +75,7 @@ RawMessage::RawMessage(QByteArray message, MailEnvelope envelope, const MailAddr
 
     const QByteArray normal = withCrlf(message);
     message = {};
-    const Header header = splitHeader(normal);
+    const MailHeader::Header header = readHeader(normal);
     QByteArray added;
     if (!hasField(header, "Date"))
         added += "Date: " + MimeEncoding::dateTime(date) + "\r\n";
@@ -120,9 +85,11 @@ RawMessage::RawMessage(QByteArray message, MailEnvelope envelope, const MailAddr
         added += MimeEncoding::foldHeader("From", MimeEncoding::mailboxTokens(from)) + "\r\n";
     m_data.reserve(normal.size() + added.size() + 2);
     m_data += added;
-    for (const QByteArray &field : header.fields) {
-        if (!named(field, "Bcc"))
-            m_data += field;
+    // Every field parcelwick-sendmail -t reads as a hidden recipient, in whatever form, and
+    // Resent-Bcc.
+    for (const MailHeader::Field &field : header.fields) {
+        if (!MailHeader::isHidden(MailHeader::addressField(field.name)))
+            m_data.append(field.text.data(), qsizetype(field.text.size()));
     }
     // The blank line between header and body, unless the message had no header at all.
     if (header.bodyStart > 0 || !added.isEmpty())
@@ -132,15 +99,11 @@ RawMessage::RawMessage(QByteArray message, MailEnvelope envelope, const MailAddr
         std::any_of(m_data.begin(), m_data.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-QByteArray RawMessage::headerValue(const QByteArray &message, QByteArrayView name)
+QByteArray RawMessage::headerValue(const QByteArray &message, std::string_view name)
 {
-    const Header header = splitHeader(withCrlf(message));
-    for (const QByteArray &field : header.fields) {
-        if (named(field, name)) {
-            QByteArray value = field.mid(name.size() + 1);
-            value.replace("\r\n", "");
-            return value.trimmed();
-        }
+    for (const MailHeader::Field &field : readHeader(message).fields) {
+        if (MailHeader::sameName(field.name, name))
+            return QByteArray::fromStdString(field.unfoldedValue()).trimmed();
     }
     return {};
 }

@@ -6,14 +6,17 @@
 #include <QByteArray>
 #include <QDateTime>
 
+#include <string_view>
+
 // A complete message a program handed over (the sendmail door), sent as given: only what SMTP
 // and the Internet message format require is changed. Line ends become CRLF (a lone LF or CR
-// included) and a missing final one is added; every Bcc: header field (with its continuation
-// lines) is removed; Date:, Message-ID: and From: are added at the top of the header when the
-// message has none (From: is `from`, the configured sender). The body is left byte for byte.
-// 8BITMIME is declared when the message holds 8-bit bytes and the server offers it (without it
-// the message still goes, as other relays send it); SMTPUTF8 when an envelope address is not
-// ASCII and the server offers it.
+// included) and a missing final one is added; every Bcc: and Resent-Bcc: header field (any
+// case, also in the obsolete "Bcc :" form, with its continuation lines) is removed; Date:,
+// Message-ID: and From: are added at the top of the header when the message has none (From: is
+// `from`, the configured sender). The header is read as parcelwick-sendmail reads it
+// (MailHeader). The body is left byte for byte. 8BITMIME is declared when the message holds
+// 8-bit bytes and the server offers it (without it the message still goes, as other relays send
+// it); SMTPUTF8 when an envelope address is not ASCII and the server offers it.
 class RawMessage final : public SmtpPayload {
 public:
     // Throws ChannelError (Permanent) for an envelope that cannot be sent: no recipient, or an
@@ -33,7 +36,7 @@ public:
     const QByteArray &data() const { return m_data; }
     // The unfolded value of the first header field called name (case-insensitive), raw bytes;
     // empty when there is none.
-    static QByteArray headerValue(const QByteArray &message, QByteArrayView name);
+    static QByteArray headerValue(const QByteArray &message, std::string_view name);
 
 private:
     QByteArray m_data;

@@ -6,10 +6,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -94,6 +98,24 @@ QString cutToLimit(QStringView text)
     return text.first(at).toString();
 }
 
+QString cannotBeRead(int error)
+{
+    return u"cannot be read (%1)"_s.arg(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+// Why a file of this mode cannot hold settings; empty for a regular file.
+QString notRegularReason(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return {};
+    const QString kind = S_ISDIR(mode)                    ? u"a folder"_s
+                         : S_ISFIFO(mode)                 ? u"a FIFO"_s
+                         : S_ISSOCK(mode)                 ? u"a socket"_s
+                         : S_ISCHR(mode) || S_ISBLK(mode) ? u"a device"_s
+                                                          : u"of another kind"_s;
+    return u"is not a regular file (%1)"_s.arg(kind);
+}
+
 bool hasLineBreak(QStringView text)
 {
     return text.contains(u'\n') || text.contains(u'\r');
@@ -162,20 +184,52 @@ int parseIniInteger(QStringView text, int defaultValue)
     return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
+QString IniFile::unfitReason(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat found = {};
+    if (::lstat(name.constData(), &found) != 0)
+        return {}; // nothing there, or a fault that opening or writing will name
+    if (S_ISLNK(found.st_mode) && ::stat(name.constData(), &found) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+            return u"is a symbolic link to %1, which does not exist"_s.arg(QFileInfo(path).symLinkTarget());
+        return {};
+    }
+    return notRegularReason(found.st_mode);
+}
+
 IniFile::IniFile(const QString &path)
     : m_path(path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
+    // Looked at before it is opened, so a device is never opened at all, and opened without
+    // blocking: a FIFO put in its place meanwhile must not hang the program.
+    m_unfit = unfitReason(path);
+    if (!m_unfit.isEmpty())
         return;
-    QFile file(path);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
-        m_unreadable = true;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR) // there is none: it reads as empty
+            m_unfit = cannotBeRead(errno);
+        return;
+    }
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    // What was opened is what counts: the path may name something else than it did a moment ago.
+    struct stat opened = {};
+    if (::fstat(fd, &opened) != 0) {
+        m_unfit = cannotBeRead(errno);
+        return;
+    }
+    m_unfit = notRegularReason(opened.st_mode);
+    if (!m_unfit.isEmpty())
+        return;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        m_unfit = cannotBeRead(EIO);
         return;
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        m_unreadable = true;
+        m_unfit = u"cannot be read (%1)"_s.arg(file.errorString());
         return;
     }
 
@@ -379,15 +433,27 @@ QByteArray IniFile::encoded() const
     return text.toUtf8();
 }
 
+QString IniFile::problem() const
+{
+    return m_unfit.isEmpty() ? QString() : u"The settings file %1 %2"_s.arg(m_path, m_unfit);
+}
+
 void IniFile::save()
 {
     const ConfigError failure(u"Unable to write to %1"_s.arg(m_path));
-    if (m_unreadable)
-        throw failure;
+    // Nothing is written over what was not read, nor over what stands there now unless it is a
+    // regular file (a new one is made only where there is nothing, not behind a dangling link).
+    // The look just before writing leaves a moment in which the path could change; the rename
+    // would then replace what came, never write through it.
+    const QString unfit = m_unfit.isEmpty() ? unfitReason(m_path) : m_unfit;
+    if (!unfit.isEmpty())
+        throw ConfigError(u"Unable to write to %1: it %2"_s.arg(m_path, unfit));
 
     // Through a symbolic link the file it points to is replaced, not the link.
     const QFileInfo info(m_path);
-    const QString target = info.isSymLink() && info.exists() ? info.canonicalFilePath() : m_path;
+    const QString target = info.isSymLink() ? info.canonicalFilePath() : m_path;
+    if (target.isEmpty())
+        throw failure;
     const QByteArray bytes = encoded();
     const QString error = DurableFile::replace(target, [&bytes](int fd) {
         qsizetype done = 0;

@@ -9,6 +9,11 @@
 // A settings file in the private-profile format. The constructor reads the whole file (a
 // missing file is empty); reads and writes work on that copy; save() writes it back.
 //
+// Only a regular file (or a symbolic link to one) is read or written: whatever else stands at
+// the path (a folder, a FIFO, a socket, a device, a symbolic link that leads nowhere) or a file
+// that cannot be read reads as empty, is never opened in a way that could block, and is never
+// replaced; problem() says what it was.
+//
 // Section and key names match without regard to case; the first section of a name and its first
 // key of a name count. Comments (";", "#"), blank lines, other lines, unknown keys and unknown
 // sections are kept as they are, and so are the file's line endings. The file's text is taken as
@@ -19,6 +24,9 @@ class IniFile {
 public:
     explicit IniFile(const QString &path);
     const QString &path() const { return m_path; }
+    // Why the file could not be read, one line naming it ("The settings file … is not a regular
+    // file (a FIFO)"); empty when it was read, or when there is none.
+    [[nodiscard]] QString problem() const;
 
     // The value as a read returns it: whitespace around it and one pair of enclosing single or
     // double quotes dropped, cut to its first 2047 characters; nullopt when the key is missing.
@@ -40,10 +48,11 @@ public:
     // Writes the file back atomically: temporary file in the same folder, flush (fsync), rename
     // over the old one, so a crash never leaves half a file. UTF-16 when the file was read as
     // such (in its byte order, with the mark), UTF-8 otherwise. A new file gets mode 0600, an
-    // existing one keeps its mode; a symbolic link is written through. Throws
+    // existing one keeps its mode; a symbolic link to a regular file is written through. Throws
     // ConfigError("Unable to write to <path>") when the file cannot be written, and also when
-    // it existed but could not be read, rather than replace content it never saw; the old file
-    // is then untouched.
+    // it existed but could not be read, rather than replace content it never saw, and when the
+    // path holds no regular file now (the text then says what it holds); what is there is
+    // then untouched.
     void save();
 
 private:
@@ -66,12 +75,16 @@ private:
     qsizetype findKey(qsizetype header, QStringView key) const;
     void insertLine(qsizetype at, const QString &text);
     QByteArray encoded() const;
+    // m_unfit for what path holds, looked at without opening it.
+    static QString unfitReason(const QString &path);
 
     QString m_path;
     std::vector<Line> m_lines;
     Encoding m_encoding = Encoding::Utf8;
     QString m_lineEnd = QStringLiteral("\n");
-    bool m_unreadable = false;
+    // What stands at path when it is no regular file, or why it could not be read, in words
+    // that follow its name; empty when it was read or is missing.
+    QString m_unfit;
 };
 
 // The integer rule on its own: "0x"/"0X" prefix with more than two characters -> hexadecimal;

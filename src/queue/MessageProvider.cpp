@@ -66,6 +66,8 @@ TMessageProvider::TMessageProvider(const QString &dataFolder, IPrompter &prompte
         },
         Qt::QueuedConnection);
     SetTimerWorking(true);
+    // What the settings objects above found, for the start-up to tell once it can.
+    m_startSettingsProblem = IniFile(settingsFilePath(dataFolder)).problem();
 }
 
 TMessageProvider::~TMessageProvider()
@@ -90,8 +92,39 @@ void TMessageProvider::SaveMsgTable()
         m_store.fold(FDMsgMemTable);
 }
 
+bool TMessageProvider::settingsFileUsable()
+{
+    const QString problem = IniFile(settingsFilePath(m_dataFolder)).problem();
+    if (problem.isEmpty()) {
+        m_settingsProblemTold.clear();
+        return true;
+    }
+    tellSettingsProblem(problem, u"no message is sent and nothing is saved until it is put right"_s, false);
+    return false;
+}
+
+void TMessageProvider::tellSettingsProblem(const QString &problem, const QString &consequence, bool always)
+{
+    if (!always && problem == m_settingsProblemTold)
+        return;
+    m_settingsProblemTold = problem;
+    m_prompter.reportError(u"Parcelwick"_s, problem + u": "_s + consequence);
+}
+
+void TMessageProvider::reportSettingsAtStart()
+{
+    if (!m_startSettingsProblem.isEmpty())
+        tellSettingsProblem(m_startSettingsProblem,
+                            u"Parcelwick runs with the default settings and saves nothing there; once it is put "
+                            "right, SIGHUP reads it"_s,
+                            true);
+}
+
 bool TMessageProvider::SaveSettings()
 {
+    // Not a failure of the save: what stands there is left alone, and that was told.
+    if (!settingsFileUsable())
+        return true;
     bool saved = true;
     const auto save = [&](auto &&write) {
         try {
@@ -175,6 +208,8 @@ template <typename Config> void TMessageProvider::saveSenderSettings(Config &con
 {
     // What a sender read may need writing back (a password stored in plain text gets its
     // protected form); a failure is reported and changes nothing about the send.
+    if (!settingsFileUsable())
+        return;
     try {
         config.Save();
     } catch (const ConfigError &e) {
@@ -247,7 +282,7 @@ bool TMessageProvider::SendCurrentMsg()
 {
     m_lastDelivered = false;
     m_attemptStarted = false;
-    if (m_sending || !diskCaughtUp())
+    if (m_sending || !diskCaughtUp() || !settingsFileUsable())
         return false;
     const QueueRow *current = FDMsgMemTable.current();
     if (FDMsgMemTable.eof() || !current)
@@ -313,7 +348,9 @@ bool TMessageProvider::diskCaughtUp()
 
 void TMessageProvider::SendTimerTick()
 {
-    if (m_sending || !diskCaughtUp() || FDMsgMemTable.eof())
+    // A sender reads the settings file afresh: one that cannot be read would send with the
+    // defaults, so nothing is sent until it can.
+    if (m_sending || !diskCaughtUp() || FDMsgMemTable.eof() || !settingsFileUsable())
         return;
     int due = -1;
     try {
@@ -665,6 +702,14 @@ void TMessageProvider::reloadSettings()
         return;
     }
     m_reloadPending = false;
+    // A settings file that cannot be read would turn every setting to its default.
+    if (const QString problem = IniFile(settingsFilePath(m_dataFolder)).problem(); !problem.isEmpty()) {
+        tellSettingsProblem(problem,
+                            u"the settings in use are kept; no message is sent and nothing is saved until it "
+                            "is put right"_s,
+                            true);
+        return;
+    }
     MailConfig->Load();
     PromoSMSConfig->Load();
     SerwerSMSConfig->Load();

@@ -97,13 +97,18 @@ public:
     // Reads the settings file again (channels, accounts, interval, balloons) and writes the keys
     // that are missing or not in their stored form (a password typed in plain text). During a
     // send this happens once the send has returned. A changed interval restarts the count to the
-    // next send.
+    // next send. A settings file that cannot be read (IniFile::problem()) is reported and the
+    // settings in use are kept.
     void reloadSettings();
     // A settings file that holds a password and that group or others may read is made readable by
     // its owner only, and the user is told so once. One this program may not change (another
     // user's) is reported as a warning, again only once the file has changed. Done by
     // reloadSettings(); the start-up calls it once the program can show something.
     void keepSettingsPrivate();
+    // When the settings file read at start was no regular file (a folder, a FIFO, a symbolic
+    // link that leads nowhere) or could not be read, the user is told that the program runs with
+    // the default settings. The start-up calls it once the program can show something.
+    void reportSettingsAtStart();
     // Every log row of a send is also one line on standard error (the headless program).
     void setConsoleLog(bool on) { m_consoleLog = on; }
 
@@ -147,7 +152,8 @@ public:
     void SaveMsgTable();
     // Writes back the send interval, then what the three settings objects changed, in their
     // order; a failure is reported through the prompter and the next one is still saved. False
-    // on any failure.
+    // on any failure. A settings file that cannot be read is left alone and reported once; that
+    // counts as no failure (the program still ends with exit code 0).
     [[nodiscard]] bool SaveSettings();
 
     // The log view's operations (see TLogger); each throws LogDatabaseError.
@@ -225,6 +231,10 @@ private:
     void reportSendError(const QString &text);
     void reportDiskProblem(const QString &text);
     template <typename Config> void saveSenderSettings(Config &config);
+    // False while the settings file cannot be read (IniFile::problem()): nothing is sent or
+    // saved then, and the problem is told once, until it is put right.
+    bool settingsFileUsable();
+    void tellSettingsProblem(const QString &problem, const QString &consequence, bool always);
     // Runs one sender and saves the settings it read, also when it throws.
     template <typename Sender, typename Config, typename Send>
     bool sendWith(Sender &sender, Config &config, Send send, bool &delivered);
@@ -257,4 +267,6 @@ private:
     SenderTimeouts m_timeouts;
     // The settings file as keepSettingsPrivate() last warned of it.
     std::optional<SettingsAccess::Stamp> m_settingsAccessWarned;
+    QString m_startSettingsProblem; // what the settings file was at start, when it could not be read
+    QString m_settingsProblemTold;  // the settings file's problem last told, until it is put right
 };

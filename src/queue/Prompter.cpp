@@ -5,21 +5,60 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+bool isControl(char16_t u)
+{
+    // C1 too: some terminals take U+009B as the start of a sequence, as ESC [.
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F);
+}
+} // namespace
+
+QString terminalSafe(const QString &text)
+{
+    if (std::none_of(text.begin(), text.end(), [](QChar c) { return isControl(c.unicode()); }))
+        return text;
+    QString safe;
+    safe.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!isControl(u))
+            safe += c;
+        else if (u == u'\t')
+            safe += u"\\t"_s;
+        else if (u == u'\n')
+            safe += u"\\n"_s;
+        else if (u == u'\r')
+            safe += u"\\r"_s;
+        else if (u <= 0x7F)
+            safe += u"\\x"_s + QString::number(u, 16).rightJustified(2, u'0');
+        else
+            safe += u"\\u"_s + QString::number(u, 16).rightJustified(4, u'0');
+    }
+    return safe;
+}
+
 void printConsoleLine(const QString &title, const QString &text)
 {
     // One line per report: line breaks of dialog texts become blanks.
     QString flat = boundedLogText(text);
     flat.replace(u"\r\n"_s, u" "_s).replace(u'\r', u' ').replace(u'\n', u' ');
-    const QByteArray line = (title + u": "_s + flat + u'\n').toUtf8();
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
-    std::fflush(stderr);
+    printConsoleText(title + u": "_s + flat);
 }
 
 void printConsoleText(const QString &line)
 {
-    const QByteArray bytes = (line + u'\n').toUtf8();
+    // Every line of the program passes here: what callers and servers put in it never reaches
+    // the terminal as an escape sequence.
+    const QByteArray bytes = (terminalSafe(line) + u'\n').toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
     std::fflush(stderr);
+}
+
+void installConsoleMessageHandler()
+{
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+        printConsoleText(qFormatLogMessage(type, context, message));
+    });
 }
 
 namespace {

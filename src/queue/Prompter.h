@@ -29,10 +29,19 @@ public:
     void reportError(const QString &title, const QString &text) override;
 };
 
-// Writes "title: text" as one line on standard error, line breaks of the text made blanks.
+// Writes "title: text" as one line on standard error, line breaks of the text made blanks,
+// then as printConsoleText() does.
 void printConsoleLine(const QString &title, const QString &text);
-// Writes line and a line break to standard error as it stands.
+// Writes line and a line break to standard error, its control characters written out by
+// terminalSafe(). Every line the program writes there goes through this.
 void printConsoleText(const QString &line);
+// text with the control characters a terminal could act on written out, so text from callers
+// and servers (ESC, OSC 52 clipboard writes) stays text: a tab, line feed and carriage return
+// as \t, \n, \r, the other C0 controls and DEL as \xNN, the C1 controls (U+0080 to U+009F) as
+// \uNNNN, as parcelwick-send writes them. Other text is left as it is.
+[[nodiscard]] QString terminalSafe(const QString &text);
+// Qt's messages (qWarning() and Qt's own) go out through printConsoleText() too.
+void installConsoleMessageHandler();
 
 // A log row as one line for standard error: local time, kind, recipient, OK or ERR, and the
 // text. The text comes from servers and gateways: control characters become blanks or U+FFFD,

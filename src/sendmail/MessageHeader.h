@@ -4,8 +4,9 @@
 #include <string_view>
 #include <vector>
 
-// The header section of a message as read from a program: raw bytes, lines ending in LF or
-// CR LF, nothing promised about their characters.
+// The header section of a message as read from a program: raw bytes, lines ending in LF, CR LF
+// or a lone CR, nothing promised about their characters. Fields are read by MailHeader, as the
+// server reads them when it removes Bcc.
 
 // One header field, its continuation lines joined to it.
 struct HeaderField {
@@ -22,8 +23,8 @@ struct HeaderField {
 // Whether fields hold one called name; names are compared without regard to ASCII case.
 [[nodiscard]] bool hasField(const std::vector<HeaderField> &fields, std::string_view name);
 
-// The addresses of every To:, Cc: and Bcc: field of fields, in order, for sendmail's -t; or
-// the first fault, naming its field.
+// The addresses of every To:, Cc: and Bcc: field of fields (any case, "Bcc :" too), in order,
+// for sendmail's -t; or the first fault, naming its field. Resent-* fields are not read.
 struct HeaderRecipients {
     std::vector<std::string> addresses;
     std::string error;

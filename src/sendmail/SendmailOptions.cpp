@@ -241,7 +241,8 @@ mailx, git send-email, PHP's mail(), mdadm, smartd, unattended-upgrades) can use
 place. A RECIPIENT may be a list: "Ann <ann@example.org>, bob@example.org".
 
   -t            also send to the addresses in the message's To:, Cc: and Bcc: fields
-                (Parcelwick removes Bcc: before sending; each address is sent to once)
+                (Parcelwick removes Bcc: before sending; each address is sent to once;
+                Resent-* fields are not read)
   -i, -oi       a line holding a single "." is part of the message; without them it ends the
                 message and the rest of standard input is not read (also -O IgnoreDots)
   -f ADDRESS, -r ADDRESS
@@ -254,7 +255,8 @@ place. A RECIPIENT may be a list: "Ann <ann@example.org>, bob@example.org".
 
 Apart from the From: field of -F and -f, the message is passed on byte for byte: 8-bit text,
 LF or CR LF line breaks, lines starting with "." as they are. Parcelwick adds Date:,
-Message-ID: and, from its own address, From: when they are missing, and removes Bcc:.
+Message-ID: and, from its own address, From: when they are missing, and removes Bcc: and
+Resent-Bcc:.
 
 Accepted and ignored, as Parcelwick keeps every message and sends it by itself:
   -bm (the only mode), -oem -oee -oep -oeq -oew, -odi -odb -odq, -om and every other

@@ -294,3 +294,26 @@ TEST_F(EndToEnd, TerminationSavesTheQueueForTheNextStart)
     EXPECT_EQ(rows[3].temat, "four");
     EXPECT_LT(rows[2].id, rows[3].id);
 }
+
+// A caller's recipient with an escape sequence, an OSC 52 clipboard write and a C1 control in it:
+// the headless notice shows them written out, and none reaches the terminal.
+TEST_F(EndToEnd, WhatACallerWritesReachesTheTerminalAsText)
+{
+    QProcessEnvironment headless = env;
+    headless.insert(u"PARCELWICK_HEADLESS"_s, u"1"_s);
+    QProcess *server = startServer(headless);
+    ASSERT_TRUE(waitFor([&] { return nameOwned(); }));
+    QDBusMessage call = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
+                                                       Automation::InterfaceName, u"PutMail"_s);
+    call << u"ann\x1b]52;c;ZXZpbA==\a@example.com\x1b[2J\u009b31m"_s << u"Hostile"_s << u"<p>body</p>"_s;
+    const QDBusMessage reply = bus.connect(u"client"_s).call(call, QDBus::Block, 20000);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    server->terminate();
+    ASSERT_TRUE(server->waitForFinished(10000));
+    EXPECT_EQ(server->exitCode(), 0);
+
+    const QByteArray errors = server->readAllStandardError();
+    EXPECT_TRUE(errors.contains(": ann\\x1b]52;c;ZXZpbA==\\x07@example.com\\x1b[2J\\u009b31m\n"))
+        << errors.toStdString();
+    EXPECT_FALSE(errors.contains('\x1b') || errors.contains('\a') || errors.contains("\xc2\x9b"));
+}

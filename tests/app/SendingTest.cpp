@@ -356,6 +356,20 @@ Arrived arrived(const QString &out)
     const qsizetype bodyStart = received.indexOf("\r\n\r\n") + 4;
     return {readFile(out + u".envelope"_s), received.left(bodyStart), received.mid(bodyStart)};
 }
+
+// input piped through parcelwick-sendmail with arguments, once the server in home has sent it
+// to aiosmtpd, which stores it in out.
+Arrived deliverBySendmail(const QProcessEnvironment &env, const QString &home, const QString &out,
+                          const QStringList &arguments, const QByteArray &input)
+{
+    QFile::remove(out);
+    const int before = int(loggedAttempts(home).size());
+    const ProgramResult run = runProgram(sendmailTool(), arguments, env, input, 120000);
+    EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+    EXPECT_TRUE(waitFor([&] { return loggedAttempts(home).size() == before + 1; }, 60000));
+    EXPECT_EQ(loggedAttempts(home).value(before).value(1).toInt(), statOK);
+    return arrived(out);
+}
 } // namespace
 
 // The sendmail door end to end: messages piped through parcelwick-sendmail, as programs that
@@ -367,13 +381,7 @@ TEST_F(Sending, TheSendmailDoorDeliversWhatProgramsPipeIntoIt)
     ASSERT_NO_FATAL_FAILURE(startWithAioSmtpd(out));
 
     const auto deliver = [&](const QStringList &arguments, const QByteArray &input) {
-        QFile::remove(out);
-        const int before = int(loggedAttempts(dir.path()).size());
-        const ProgramResult run = runProgram(sendmailTool(), arguments, env, input, 120000);
-        EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
-        EXPECT_TRUE(waitFor([&] { return loggedAttempts(dir.path()).size() == before + 1; }, 60000));
-        EXPECT_EQ(loggedAttempts(dir.path()).value(before).value(1).toInt(), statOK);
-        return arrived(out);
+        return deliverBySendmail(env, dir.path(), out, arguments, input);
     };
 
     // -t with a Bcc, LF ends, no Date or Message-ID, 8-bit bytes that are not UTF-8, and -i
@@ -419,4 +427,39 @@ TEST_F(Sending, TheSendmailDoorDeliversWhatProgramsPipeIntoIt)
     EXPECT_EQ(mail.envelope, "robot@example.com\nerin@example.com");
     EXPECT_TRUE(mail.header.contains("Subject: From s-nail\r\n")) << mail.header.toStdString();
     EXPECT_EQ(mail.body, "Hello from a mail program.\r\n");
+}
+
+// A hidden recipient is hidden in every form the door reads it: "Bcc :" (the obsolete blank
+// before the colon), any case, folded, and Resent-Bcc (not read by -t, as no Resent-* field is,
+// but never passed on either). The rest of the header stays the header.
+TEST_F(Sending, NoFormOfBccReachesTheRecipients)
+{
+    const QString out = dir.filePath(u"received.eml"_s);
+    ASSERT_NO_FATAL_FAILURE(startWithAioSmtpd(out));
+
+    struct Case {
+        const char *name;
+        QByteArray input;
+        QByteArray envelope;
+        QByteArray header; // after the Date:, Message-ID: and From: added on top
+    };
+    const std::vector<Case> cases = {
+        {"obsolete blank before the colon", "To: ann@example.com\nBcc : secret@example.com\nSubject: One\n\nbody\n",
+         "robot@example.com\nann@example.com\nsecret@example.com", "To: ann@example.com\r\nSubject: One\r\n\r\n"},
+        {"folded, any case, a tab before the colon; Resent-Bcc folded too",
+         "To: ann@example.com\r\nbCC\t:\r\n secret@example.com\r\nResent-Bcc: resent@example.com,\r\n"
+         "\tresent2@example.com\r\nSubject: Two\r\n\r\nbody\r\n",
+         "robot@example.com\nann@example.com\nsecret@example.com", "To: ann@example.com\r\nSubject: Two\r\n\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Arrived mail =
+            deliverBySendmail(env, dir.path(), out, {u"-t"_s, u"-i"_s, u"-f"_s, u"robot@example.com"_s}, c.input);
+        EXPECT_EQ(mail.envelope, c.envelope);
+        EXPECT_TRUE(mail.header.endsWith(QByteArray("From: robot@example.com\r\n" + c.header)))
+            << mail.header.toStdString();
+        EXPECT_FALSE(mail.header.toLower().contains("bcc")) << mail.header.toStdString();
+        EXPECT_FALSE(mail.header.contains("secret") || mail.header.contains("resent")) << mail.header.toStdString();
+        EXPECT_EQ(mail.body, "body\r\n");
+    }
 }

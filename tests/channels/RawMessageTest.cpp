@@ -56,6 +56,28 @@ TEST(RawMessage, IsSentAsGivenWithOnlyWhatTheWireNeeds)
     EXPECT_EQ(message.mailParameters(), "");
 }
 
+// Whatever form a blind copy field takes (the obsolete blank before the colon, any case, folded,
+// Resent-Bcc), it goes with its continuation lines, and the header goes on after it.
+TEST(RawMessage, EveryFormOfABlindCopyFieldIsRemoved)
+{
+    const QByteArray top =
+        "From: a@example.org\r\nDate: Tue, 15 Dec 2026 10:00:00 +0100\r\nMessage-ID: <1@example.org>\r\n";
+    const std::pair<QByteArray, QByteArray> cases[] = {
+        {"Bcc : s@example.org\r\nSubject: s\r\n\r\nb\r\n", "Subject: s\r\n\r\nb\r\n"},
+        {"BCC\t:\n s@example.org\nResent-Bcc: r@example.org,\n\tr2@example.org\nResent-To: t@example.org\n"
+         "Subject: s\n\nb\n",
+         "Resent-To: t@example.org\r\nSubject: s\r\n\r\nb\r\n"},
+        {"bcc:s@example.org\r\n\r\nBcc: in the body\r\n", "\r\nBcc: in the body\r\n"},
+        {"Bccs: kept\r\nX-Bcc: kept\r\n\r\n", "Bccs: kept\r\nX-Bcc: kept\r\n\r\n"},
+    };
+    for (const auto &[given, kept] : cases) {
+        SCOPED_TRACE(given.toStdString());
+        RawMessage message(top + given, MailEnvelope{{}, {u"ann@example.com"_s}}, Configured);
+        EXPECT_EQ(message.data(), top + kept);
+    }
+    EXPECT_EQ(RawMessage::headerValue("Bcc : x\nSubject\t: Hi\n\n", "subject"), "Hi");
+}
+
 TEST(RawMessage, AMessageWithItsOwnHeaderFieldsAndCrlfEndsIsLeftAlone)
 {
     const QByteArray given = "From: Bob <bob@example.org>\r\nDate: Tue, 15 Dec 2026 10:00:00 +0100\r\n"

@@ -224,7 +224,7 @@ TEST_F(ConfigObjects, FailedSaveThrowsAndIsTriedAgainLater)
         promo.Save();
         ADD_FAILURE() << "saved";
     } catch (const ConfigError &e) {
-        EXPECT_EQ(e.text(), u"Unable to write to "_s + ini);
+        EXPECT_EQ(e.text(), u"Unable to write to "_s + ini + u": it is not a regular file (a folder)"_s);
     }
     QDir(ini).removeRecursively();
     promo.Save();

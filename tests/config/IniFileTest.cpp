@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -374,17 +375,89 @@ TEST_F(IniFileTest, FailedSaveThrowsAndLeavesTheOldFile)
     EXPECT_EQ(IniFile(ini()).value(u"S", u"K"), QString(4000, u'n').left(2047));
 }
 
-TEST_F(IniFileTest, MissingFolderOrUnreadableFileRefusesToSave)
+namespace {
+// What a path is, without following a link: its type and, for a link, where it leads.
+QString pathKind(const QString &path)
 {
-    // A folder where the file should be: nothing to read, and nothing may replace it.
-    ASSERT_TRUE(QDir(dir.path()).mkdir(u"parcelwick.ini"_s));
-    ASSERT_TRUE(writeFile(ini() + u"/inside"_s, "keep"));
-    IniFile unreadable(ini());
-    EXPECT_EQ(unreadable.readInteger(u"S", u"K", 5), 5);
-    unreadable.writeInteger(u"S", u"K", 1);
-    EXPECT_THROW(unreadable.save(), ConfigError);
-    EXPECT_EQ(readFile(ini() + u"/inside"_s), "keep");
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return u"nothing"_s;
+    if (S_ISLNK(st.st_mode))
+        return u"link to "_s + QFileInfo(path).symLinkTarget();
+    return QString::number(st.st_mode & S_IFMT, 8);
+}
+} // namespace
 
+// Whatever stands where the file should be and is no regular file is never opened in a way that
+// blocks (a FIFO would hang the reader), reads as empty with a problem naming it, and is never
+// replaced or written through. Nor is what took the place of a missing file after reading.
+TEST(IniFile, WhatIsNoRegularFileIsNeitherReadNorReplaced)
+{
+    const auto fifo = [](const QString &path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; };
+    const struct {
+        const char *name;
+        std::function<bool(const QString &path, const QString &gone)> beforeReading, beforeSaving;
+        QString reason; // of the problem, after the path
+    } cases[] = {
+        {"a folder",
+         [](const QString &path, const QString &) {
+             return QDir().mkdir(path) && writeFile(path + u"/inside"_s, "keep");
+         },
+         {},
+         u"is not a regular file (a folder)"_s},
+        {"a FIFO",
+         [&](const QString &path, const QString &) { return fifo(path); },
+         {},
+         u"is not a regular file (a FIFO)"_s},
+        {"a link to a device",
+         [](const QString &path, const QString &) { return QFile::link(u"/dev/null"_s, path); },
+         {},
+         u"is not a regular file (a device)"_s},
+        {"a dangling link",
+         [](const QString &path, const QString &gone) { return QFile::link(gone, path); },
+         {},
+         u"is a symbolic link to %1, which does not exist"_s},
+        {"missing when read, a FIFO when saved",
+         {},
+         [&](const QString &path, const QString &) { return fifo(path); },
+         u"is not a regular file (a FIFO)"_s},
+        {"missing when read, a dangling link when saved",
+         {},
+         [](const QString &path, const QString &gone) { return QFile::link(gone, path); },
+         u"is a symbolic link to %1, which does not exist"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"parcelwick.ini"_s);
+        const QString gone = dir.filePath(u"gone.ini"_s);
+        const QString reason = c.reason.contains(u"%1"_s) ? c.reason.arg(gone) : c.reason;
+        if (c.beforeReading) {
+            ASSERT_TRUE(c.beforeReading(path, gone));
+        }
+        IniFile file(path);
+        EXPECT_EQ(file.value(u"S", u"K"), std::nullopt);
+        EXPECT_EQ(file.problem(), c.beforeReading ? u"The settings file "_s + path + u' ' + reason : QString());
+        file.writeInteger(u"S", u"K", 1);
+        if (c.beforeSaving) {
+            ASSERT_TRUE(c.beforeSaving(path, gone));
+        }
+        const QString before = pathKind(path);
+        try {
+            file.save();
+            ADD_FAILURE() << "save() did not throw";
+        } catch (const ConfigError &error) {
+            EXPECT_EQ(error.text(), u"Unable to write to "_s + path + u": it "_s + reason);
+        }
+        EXPECT_EQ(pathKind(path), before);
+        EXPECT_FALSE(QFileInfo::exists(gone));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{u"parcelwick.ini"_s}); // no temporary file left behind
+    }
+}
+
+TEST_F(IniFileTest, AFileThatCannotBeMadeRefusesToSave)
+{
     // The settings file's folder is a regular file: the temporary file cannot be created.
     const QString blocked = dir.filePath(u"blocked"_s);
     ASSERT_TRUE(writeFile(blocked, "not a folder"));

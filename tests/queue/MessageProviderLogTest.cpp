@@ -76,3 +76,16 @@ TEST(MessageProviderLog, AConsoleLineIsOneLineWithNothingATerminalWouldObey)
     const QString longLine = consoleLogLine({when, 0, statERR, QString(5000, u'x')}, u"a@b"_s);
     EXPECT_TRUE(longLine.endsWith(QString(1000, u'x') + u'…'));
 }
+
+// Every line on standard error goes through this: controls are written out, text stays as it is.
+TEST(MessageProviderLog, TerminalSafeTextHoldsNoControlCharacter)
+{
+    const std::pair<QString, QString> cases[] = {
+        {u"Zażółć ann@example.com"_s, u"Zażółć ann@example.com"_s},
+        {u"a\x1b]52;c;ZXZpbA==\a@b\x1b[2J"_s, u"a\\x1b]52;c;ZXZpbA==\\x07@b\\x1b[2J"_s},
+        {u"tab\tcr\rlf\nnul"_s + QChar(0) + u"del\x7f"_s, u"tab\\tcr\\rlf\\nnul\\x00del\\x7f"_s},
+        {u"c1 \u009b31m \u0080 \u009f \u00a0kept"_s, u"c1 \\u009b31m \\u0080 \\u009f \u00a0kept"_s},
+    };
+    for (const auto &[text, safe] : cases)
+        EXPECT_EQ(terminalSafe(text), safe);
+}

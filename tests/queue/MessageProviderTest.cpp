@@ -82,14 +82,15 @@ TEST(MessageProvider, SettingsThatCannotBeWrittenAreReportedAndTheProgramGoesOn)
     ScriptedPrompter prompter;
     TMessageProvider provider(dir.path(), prompter);
     const QString ini = dir.filePath(u"parcelwick.ini"_s);
-    ASSERT_TRUE(QDir().mkpath(ini)); // a folder where the settings file should be
-    EXPECT_FALSE(provider.SaveSettings());
+    {
+        const FileSizeLimit full(16); // a disk that takes no settings file
+        EXPECT_FALSE(provider.SaveSettings());
+    }
     ASSERT_EQ(prompter.errors.size(), 4); // the interval and each settings object tried in turn
     EXPECT_EQ(prompter.errors[0], u"Application Error: Unable to write to "_s + ini);
 
     provider.AppendMsg(MsgKind::Sms, 0, u"still"_s, u"working"_s, {}, {});
     EXPECT_EQ(provider.msgTable().rowCount(), 1);
-    QDir(ini).removeRecursively();
     EXPECT_TRUE(provider.SaveSettings());
     EXPECT_TRUE(QFile::exists(ini));
 }

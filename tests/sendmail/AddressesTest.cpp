@@ -84,6 +84,12 @@ TEST(sendmailAddresses, RecipientsComeFromTheUnfoldedHeaderOnly)
         {"no blank line: the first line that is no field ends the header",
          "To: a@example.org\nnot a field\nCc: b@example.org\n",
          {"a@example.org"}},
+        {"Bcc folded with a tab before the colon; Resent-* fields are not read",
+         "To: a@example.org\nbcc\t :\n b@example.org\nResent-Bcc: r@example.org\nResent-To: s@example.org\n\n",
+         {"a@example.org", "b@example.org"}},
+        {"a lone CR ends a line, as the server reads it: here the blank line before Bcc",
+         "To: a@example.org\r\rBcc: b@example.org\n\n",
+         {"a@example.org"}},
         {"no header at all", "hello\nTo: a@example.org\n", {}},
         {"a continuation first", " To: a@example.org\n", {}},
     };

@@ -304,5 +304,6 @@ TEST_F(ConfigDialog, AFileThatCannotBeWrittenIsReportedOnce)
         dialog.close();
     });
     EXPECT_FALSE(saved);
-    EXPECT_EQ(prompter.errors, QStringList{u"Konfiguracja programu: Unable to write to "_s + ini});
+    EXPECT_EQ(prompter.errors, QStringList{u"Konfiguracja programu: Unable to write to "_s + ini +
+                                           u": it is not a regular file (a folder)"_s});
 }
