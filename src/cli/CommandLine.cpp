@@ -2,7 +2,7 @@
 
 #include "cli/Options.h"
 #include "cli/Paths.h"
-#include "cli/Utf8.h"
+#include "clienttext/Utf8.h"
 #include "protocol/FieldLimits.h"
 
 #include <cerrno>

@@ -1,6 +1,7 @@
 #include "cli/Output.h"
 
-#include "cli/Utf8.h"
+#include "clienttext/TerminalText.h"
+#include "clienttext/Utf8.h"
 
 #include <array>
 #include <cmath>
@@ -13,16 +14,6 @@ namespace {
 constexpr std::string_view KnownKeys[] = {"id",        "state",           "kind",        "recipient",
                                           "subject",   "attempts",        "last_error",  "hold_reason",
                                           "queued_at", "last_attempt_at", "finished_at", "log_ids"};
-
-constexpr char Hex[] = "0123456789abcdef";
-
-std::string escaped(std::string_view prefix, unsigned value, int digits)
-{
-    std::string text(prefix);
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-        text += Hex[(value >> shift) & 0xF];
-    return text;
-}
 
 bool isKnownKey(std::string_view key)
 {
@@ -126,47 +117,6 @@ std::string logCode(const std::optional<std::int64_t> &code, std::string_view ze
 }
 } // namespace
 
-std::string terminalSafe(std::string_view text)
-{
-    std::string safe;
-    safe.reserve(text.size());
-    while (!text.empty()) {
-        const Utf8Step step = firstCharacter(text);
-        const std::string_view character = text.substr(0, step.length);
-        text.remove_prefix(step.length);
-        if (!step.valid) {
-            for (const char byte : character)
-                safe += escaped("\\x", static_cast<unsigned char>(byte), 2);
-            continue;
-        }
-        const char32_t code = codePoint(character);
-        if (code == '\n')
-            safe += "\\n";
-        else if (code == '\r')
-            safe += "\\r";
-        else if (code == '\t')
-            safe += "\\t";
-        else if (code < 0x20 || code == 0x7F)
-            safe += escaped("\\x", code, 2);
-        else if (code >= 0x80 && code <= 0x9F) // C1: some terminals take U+009B as the start of a sequence
-            safe += escaped("\\u", code, 4);
-        else
-            safe += character;
-    }
-    return safe;
-}
-
-std::string diagnosticLine(std::string_view program, std::string_view text)
-{
-    std::string line;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            ++i;
-        line += text[i] == '\r' || text[i] == '\n' ? ' ' : text[i];
-    }
-    return std::string(program) + ": " + terminalSafe(line) + '\n';
-}
-
 std::string jsonString(std::string_view text)
 {
     std::string json = "\"";
@@ -206,7 +156,7 @@ std::string jsonString(std::string_view text)
             // Valid JSON without escaping, but not safe to show: DEL, C1, and the line and
             // paragraph separators that end a line in JavaScript.
             if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029)
-                json += escaped("\\u", code, 4);
+                json += hexEscape("\\u", code, 4);
             else
                 json += character;
         }

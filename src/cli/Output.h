@@ -12,15 +12,6 @@
 // server, from mail and SMS servers behind it and from the log file: untrusted bytes, which may
 // hold control characters and need not even be UTF-8.
 
-// text with every control character written out, so a terminal never receives an escape
-// sequence: \n, \r and \t as those two characters, other C0 characters and DEL as \xNN, C1
-// characters as \u00NN, and each byte of ill-formed UTF-8 as \xNN. Anything else is kept.
-[[nodiscard]] std::string terminalSafe(std::string_view text);
-
-// "program: text" and a line break, as the tools write a diagnostic: the text (a server's, say)
-// on one line, its line breaks (CR, LF, CR LF) made spaces, then made terminalSafe().
-[[nodiscard]] std::string diagnosticLine(std::string_view program, std::string_view text);
-
 // text as a JSON string, quotes included. Ill-formed UTF-8 becomes U+FFFD, one for each maximal
 // ill-formed part; control characters (C0, DEL, C1) and U+2028/U+2029 are escaped.
 [[nodiscard]] std::string jsonString(std::string_view text);

@@ -6,7 +6,8 @@
 #include "cli/Output.h"
 #include "cli/Paths.h"
 #include "cli/ServerCall.h"
-#include "cli/TextSink.h"
+#include "clienttext/TerminalText.h"
+#include "clienttext/TextSink.h"
 
 #include <cstddef>
 #include <string_view>

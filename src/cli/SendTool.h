@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/TextSink.h"
+#include "clienttext/TextSink.h"
 
 #include <string>
 #include <vector>

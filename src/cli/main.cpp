@@ -1,5 +1,5 @@
 #include "cli/SendTool.h"
-#include "cli/TextSink.h"
+#include "clienttext/TextSink.h"
 
 #include <clocale>
 #include <string>

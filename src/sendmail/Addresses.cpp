@@ -1,6 +1,6 @@
 #include "sendmail/Addresses.h"
 
-#include "cli/Utf8.h"
+#include "clienttext/Utf8.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "sendmail/SendmailOptions.h"
 
-#include "cli/Utf8.h"
+#include "clienttext/Utf8.h"
 #include "sendmail/Addresses.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "sendmail/SendmailTool.h"
 
-#include "cli/Output.h"
-#include "cli/TextSink.h"
+#include "clienttext/TerminalText.h"
+#include "clienttext/TextSink.h"
 #include "sendmail/MessageHeader.h"
 #include "sendmail/MessageInput.h"
 #include "sendmail/RawMailCall.h"

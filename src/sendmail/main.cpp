@@ -1,4 +1,4 @@
-#include "cli/TextSink.h"
+#include "clienttext/TextSink.h"
 #include "sendmail/SendmailTool.h"
 
 #include <clocale>

@@ -1,4 +1,7 @@
+#include "cli/SendTool.h"
+#include "cli/CommandLine.h"
 #include "cli/ExitCode.h"
+#include "clienttext/TextSink.h"
 #include "core/BusNames.h"
 #include "support/Files.h"
 #include "support/PrivateBus.h"
@@ -220,5 +223,34 @@ TEST(cliSend, EveryWayOfFailingHasItsCodeAndMessage)
         EXPECT_TRUE(result.standardError.startsWith(u"parcelwick-send: "_s)) << result.standardError.toStdString();
         EXPECT_TRUE(result.standardError.contains(c.expected)) << result.standardError.toStdString();
         EXPECT_EQ(result.standardError.count(u'\n'), 1) << result.standardError.toStdString();
+    }
+}
+
+TEST(cliSend, SendToolPutsAnswersOnOutAndFailuresOnErr)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> arguments;
+        ExitCode code;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"version", {"--version"}, ExitCode::Queued, std::string("parcelwick-send ") + PARCELWICK_VERSION + "\n"},
+        {"help", {"sms", "-h"}, ExitCode::Queued, std::string(usageText())},
+        {"usage error", {"fax"}, ExitCode::Usage, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        StringSink out;
+        StringSink err;
+        EXPECT_EQ(runSendTool(c.arguments, -1, out, err), static_cast<int>(c.code));
+        EXPECT_EQ(out.text(), c.out);
+        if (c.code == ExitCode::Queued) {
+            EXPECT_EQ(err.text(), "");
+        } else {
+            EXPECT_EQ(err.text().rfind("parcelwick-send: ", 0), 0u) << err.text();
+            EXPECT_EQ(err.text().find('\n'), err.text().size() - 1) << err.text();
+            EXPECT_NE(err.text().find("(see parcelwick-send --help)"), std::string::npos) << err.text();
+        }
     }
 }

@@ -1,4 +1,4 @@
-#include "cli/TextSink.h"
+#include "clienttext/TextSink.h"
 
 #include <cerrno>
 #include <cstddef>

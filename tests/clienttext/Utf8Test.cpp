@@ -1,10 +1,10 @@
-#include "cli/Utf8.h"
+#include "clienttext/Utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-TEST(cliUtf8, OnlyWellFormedSequencesAreValid)
+TEST(clienttextUtf8, OnlyWellFormedSequencesAreValid)
 {
     struct Case {
         const char *what;
@@ -35,7 +35,7 @@ TEST(cliUtf8, OnlyWellFormedSequencesAreValid)
     }
 }
 
-TEST(cliUtf8, BlankMeansOnlyUnicodeWhiteSpace)
+TEST(clienttextUtf8, BlankMeansOnlyUnicodeWhiteSpace)
 {
     EXPECT_TRUE(isBlank(""));
     EXPECT_TRUE(isBlank(" \t\n\v\f\r\u0085\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000"));

@@ -1,4 +1,4 @@
-#include "cli/Utf8.h"
+#include "clienttext/Utf8.h"
 
 #include <cstddef>
 

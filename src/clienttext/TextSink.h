@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-// Where parcelwick-send's texts go. Each write() hands over one whole text, which a sink passes
+// Where a client's texts go. Each write() hands over one whole text, which a sink passes
 // on at once, so lines of programs sharing the terminal do not interleave.
 class TextSink {
 public:

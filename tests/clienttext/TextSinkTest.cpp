@@ -1,7 +1,4 @@
-#include "cli/TextSink.h"
-#include "cli/CommandLine.h"
-#include "cli/ExitCode.h"
-#include "cli/SendTool.h"
+#include "clienttext/TextSink.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +14,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-TEST(cliTextSink, FdSinkDeliversAWholeTextThroughInterruptedAndShortWrites)
+TEST(clienttextTextSink, FdSinkDeliversAWholeTextThroughInterruptedAndShortWrites)
 {
     // No SA_RESTART: each signal ends the writer's blocked write(2) early, with EINTR or with
     // only part of the text taken.
@@ -59,7 +56,7 @@ TEST(cliTextSink, FdSinkDeliversAWholeTextThroughInterruptedAndShortWrites)
     EXPECT_TRUE(received == text);
 }
 
-TEST(cliTextSink, FdSinkDropsATextItCannotWrite)
+TEST(clienttextTextSink, FdSinkDropsATextItCannotWrite)
 {
     // Retrying these would never end; the call has to come back.
     const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
@@ -67,33 +64,4 @@ TEST(cliTextSink, FdSinkDropsATextItCannotWrite)
     FdSink(full).write("no space\n");
     FdSink(-1).write("no descriptor\n");
     close(full);
-}
-
-TEST(cliTextSink, SendToolPutsAnswersOnOutAndFailuresOnErr)
-{
-    struct Case {
-        const char *what;
-        std::vector<std::string> arguments;
-        ExitCode code;
-        std::string out;
-    };
-    const Case cases[] = {
-        {"version", {"--version"}, ExitCode::Queued, std::string("parcelwick-send ") + PARCELWICK_VERSION + "\n"},
-        {"help", {"sms", "-h"}, ExitCode::Queued, std::string(usageText())},
-        {"usage error", {"fax"}, ExitCode::Usage, ""},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        StringSink out;
-        StringSink err;
-        EXPECT_EQ(runSendTool(c.arguments, -1, out, err), static_cast<int>(c.code));
-        EXPECT_EQ(out.text(), c.out);
-        if (c.code == ExitCode::Queued) {
-            EXPECT_EQ(err.text(), "");
-        } else {
-            EXPECT_EQ(err.text().rfind("parcelwick-send: ", 0), 0u) << err.text();
-            EXPECT_EQ(err.text().find('\n'), err.text().size() - 1) << err.text();
-            EXPECT_NE(err.text().find("(see parcelwick-send --help)"), std::string::npos) << err.text();
-        }
-    }
 }
