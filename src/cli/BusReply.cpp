@@ -1,24 +1,16 @@
 #include "cli/BusReply.h"
 
+#include "busclient/QueueCalls.h"
 #include "protocol/BusNames.h"
 
 #include <cstring>
 
 #include <unistd.h>
 
+using parcelwick::busclient::appendText;
+using parcelwick::busclient::Message;
+
 namespace {
-Message newCall(const char *method)
-{
-    return Message(dbus_message_new_method_call(AutomationBus::ServiceName, AutomationBus::ObjectPath,
-                                                AutomationBus::QueueInterfaceName, method));
-}
-
-bool appendText(DBusMessageIter *iter, const std::string &text)
-{
-    const char *bytes = text.c_str();
-    return dbus_message_iter_append_basic(iter, DBUS_TYPE_STRING, &bytes);
-}
-
 // Moves iter past an argument of the given basic type after copying it into value; false when
 // the argument is of another type.
 template <typename T> bool take(DBusMessageIter *iter, int type, T &value)
@@ -127,7 +119,7 @@ BusValue readValue(DBusMessageIter *iter)
 
 Message newQueueCall(const SendCall &call)
 {
-    Message message = newCall(call.method.c_str());
+    Message message = parcelwick::busclient::newQueueCall(call.method.c_str());
     if (!message)
         return message;
     DBusMessageIter arguments;
@@ -136,38 +128,18 @@ Message newQueueCall(const SendCall &call)
         if (!appendText(&arguments, argument))
             return nullptr;
     }
-    if (call.attachments) {
-        DBusMessageIter paths;
-        if (!dbus_message_iter_open_container(&arguments, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING, &paths))
-            return nullptr;
-        for (const std::string &path : *call.attachments) {
-            if (!appendText(&paths, path)) {
-                dbus_message_iter_abandon_container(&arguments, &paths);
-                return nullptr;
-            }
-        }
-        if (!dbus_message_iter_close_container(&arguments, &paths))
-            return nullptr;
-    }
+    if (call.attachments && !parcelwick::busclient::appendTextArray(&arguments, *call.attachments))
+        return nullptr;
     return message;
 }
 
 Message newMessageCall(const char *method, std::int64_t id)
 {
-    Message message = newCall(method);
+    Message message = parcelwick::busclient::newQueueCall(method);
     const dbus_int64_t value = id;
     if (message && !dbus_message_append_args(message.get(), DBUS_TYPE_INT64, &value, DBUS_TYPE_INVALID))
         return nullptr;
     return message;
-}
-
-std::optional<std::int64_t> readMessageId(DBusMessage *reply)
-{
-    DBusMessageIter arguments;
-    dbus_int64_t id = 0;
-    if (!dbus_message_iter_init(reply, &arguments) || !take(&arguments, DBUS_TYPE_INT64, id))
-        return std::nullopt;
-    return id;
 }
 
 std::optional<MessageFields> readMessageFields(DBusMessage *reply)

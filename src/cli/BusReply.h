@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/BusHandles.h"
+#include "busclient/BusHandles.h"
 #include "cli/CommandLine.h"
 #include "cli/MessageFields.h"
 
@@ -9,19 +9,16 @@
 #include <string>
 #include <vector>
 
-// The messages of the queue interface, built and read with libdbus. Replies and signals are
-// untrusted: a reader that meets anything else than it expects says so by its result and never
-// reads past the message. Extra arguments or struct members after the expected ones are
-// ignored, as a later server may add them.
+// The messages of the queue interface that only parcelwick-send uses, built and read with
+// libdbus. Replies and signals are untrusted: a reader that meets anything else than it expects
+// says so by its result and never reads past the message. Extra arguments or struct members
+// after the expected ones are ignored, as a later server may add them.
 
 // The method call of call on Parcelwick's object; null when out of memory.
-[[nodiscard]] Message newQueueCall(const SendCall &call);
+[[nodiscard]] parcelwick::busclient::Message newQueueCall(const SendCall &call);
 
 // A call that takes only a message's ID (GetMessage, Release, Delete); null when out of memory.
-[[nodiscard]] Message newMessageCall(const char *method, std::int64_t id);
-
-// The ID that QueueMail or QueueSMS answered with.
-[[nodiscard]] std::optional<std::int64_t> readMessageId(DBusMessage *reply);
+[[nodiscard]] parcelwick::busclient::Message newMessageCall(const char *method, std::int64_t id);
 
 // GetMessage's a{sv}.
 [[nodiscard]] std::optional<MessageFields> readMessageFields(DBusMessage *reply);

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+using parcelwick::busclient::Message;
+
 namespace {
 using Clock = std::chrono::steady_clock;
 

@@ -122,9 +122,9 @@ int runSendTool(const std::vector<std::string> &arguments, int inputFd, TextSink
     case Command::Action::Help:
         return print(out, usageText());
     case Command::Action::Version:
-        return print(out, std::string(ProgramName) + ' ' + PARCELWICK_VERSION + '\n');
+        return print(out, versionLine(ProgramName));
     case Command::Action::UsageError:
-        return report(err, ExitCode::Usage, command.error + " (see parcelwick-send --help)");
+        return report(err, ExitCode::Usage, usageErrorText(ProgramName, command.error));
     case Command::Action::Send:
         return send(command, out, err);
     case Command::Action::Status:

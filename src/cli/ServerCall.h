@@ -1,13 +1,13 @@
 #pragma once
 
-#include "cli/BusHandles.h"
+#include "busclient/BusConnection.h"
+#include "busclient/BusFailure.h"
 #include "cli/CommandLine.h"
 #include "cli/ExitCode.h"
 #include "cli/MessageFields.h"
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 // How a call ended, for the user: the exit code and, unless it succeeded, one line.
@@ -16,9 +16,9 @@ struct CallOutcome {
     std::string message;
 };
 
-// A private connection to the session bus (the address libdbus finds in the environment) for
-// the calls of one run. Calls go to Parcelwick's object under its well-known name, so the bus
-// starts a registered server that is not running; each waits at most timeoutMs for the reply.
+// A private connection to the user's session bus for the calls of one run. Calls go to
+// Parcelwick's object under its well-known name, so the bus starts a registered server that is
+// not running; each waits at most timeoutMs for the reply.
 class ServerLink {
 public:
     [[nodiscard]] CallOutcome connect();
@@ -41,14 +41,12 @@ public:
     [[nodiscard]] DBusConnection *connection() const { return m_bus.get(); }
 
 private:
-    // Sends message and waits for its reply; a failure is an outcome for method.
-    [[nodiscard]] CallOutcome call(DBusMessage *message, std::string_view method, int timeoutMs, Message &reply);
+    // Sends message and waits for its reply; a failure is an outcome for the user.
+    [[nodiscard]] CallOutcome call(DBusMessage *message, int timeoutMs, parcelwick::busclient::Message &reply) const;
 
-    PrivateConnection m_bus;
+    parcelwick::busclient::BusConnection m_bus;
 };
 
-// What an error reply to method, or the error libdbus put in its place, means for the user.
-// For the calls that change a message (QueueMail, QueueSMS, Release, Delete) that includes
-// whether the change may have been made.
-[[nodiscard]] CallOutcome outcomeOf(std::string_view method, std::string_view errorName, std::string_view errorText,
-                                    int timeoutMs);
+// What a failed call means for the user of parcelwick-send: for the calls that change a message
+// (QueueMail, QueueSMS, Release, Delete) that includes whether the change may have been made.
+[[nodiscard]] CallOutcome outcomeOf(const parcelwick::busclient::BusFailure &failure);

@@ -53,3 +53,13 @@ std::string diagnosticLine(std::string_view program, std::string_view text)
     }
     return std::string(program) + ": " + terminalSafe(line) + '\n';
 }
+
+std::string versionLine(std::string_view program)
+{
+    return std::string(program) + ' ' + PARCELWICK_VERSION + '\n';
+}
+
+std::string usageErrorText(std::string_view program, std::string_view error)
+{
+    return std::string(error) + " (see " + std::string(program) + " --help)";
+}

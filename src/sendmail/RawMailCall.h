@@ -22,9 +22,3 @@ inline constexpr std::size_t MaxMessageBytes = std::size_t{64} * 1024 * 1024;
 // recipients must be valid UTF-8 without NUL, as the address readers leave them.
 [[nodiscard]] CallOutcome queueRawMail(std::string_view message, const std::string &sender,
                                        const std::vector<std::string> &recipients, int timeoutMs);
-
-// The address of the user's bus at <runRoot>/<uid>/bus (a socket the user owns) when the
-// environment names none (neither a session address nor XDG_RUNTIME_DIR, as under cron); empty
-// otherwise, and libdbus looks as it always does.
-[[nodiscard]] std::string userBusAddress(const char *sessionAddress, const char *runtimeDir, unsigned uid,
-                                         const std::string &runRoot);

@@ -119,9 +119,9 @@ int runSendmail(const std::vector<std::string> &arguments, int inputFd, TextSink
     case SendmailCommand::Action::Help:
         return print(out, sendmailUsage());
     case SendmailCommand::Action::Version:
-        return print(out, std::string(ProgramName) + ' ' + PARCELWICK_VERSION + '\n');
+        return print(out, versionLine(ProgramName));
     case SendmailCommand::Action::UsageError:
-        return fail(err, EX_USAGE, command.error + " (see parcelwick-sendmail --help)");
+        return fail(err, EX_USAGE, usageErrorText(ProgramName, command.error));
     case SendmailCommand::Action::Send:
         break;
     }

@@ -35,7 +35,8 @@ TEST(cliServerCall, FailuresNameTheCallAndWhatMayHaveHappened)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.method) + ' ' + c.errorName);
-        const CallOutcome outcome = outcomeOf(c.method, c.errorName, "message 5 is not held", 2000);
+        const CallOutcome outcome =
+            outcomeOf(parcelwick::busclient::failureOf(c.method, c.errorName, "message 5 is not held", 2000));
         EXPECT_EQ(outcome.code, c.code);
         EXPECT_EQ(outcome.message, c.message);
     }

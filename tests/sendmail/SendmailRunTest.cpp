@@ -1,5 +1,4 @@
 #include "protocol/BusNames.h"
-#include "sendmail/RawMailCall.h"
 #include "support/PrivateBus.h"
 #include "support/ProgramRun.h"
 
@@ -7,14 +6,7 @@
 #include <QDBusVirtualObject>
 #include <QTemporaryDir>
 
-#include <QDir>
-#include <QTemporaryDir>
-
-#include <cstring>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <sysexits.h>
 
@@ -195,30 +187,4 @@ TEST_F(sendmailRun, A25MegabyteMessageGoesInOneCallAndTheBusLimitIsNamed)
     expectFailure(run({u"-i"_s, u"-t"_s}, message(40 * 1024 * 1024)), EX_TEMPFAIL,
                   u"the message of 41943040 bytes may be larger than the bus accepts"_s);
     EXPECT_EQ(m_standIn.calls.size(), 1);
-}
-
-// Under cron there is no bus address in the environment: the user's bus socket is found where a
-// systemd login puts it, and only a socket the user owns counts.
-TEST(UserBus, IsFoundWhenTheEnvironmentNamesNone)
-{
-    QTemporaryDir root;
-    const unsigned uid = ::getuid();
-    ASSERT_TRUE(QDir(root.path()).mkpath(QString::number(uid)));
-    const std::string runRoot = root.path().toStdString();
-    const std::string socketPath = runRoot + "/" + std::to_string(uid) + "/bus";
-    EXPECT_EQ(userBusAddress(nullptr, nullptr, uid, runRoot), ""); // nothing there yet
-
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-
-    EXPECT_EQ(userBusAddress(nullptr, nullptr, uid, runRoot), "unix:path=" + socketPath);
-    EXPECT_EQ(userBusAddress("", "", uid, runRoot), "unix:path=" + socketPath);
-    EXPECT_EQ(userBusAddress("unix:path=/elsewhere", nullptr, uid, runRoot), "");
-    EXPECT_EQ(userBusAddress(nullptr, "/run/user/1", uid, runRoot), "");
-    EXPECT_EQ(userBusAddress(nullptr, nullptr, uid + 1, runRoot), ""); // not this user's
-    ::close(fd);
 }

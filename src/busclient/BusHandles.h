@@ -5,6 +5,8 @@
 #include <memory>
 #include <string_view>
 
+namespace parcelwick::busclient {
+
 // Owners of libdbus handles, so that every way out of a call gives them back.
 
 struct PrivateConnectionCloser {
@@ -23,7 +25,7 @@ struct MessageUnref {
 using Message = std::unique_ptr<DBusMessage, MessageUnref>;
 
 // A DBusError that frees its texts when it goes.
-class BusError {
+class BusError final {
 public:
     BusError() { dbus_error_init(&m_error); }
     ~BusError() { dbus_error_free(&m_error); }
@@ -40,3 +42,5 @@ public:
 private:
     DBusError m_error;
 };
+
+} // namespace parcelwick::busclient
