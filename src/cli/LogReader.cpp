@@ -1,5 +1,7 @@
 #include "cli/LogReader.h"
 
+#include "protocol/LogSchema.h"
+
 #include <sqlite3.h>
 
 #include <dlfcn.h>
@@ -117,20 +119,40 @@ std::optional<bool> hasTable(sqlite3 *db, const char *name)
     return step == SQLITE_ROW;
 }
 
+// table.column, as a statement names a column of a join.
+std::string column(const char *table, const char *name)
+{
+    return std::string(table) + '.' + name;
+}
+
+// " AND column = value": a condition on one of LOGS's codes.
+std::string andEquals(const char *name, int value)
+{
+    return std::string(" AND ") + name + " = " + std::to_string(value);
+}
+
+// Selects id, message ID, status, kind, date, text and time of the tie, in this order; without
+// MESSAGE_LOG (an older server's file) the two of the tie are NULL.
 std::string selectStatement(bool linked, const LogFilter &filter)
 {
-    std::string sql = linked ? "SELECT LOGS.id, MESSAGE_LOG.MESSAGE_ID, STATUS, MSGTYPE, DATA, TEXT, MESSAGE_LOG.AT "
-                               "FROM LOGS LEFT JOIN MESSAGE_LOG ON MESSAGE_LOG.LOG_ID = LOGS.id"
-                             : "SELECT LOGS.id, NULL, STATUS, MSGTYPE, DATA, TEXT, NULL FROM LOGS";
+    namespace Logs = LogSchema::Logs;
+    namespace MessageLog = LogSchema::MessageLog;
+    const std::string id = column(Logs::Table, Logs::Id);
+    std::string sql = "SELECT " + id + ", " + (linked ? column(MessageLog::Table, MessageLog::MessageId) : "NULL") +
+                      ", " + Logs::Status + ", " + Logs::MsgType + ", " + Logs::Date + ", " + Logs::Text + ", " +
+                      (linked ? column(MessageLog::Table, MessageLog::At) : "NULL") + " FROM " + Logs::Table;
+    if (linked)
+        sql += std::string(" LEFT JOIN ") + MessageLog::Table + " ON " + column(MessageLog::Table, MessageLog::LogId) +
+               " = " + id;
     sql += " WHERE 1";
     if (filter.errorsOnly)
-        sql += " AND STATUS = 1";
+        sql += andEquals(Logs::Status, Logs::StatusFailed);
     if (filter.kind == LogFilter::Kind::Mail)
-        sql += " AND MSGTYPE = 0";
+        sql += andEquals(Logs::MsgType, Logs::MsgTypeEmail);
     else if (filter.kind == LogFilter::Kind::Sms)
-        sql += " AND MSGTYPE = 1";
+        sql += andEquals(Logs::MsgType, Logs::MsgTypeSms);
     // The latest rows, newest first; they are turned around once read.
-    return sql + " ORDER BY LOGS.id DESC LIMIT ?";
+    return sql + " ORDER BY " + id + " DESC LIMIT ?";
 }
 } // namespace
 
@@ -159,8 +181,8 @@ LogRead readLog(const std::string &file, const LogFilter &filter)
     if (sqlite().exec(raw, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
         return failure(file, raw);
     LogRead read;
-    const std::optional<bool> logs = hasTable(raw, "LOGS");
-    const std::optional<bool> links = logs.value_or(false) ? hasTable(raw, "MESSAGE_LOG") : false;
+    const std::optional<bool> logs = hasTable(raw, LogSchema::Logs::Table);
+    const std::optional<bool> links = logs.value_or(false) ? hasTable(raw, LogSchema::MessageLog::Table) : false;
     if (!logs || !links) {
         read = failure(file, raw);
     } else if (*logs) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/LogSchema.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QUuid>
@@ -9,7 +11,7 @@
 #include <memory>
 
 // Outcome of a delivery attempt; stored as its ordinal in LOGS.STATUS.
-enum TSendStatus : int { statOK = 0, statERR = 1 };
+enum TSendStatus : int { statOK = LogSchema::Logs::StatusSent, statERR = LogSchema::Logs::StatusFailed };
 // Rows the log view shows. A value outside the four is ignored by TLogger::FilterLOG.
 enum TFilterKind : int { fltNone = 0, fltEmail = 1, fltSMS = 2, fltErr = 3 };
 

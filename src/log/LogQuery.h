@@ -7,6 +7,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
 class LogConnection;
 
@@ -37,12 +38,12 @@ public:
     QList<LogRow> readPage(const LogConnection &connection, std::optional<qint64> afterId, int count) const;
 
 private:
-    LogQuery(const char *condition, int rowLimit)
-        : m_condition(condition)
+    LogQuery(QString condition, int rowLimit)
+        : m_condition(std::move(condition))
         , m_rowLimit(rowLimit)
     {
     }
 
-    const char *m_condition; // a fixed WHERE clause, never text from outside
+    QString m_condition; // a fixed WHERE clause, never text from outside
     int m_rowLimit;
 };

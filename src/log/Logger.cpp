@@ -1,14 +1,16 @@
 #include "log/Logger.h"
 
 #include "log/LogError.h"
+#include "protocol/LogSchema.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
 
 using namespace Qt::StringLiterals;
 
-const QString TLogger::CreateTableStatement = u"CREATE TABLE IF NOT EXISTS LOGS (id INTEGER PRIMARY KEY UNIQUE,"
-                                              "STATUS INTEGER,MSGTYPE INTEGER, TEXT STRING (1024),DATA DATETIME);"_s;
+namespace Logs = LogSchema::Logs;
+
+const QString TLogger::CreateTableStatement = QLatin1String(Logs::Create);
 
 TLogger::TLogger(const QString &dataFolder, LogContext context)
     : m_context(std::move(context))
@@ -25,12 +27,12 @@ TLogger::~TLogger() = default;
 
 void TLogger::InsertSMSLog(const QString &AText, TSendStatus AStatus)
 {
-    insertLog(1, AText, AStatus, m_context.messageId);
+    insertLog(Logs::MsgTypeSms, AText, AStatus, m_context.messageId);
 }
 
 void TLogger::InsertEmailLog(const QString &AText, TSendStatus AStatus)
 {
-    insertLog(0, AText, AStatus, m_context.messageId);
+    insertLog(Logs::MsgTypeEmail, AText, AStatus, m_context.messageId);
 }
 
 void TLogger::insertAttemptLog(qint64 messageId, int msgType, const QString &text, TSendStatus status)
@@ -69,7 +71,10 @@ void TLogger::insertLog(int msgType, const QString &rawText, TSendStatus status,
     const QString stamp = timeStamp(now, QLocale::system());
     // Every value is bound: the text comes from servers and gateways and is stored unchanged.
     QSqlQuery query(FDCMainConnection.database());
-    if (!query.prepare(u"INSERT INTO LOGS (msgtype, status, text, data) VALUES (?, ?, ?, ?)"_s))
+    static const QString insert = u"INSERT INTO %1 (%2, %3, %4, %5) VALUES (?, ?, ?, ?)"_s.arg(
+        QLatin1String(Logs::Table), QLatin1String(Logs::MsgType), QLatin1String(Logs::Status),
+        QLatin1String(Logs::Text), QLatin1String(Logs::Date));
+    if (!query.prepare(insert))
         throw FDCMainConnection.error(u"Cannot write to the log database"_s, query.lastError());
     query.addBindValue(msgType);
     query.addBindValue(static_cast<int>(status));
@@ -105,7 +110,7 @@ void TLogger::FilterLOG(TFilterKind AFltrKind)
 void TLogger::ClearLOG()
 {
     Transaction transaction(FDCMainConnection, u"Cannot clear the log database"_s);
-    FDCMainConnection.exec(u"DELETE FROM LOGS"_s, u"Cannot clear the log database"_s);
+    FDCMainConnection.exec(u"DELETE FROM "_s + QLatin1String(Logs::Table), u"Cannot clear the log database"_s);
     m_history.clearLinks();
     transaction.commit();
     FLOGDataSource.refresh();

@@ -2,12 +2,16 @@
 
 #include "log/LogConnection.h"
 #include "log/LogError.h"
+#include "log/LogNames.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
 using namespace Qt::StringLiterals;
+
+namespace Logs = LogSchema::Logs;
+namespace MessageLog = LogSchema::MessageLog;
 
 namespace {
 const QString ReadFailed = u"Cannot read the log database"_s;
@@ -43,11 +47,8 @@ QDateTime MessageHistory::readTime(const QString &text)
 
 void MessageHistory::createTables() const
 {
-    m_connection.exec(u"CREATE TABLE IF NOT EXISTS MESSAGE_LOG (LOG_ID INTEGER PRIMARY KEY, "
-                      "MESSAGE_ID INTEGER NOT NULL, AT TEXT)"_s,
-                      u"Cannot create the message tables in"_s);
-    m_connection.exec(u"CREATE INDEX IF NOT EXISTS MESSAGE_LOG_BY_MESSAGE ON MESSAGE_LOG (MESSAGE_ID)"_s,
-                      u"Cannot create the message tables in"_s);
+    m_connection.exec(QLatin1String(MessageLog::Create), u"Cannot create the message tables in"_s);
+    m_connection.exec(QLatin1String(MessageLog::CreateIndex), u"Cannot create the message tables in"_s);
     m_connection.exec(u"CREATE TABLE IF NOT EXISTS MESSAGE_OUTCOMES (MESSAGE_ID INTEGER PRIMARY KEY, "
                       "STATE TEXT NOT NULL, MSGTYPE INTEGER, RECIPIENT TEXT, SUBJECT TEXT, ATTEMPTS INTEGER, "
                       "LAST_ERROR TEXT, QUEUED_AT TEXT, LAST_ATTEMPT_AT TEXT, FINISHED_AT TEXT NOT NULL, "
@@ -57,8 +58,10 @@ void MessageHistory::createTables() const
 
 void MessageHistory::link(qint64 logId, qint64 messageId, const QDateTime &at) const
 {
-    QSqlQuery query = prepared(
-        m_connection, u"INSERT OR REPLACE INTO MESSAGE_LOG (LOG_ID, MESSAGE_ID, AT) VALUES (?, ?, ?)"_s, WriteFailed);
+    static const QString insert = u"INSERT OR REPLACE INTO %1 (%2, %3, %4) VALUES (?, ?, ?)"_s.arg(
+        QLatin1String(MessageLog::Table), QLatin1String(MessageLog::LogId), QLatin1String(MessageLog::MessageId),
+        QLatin1String(MessageLog::At));
+    QSqlQuery query = prepared(m_connection, insert, WriteFailed);
     query.addBindValue(logId);
     query.addBindValue(messageId);
     query.addBindValue(timeValue(at));
@@ -67,11 +70,12 @@ void MessageHistory::link(qint64 logId, qint64 messageId, const QDateTime &at) c
 
 QList<LoggedAttempt> MessageHistory::attempts(qint64 messageId) const
 {
-    QSqlQuery query = prepared(m_connection,
-                               u"SELECT MESSAGE_LOG.LOG_ID, LOGS.STATUS, LOGS.TEXT, MESSAGE_LOG.AT FROM MESSAGE_LOG "
-                               "JOIN LOGS ON LOGS.id = MESSAGE_LOG.LOG_ID WHERE MESSAGE_LOG.MESSAGE_ID = ? "
-                               "ORDER BY MESSAGE_LOG.LOG_ID"_s,
-                               ReadFailed);
+    static const QString logId = sqlColumn(MessageLog::Table, MessageLog::LogId);
+    static const QString select = u"SELECT %1, %2, %3, %4 FROM %5 JOIN %6 ON %7 = %1 WHERE %8 = ? ORDER BY %1"_s.arg(
+        logId, sqlColumn(Logs::Table, Logs::Status), sqlColumn(Logs::Table, Logs::Text),
+        sqlColumn(MessageLog::Table, MessageLog::At), QLatin1String(MessageLog::Table), QLatin1String(Logs::Table),
+        sqlColumn(Logs::Table, Logs::Id), sqlColumn(MessageLog::Table, MessageLog::MessageId));
+    QSqlQuery query = prepared(m_connection, select, ReadFailed);
     query.addBindValue(messageId);
     if (!query.exec())
         throw m_connection.error(ReadFailed, query.lastError());
@@ -151,5 +155,5 @@ int MessageHistory::pruneOutcomes(const QDateTime &before) const
 
 void MessageHistory::clearLinks() const
 {
-    m_connection.exec(u"DELETE FROM MESSAGE_LOG"_s, u"Cannot clear the log database"_s);
+    m_connection.exec(u"DELETE FROM "_s + QLatin1String(MessageLog::Table), u"Cannot clear the log database"_s);
 }

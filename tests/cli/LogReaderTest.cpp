@@ -1,5 +1,7 @@
 #include "cli/LogReader.h"
 #include "cli/ExitCode.h"
+#include "log/Logger.h"
+#include "protocol/LogSchema.h"
 #include "support/Files.h"
 #include "support/ProgramRun.h"
 
@@ -57,10 +59,8 @@ private:
 
 // The tables as the server makes them; MESSAGE_LOG only from the version that links attempts
 // to their messages.
-const std::string LogsTable = "CREATE TABLE IF NOT EXISTS LOGS (id INTEGER PRIMARY KEY UNIQUE,"
-                              "STATUS INTEGER,MSGTYPE INTEGER, TEXT STRING (1024),DATA DATETIME);";
-const std::string MessageLogTable =
-    "CREATE TABLE MESSAGE_LOG (LOG_ID INTEGER PRIMARY KEY, MESSAGE_ID INTEGER NOT NULL, AT TEXT);";
+const std::string LogsTable = LogSchema::Logs::Create;
+const std::string MessageLogTable = std::string(LogSchema::MessageLog::Create) + ";";
 
 // Six rows: mail OK, SMS error (of message 41), mail error (of 42), SMS OK (of 41), mail OK,
 // SMS error.
@@ -118,6 +118,55 @@ TEST(cliLogReader, LatestRowsOldestFirstWithTheirMessagesAndFilters)
             EXPECT_EQ(ids(read), c.expected);
         }
     }
+}
+
+// The server's logger and this reader agree on the file: what TLogger writes reads back whole,
+// tied to its message, and the filters pick rows by the codes TLogger stored.
+TEST(cliLogReader, ReadsWhatTheServersLoggerWrote)
+{
+    QTemporaryDir home;
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    {
+        TLogger untied(home.path());
+        untied.InsertEmailLog(u"Poprawnie wysłano e-mail do: a@x.org"_s, statOK);
+        TLogger tied(home.path(), LogContext(LogEcho(), 41));
+        tied.InsertSMSLog(u"SMS to 600:\nbusy"_s, statERR);
+        tied.insertAttemptLog(42, 0, u"no channel"_s, statERR);
+    }
+
+    const LogRead read = readLog(logFilePath(home.path()).toStdString(), {});
+    ASSERT_EQ(read.error, "");
+    ASSERT_EQ(read.entries.size(), 3u);
+    struct Expected {
+        std::optional<std::int64_t> messageId, status, kind;
+        std::string text;
+    };
+    const Expected expected[] = {
+        {{}, 0, 0, "Poprawnie wysłano e-mail do: a@x.org"},
+        {41, 1, 1, "SMS to 600:\nbusy"},
+        {42, 1, 0, "no channel"},
+    };
+    for (std::size_t i = 0; i < read.entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        const LogRecord &entry = read.entries[i];
+        EXPECT_EQ(entry.id, std::int64_t(i + 1));
+        EXPECT_EQ(entry.messageId, expected[i].messageId);
+        EXPECT_EQ(entry.status, expected[i].status);
+        EXPECT_EQ(entry.kind, expected[i].kind);
+        EXPECT_EQ(entry.text, expected[i].text);
+        EXPECT_FALSE(entry.date.empty());
+        // Only a tied row has the time of its tie, in UTC.
+        EXPECT_EQ(entry.at.has_value(), expected[i].messageId.has_value());
+        if (entry.at) {
+            EXPECT_GE(QDateTime::fromString(QString::fromStdString(*entry.at), Qt::ISODate), before) << *entry.at;
+        }
+    }
+
+    using Kind = LogFilter::Kind;
+    const std::string file = logFilePath(home.path()).toStdString();
+    EXPECT_EQ(ids(readLog(file, {true, Kind::Any, 20})), (std::vector<std::int64_t>{2, 3}));
+    EXPECT_EQ(ids(readLog(file, {false, Kind::Mail, 20})), (std::vector<std::int64_t>{1, 3}));
+    EXPECT_EQ(ids(readLog(file, {false, Kind::Sms, 20})), (std::vector<std::int64_t>{2}));
 }
 
 TEST(cliLogReader, FaultsAreErrorsAndNothingIsCreated)
