@@ -6,6 +6,7 @@
 #include "support/Files.h"
 #include "support/PrivateBus.h"
 #include "support/ProgramRun.h"
+#include "support/ServerRun.h"
 #include "support/Wait.h"
 
 #include <QDBusConnectionInterface>
@@ -36,15 +37,6 @@ protected:
         ASSERT_TRUE(QDir().mkpath(bin));
         ASSERT_TRUE(QFile::copy(parcelwickBinary(), bin + u"/parcelwick"_s));
         server.setProcessEnvironment(env);
-        QObject::connect(&server, &QProcess::readyReadStandardError,
-                         [this] { errors += QString::fromUtf8(server.readAllStandardError()); });
-    }
-    void TearDown() override
-    {
-        if (server.state() != QProcess::NotRunning) {
-            server.kill();
-            server.waitForFinished(5000);
-        }
     }
 
     bool nameOwned() { return watch.interface()->isServiceRegistered(Automation::ServiceName).value(); }
@@ -75,8 +67,8 @@ protected:
     QDBusConnection watch = bus.connect(u"watch"_s);
     TestCertificates certificates{u"localhost"_s};
     QProcessEnvironment env;
-    QProcess server;
-    QString errors;
+    ServerRun server;
+    QString &errors = server.errors;
 };
 
 TEST_F(FirstMail, RelayWithoutLoginThenLoginWithAPlainPasswordAllBySighup)

@@ -5,6 +5,7 @@
 
 #include "support/PrivateBus.h"
 #include "support/ProgramRun.h"
+#include "support/ServerRun.h"
 #include "support/SmtpSink.h"
 #include "support/StoredQueue.h"
 #include "support/TestAccount.h"
@@ -70,8 +71,8 @@ protected:
     PrivateBus bus;
     QDBusConnection client = bus.connect(u"client"_s);
     SmtpSink sink;
-    QProcess server;
-    QString errors;
+    ServerRun server;
+    QString &errors = server.errors;
     bool m_mounted = false;
 };
 
@@ -89,8 +90,6 @@ TEST_F(FullDisk, ADeliveredMailIsSentOnceAndSendingWaitsForTheDisk)
     QProcessEnvironment env = bus.environment();
     env.insert(u"PARCELWICK_HOME"_s, data);
     server.setProcessEnvironment(env);
-    QObject::connect(&server, &QProcess::readyReadStandardError,
-                     [this] { errors += QString::fromUtf8(server.readAllStandardError()); });
     server.start(parcelwickBinary(), {});
     QDBusConnection watch = bus.connect(u"watch"_s);
     ASSERT_TRUE(waitFor([&] {

@@ -5,6 +5,7 @@
 #include "support/Files.h"
 #include "support/PrivateBus.h"
 #include "support/ProgramRun.h"
+#include "support/ServerRun.h"
 #include "support/SmtpSink.h"
 #include "support/TestAccount.h"
 #include "support/Wait.h"
@@ -76,15 +77,6 @@ protected:
         env.insert(u"PARCELWICK_HOME"_s, data);
         env.insert(u"PARCELWICK_HEADLESS"_s, u"1"_s);
         server.setProcessEnvironment(env);
-        QObject::connect(&server, &QProcess::readyReadStandardError,
-                         [this] { errors += QString::fromUtf8(server.readAllStandardError()); });
-    }
-    void TearDown() override
-    {
-        if (server.state() != QProcess::NotRunning) {
-            server.kill();
-            server.waitForFinished(5000);
-        }
     }
 
     // Started, its settings saved: the last line of the start names the settings file.
@@ -126,8 +118,8 @@ protected:
     PrivateBus bus;
     QDBusConnection watch = bus.connect(u"watch"_s);
     QProcessEnvironment env;
-    QProcess server;
-    QString errors;
+    ServerRun server;
+    QString &errors = server.errors;
 };
 
 // At SIGHUP the program says what stands there, keeps the settings it runs with (sending goes on
