@@ -38,9 +38,10 @@ const QString ServerHost::ServerWarningText =
     u"this application may cause those client application(s) to fail.\r\n\r\nAre you sure you want to close this "
     "application?"_s;
 
-ServerHost::ServerHost(bool automation, bool desktop, IPrompter &prompter, const QDBusConnection &bus)
+ServerHost::ServerHost(bool automation, bool desktop, IPrompter &prompter, const QDBusConnection &bus, bool system)
     : m_automation(automation)
     , m_desktop(desktop)
+    , m_system(system)
     , m_prompter(prompter)
     , m_bus(bus)
 {
@@ -76,7 +77,7 @@ bool ServerHost::start()
 {
     QString folder;
     try {
-        folder = dataFolder();
+        folder = dataFolder(m_system);
     } catch (const StartupError &e) {
         fail(e.text());
         return false;
@@ -105,8 +106,9 @@ bool ServerHost::start()
     // Like every file of the data folder; QLockFile makes it as the umask allows.
     QFile::setPermissions(m_lock->fileName(), QFile::ReadOwner | QFile::WriteOwner);
 
+    const QString busName = m_system ? u"system bus"_s : u"session bus"_s;
     if (!m_bus.isConnected()) {
-        fail(u"Cannot connect to the D-Bus session bus: %1"_s.arg(m_bus.lastError().message()));
+        fail(u"Cannot connect to the D-Bus %1: %2"_s.arg(busName, m_bus.lastError().message()));
         return false;
     }
 
@@ -143,7 +145,7 @@ bool ServerHost::start()
                                            QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
         fail(reply.isValid()
-                 ? u"Parcelwick is already running on this session bus (%1 is taken)"_s.arg(Automation::ServiceName)
+                 ? u"Parcelwick is already running on this %1 (%2 is taken)"_s.arg(busName, Automation::ServiceName)
                  : u"Cannot take the bus name %1: %2"_s.arg(Automation::ServiceName, reply.error().message()));
         return false;
     }
@@ -156,8 +158,9 @@ bool ServerHost::start()
     (void)m_provider->SaveSettings();
     m_provider->keepSettingsPrivate();
     printConsoleLine(u"Parcelwick"_s,
-                     u"data folder %1 (process %2: SIGHUP reads %3 again)"_s.arg(
-                         folder, QString::number(QCoreApplication::applicationPid()), settingsFilePath(folder)));
+                     u"%1data folder %2 (process %3: SIGHUP reads %4 again)"_s.arg(
+                         m_system ? u"the machine's instance on the system bus; "_s : QString(), folder,
+                         QString::number(QCoreApplication::applicationPid()), settingsFilePath(folder)));
     return true;
 }
 

@@ -18,12 +18,14 @@ class TMessageSender;
 class WindowService;
 
 // A normal run of the program, standalone or started by the bus for a client: takes the data
-// folder, builds the provider, serves the automation object and ends in order.
+// folder, builds the provider, serves the automation object and ends in order. The machine's
+// instance (system) serves on the system bus from the system data folder; its caller passes
+// that bus.
 class ServerHost : public QObject {
     Q_OBJECT
 public:
     ServerHost(bool automation, bool desktop, IPrompter &prompter,
-               const QDBusConnection &bus = QDBusConnection::sessionBus());
+               const QDBusConnection &bus = QDBusConnection::sessionBus(), bool system = false);
     ~ServerHost() override;
 
     // Runs until the program ends and returns its exit code.
@@ -47,6 +49,7 @@ private:
 
     const bool m_automation;
     const bool m_desktop;
+    const bool m_system;
     IPrompter &m_prompter;
     QDBusConnection m_bus;
     std::unique_ptr<IBalloonSink> m_balloons;

@@ -10,9 +10,12 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDBusConnection>
 
 #include <cstdio>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 void setNames()
@@ -46,6 +49,22 @@ int runCommand(const StartOptions &options)
         return 2;
     }
 }
+
+// The machine's instance: always headless, on the system bus. It takes calls from every local
+// user, so it never runs with root's rights; systemd starts it as the user parcelwick.
+int runSystemInstance(int &argc, char **argv)
+{
+    if (::geteuid() == 0) {
+        print(stderr, QStringLiteral("parcelwick: --system does not run as root; systemd starts it as the user "
+                                     "parcelwick (systemctl enable --now parcelwick-system)\n"));
+        return 1;
+    }
+    QCoreApplication application(argc, argv);
+    setNames();
+    ConsolePrompter prompter;
+    ServerHost host(false, false, prompter, QDBusConnection::systemBus(), true);
+    return host.run();
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -57,6 +76,8 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     StartOptions options = parseStartMode(arguments);
+    if (options.system)
+        return runSystemInstance(argc, argv);
     const bool desktop = hasDesktop(QProcessEnvironment::systemEnvironment());
     // On a desktop the arguments may hold Qt's own options (-style, -platform...), which the
     // application object takes out; what it leaves is judged again below.

@@ -32,11 +32,13 @@ QString made(const QString &folder)
 }
 } // namespace
 
-QString resolveDataFolder(const QString &executableDir, const QProcessEnvironment &environment)
+QString resolveDataFolder(const QString &executableDir, const QProcessEnvironment &environment, bool system)
 {
     const QString home = environment.value(u"PARCELWICK_HOME"_s);
     if (!home.isEmpty())
         return made(home);
+    if (system)
+        return made(QString::fromLatin1(SystemDataFolder));
     if (!executableDir.isEmpty() && holdsDataFiles(executableDir))
         return QDir(executableDir).absolutePath();
     QString xdgDataHome = environment.value(u"XDG_DATA_HOME"_s);
@@ -49,7 +51,7 @@ QString resolveDataFolder(const QString &executableDir, const QProcessEnvironmen
     return made(xdgDataHome + u"/parcelwick"_s);
 }
 
-QString dataFolder()
+QString dataFolder(bool system)
 {
-    return resolveDataFolder(QCoreApplication::applicationDirPath(), QProcessEnvironment::systemEnvironment());
+    return resolveDataFolder(QCoreApplication::applicationDirPath(), QProcessEnvironment::systemEnvironment(), system);
 }

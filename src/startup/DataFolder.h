@@ -11,8 +11,13 @@
 // ever created beside an executable that has no data files, so an installed copy never writes
 // into a bin folder. The folder is created when missing, readable by the user alone (0700); an
 // existing one keeps its mode. Returns an absolute path; throws StartupError when the folder
-// cannot be made.
-QString resolveDataFolder(const QString &executableDir, const QProcessEnvironment &environment);
+// cannot be made. The machine's instance (system) has no portable copy and no XDG folder: its
+// folder is PARCELWICK_HOME when set, else SystemDataFolder.
+QString resolveDataFolder(const QString &executableDir, const QProcessEnvironment &environment, bool system = false);
+
+// Where the machine's instance (parcelwick --system) keeps its data; systemd makes it
+// (StateDirectory=) for the user parcelwick.
+inline constexpr char SystemDataFolder[] = "/var/lib/parcelwick";
 
 // resolveDataFolder() for this process.
-QString dataFolder();
+QString dataFolder(bool system = false);

@@ -48,6 +48,11 @@ bool isOAuthLogin(const QString &a)
     return a.compare(u"--oauth2login", Qt::CaseInsensitive) == 0 || names(a, QLatin1StringView("OAUTH2LOGIN"));
 }
 
+bool isSystem(const QString &a)
+{
+    return a.compare(u"--system", Qt::CaseInsensitive) == 0 || names(a, QLatin1StringView("SYSTEM"));
+}
+
 bool isServerSwitch(const QString &a)
 {
     return std::any_of(std::begin(Switches), std::end(Switches), [&](const Switch &s) { return names(a, s.name); });
@@ -55,7 +60,7 @@ bool isServerSwitch(const QString &a)
 
 StartOptions options(StartMode mode, bool perUser = false, const QString &account = {}, const QString &problem = {})
 {
-    return {mode, perUser, account, problem};
+    return {mode, perUser, false, account, problem};
 }
 
 StartOptions invalid(const QString &problem)
@@ -87,6 +92,16 @@ StartOptions parseStartMode(const QStringList &arguments)
         return options(StartMode::OAuthLogin);
     }
 
+    if (std::any_of(arguments.begin(), arguments.end(), isSystem)) {
+        // The machine's instance is started by systemd, never by the bus for a client, and
+        // registration is the installed files' job.
+        if (arguments.size() != 1)
+            return invalid(u"--system takes no other argument"_s);
+        StartOptions system;
+        system.system = true;
+        return system;
+    }
+
     for (const QString &a : arguments) {
         if (!isServerSwitch(a))
             return invalid(u"unknown argument '%1'"_s.arg(a));
@@ -101,6 +116,7 @@ StartOptions parseStartMode(const QStringList &arguments)
 QString usageText()
 {
     return uR"(Usage: parcelwick [/automation]
+       parcelwick --system
        parcelwick /regserverperuser | /unregserverperuser | /regserver | /unregserver
        parcelwick /setpassword smtp|promosms|serwersms
        parcelwick /oauth2login
@@ -115,6 +131,9 @@ runs until it is ended: in the notification area on a desktop, headless otherwis
   /regserverperuser         make the bus start Parcelwick on demand, for this user
   /unregserverperuser       undo /regserverperuser
   /regserver, /unregserver  the same for every user (as root)
+  --system                  the one Parcelwick of the whole machine: headless, on the system
+                            bus, data folder /var/lib/parcelwick; started by systemd
+                            (parcelwick-system.service) as the user parcelwick, never as root
   /setpassword ACCOUNT      read a password from the terminal (without echo) or from one line
                             of standard input, store it protected in parcelwick.ini and make a
                             running Parcelwick read its settings again
@@ -130,7 +149,7 @@ Switches may start with "-" or "/" and ignore letter case.
 Environment:
   PARCELWICK_HOME      the data folder (default: the executable's folder when it holds
                        parcelwick.ini or PWTable.dat, else $XDG_DATA_HOME/parcelwick, that is
-                       ~/.local/share/parcelwick)
+                       ~/.local/share/parcelwick; with --system: /var/lib/parcelwick)
   PARCELWICK_HEADLESS  1: run without windows even when a display is set
 
 Signals: SIGTERM and SIGINT end Parcelwick in order; SIGHUP makes it read parcelwick.ini again.

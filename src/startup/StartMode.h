@@ -18,6 +18,7 @@ enum class StartMode {
 struct StartOptions {
     StartMode mode = StartMode::Standalone;
     bool perUser = false; // for Register and Unregister
+    bool system = false;  // Standalone: the machine's instance (--system), on the system bus
     QString account;      // for SetPassword: "smtp", "promosms" or "serwersms"
     QString problem;      // for Invalid: what is wrong with the command line
 
@@ -31,7 +32,8 @@ struct StartOptions {
 // OAUTH2LOGIN stands alone. The
 // other switches are tried in a fixed order (automation, register, unregister, register per user,
 // unregister per user) and the first one that any argument names wins. An argument that is
-// none of these makes the command line Invalid: it never starts the server.
+// none of these makes the command line Invalid: it never starts the server. "--system" (also
+// "/system") starts the machine's instance and stands alone.
 StartOptions parseStartMode(const QStringList &arguments);
 
 // What --help prints.

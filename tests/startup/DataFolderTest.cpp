@@ -46,6 +46,9 @@ TEST(DataFolder, HomeVariableThenPortableExecutableFolderThenXdgDataHome)
     env.insert(u"PARCELWICK_HOME"_s, dir.filePath(u"home/deeper"_s));
     EXPECT_EQ(resolveDataFolder(dir.filePath(u"portable-PWTable.dat"_s), env), dir.filePath(u"home/deeper"_s));
     EXPECT_TRUE(QDir(dir.filePath(u"home/deeper"_s)).exists());
+    // The machine's instance too takes PARCELWICK_HOME (its default, /var/lib/parcelwick, is
+    // not made here).
+    EXPECT_EQ(resolveDataFolder(dir.filePath(u"portable-PWTable.dat"_s), env, true), dir.filePath(u"home/deeper"_s));
 
     // A folder inside a regular file can never be made.
     touch(dir.filePath(u"blocker"_s));

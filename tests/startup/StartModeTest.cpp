@@ -12,6 +12,7 @@ TEST(StartMode, SwitchTable)
         StartMode mode;
         bool perUser = false;
         QString account = {};
+        bool system = false;
     } cases[] = {
         {{}, M::Standalone},
         {{u"/RegServer"_s}, M::Register},
@@ -55,6 +56,12 @@ TEST(StartMode, SwitchTable)
         {{u"smtp"_s, u"/setpassword"_s}, M::Invalid},
         {{u"/oauth2login"_s, u"google"_s}, M::Invalid},
         {{u"/automation"_s, u"/oauth2login"_s}, M::Invalid},
+        // The machine's instance stands alone: systemd starts it, never the bus or a registration.
+        {{u"--system"_s}, M::Standalone, false, {}, true},
+        {{u"/SYSTEM"_s}, M::Standalone, false, {}, true},
+        {{u"--system"_s, u"/automation"_s}, M::Invalid},
+        {{u"/regserver"_s, u"--system"_s}, M::Invalid},
+        {{u"--system"_s, u"--version"_s}, M::Version},
     };
     for (const auto &c : cases) {
         const StartOptions options = parseStartMode(c.args);
@@ -62,6 +69,7 @@ TEST(StartMode, SwitchTable)
         EXPECT_EQ(options.mode, c.mode) << args;
         EXPECT_EQ(options.perUser, c.perUser) << args;
         EXPECT_EQ(options.account, c.account) << args;
+        EXPECT_EQ(options.system, c.system) << args;
         EXPECT_EQ(options.mode == M::Invalid, !options.problem.isEmpty()) << args;
     }
     EXPECT_TRUE(parseStartMode({u"--frobnicate"_s}).problem.contains(u"--frobnicate"_s));
