@@ -99,11 +99,23 @@ std::string describe(const BusFailure &failure, std::string_view program)
     using Kind = BusFailure::Kind;
     const std::string &method = failure.method;
     const std::string &text = failure.text;
+    const std::string bus(busName(failure.bus));
+    const bool system = failure.bus == BusKind::System;
+    // With the automatic choice both instances were looked for, so both are named.
+    const std::string sessionPassedOver = failure.automatic ? "no Parcelwick on your session bus, and " : "";
+    const std::string noSystemBus =
+        failure.automatic ? "; nor can the system bus, where the machine's Parcelwick (parcelwick-system) would run, "
+                            "be reached"
+                          : "";
     switch (failure.kind) {
     case Kind::NoBus:
+        if (system)
+            return sessionPassedOver + "cannot reach the D-Bus system bus" +
+                   (failure.busAddress.empty() ? "" : " at " + failure.busAddress) + ": " + text;
         if (failure.busAddress.empty())
-            return "no D-Bus session bus: DBUS_SESSION_BUS_ADDRESS is not set and no user bus was found (" + text + ")";
-        return "cannot reach the D-Bus session bus at " + failure.busAddress + ": " + text;
+            return "no D-Bus session bus: DBUS_SESSION_BUS_ADDRESS is not set and no user bus was found (" + text +
+                   ")" + noSystemBus;
+        return "cannot reach the D-Bus session bus at " + failure.busAddress + ": " + text + noSystemBus;
     case Kind::CallNotBuilt:
         return "the D-Bus call cannot be built: out of memory; nothing was sent";
     case Kind::Refused:
@@ -111,23 +123,30 @@ std::string describe(const BusFailure &failure, std::string_view program)
             return "Parcelwick could not " + std::string(change->verb) + " the message: " + text;
         return "Parcelwick could not answer " + method + ": " + text;
     case Kind::ServiceUnknown:
-        return "Parcelwick is not running and not registered for D-Bus activation; register it "
-               "with 'parcelwick /regserverperuser' or parcelwick-enroller, or start parcelwick";
+        if (system)
+            return sessionPassedOver +
+                   "the machine's Parcelwick is not running on the system bus; start it with 'systemctl enable "
+                   "--now parcelwick-system'" +
+                   (failure.automatic ? ", or register your own with 'parcelwick /regserverperuser'" : "");
+        return "Parcelwick is not running and not registered for D-Bus activation on your session bus; register "
+               "it with 'parcelwick /regserverperuser' or parcelwick-enroller, or start parcelwick" +
+               noSystemBus;
     case Kind::StartFailed:
-        return "the session bus could not start Parcelwick: " + text;
+        return "the " + bus + " could not start Parcelwick: " + text +
+               (system ? " (see 'systemctl status parcelwick-system')" : "");
     case Kind::NoReply:
         // Also what the bus says when the server leaves without replying, so no "timed out" here.
         return "Parcelwick gave no answer (waited up to " + std::to_string(failure.timeoutMs / 1000) + " s)" +
                changeInDoubt(method);
     case Kind::Disconnected:
-        return "the connection to the session bus broke before Parcelwick answered" + changeInDoubt(method);
+        return "the connection to the " + bus + " broke before Parcelwick answered" + changeInDoubt(method);
     case Kind::NotOffered:
         return "Parcelwick does not offer " + method + ": it is probably older than " + std::string(program) + " (" +
                text + ")";
     case Kind::UnexpectedReply:
         return "Parcelwick answered " + method + " with unexpected values (" + text + ")" + changeInDoubt(method);
     case Kind::Unexplained:
-        return "unexpected answer from the session bus" + changeInDoubt(method);
+        return "unexpected answer from the " + bus + changeInDoubt(method);
     case Kind::AccessDenied:
     case Kind::InvalidArgs:
     case Kind::LimitsExceeded:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "busclient/BusAddress.h"
+
 #include <dbus/dbus.h>
 
 #include <string>
@@ -33,9 +35,13 @@ struct BusFailure {
     std::string errorName; // as the bus or the server named the error; empty when none did
     // The error's text; NoBus: libdbus's reason; UnexpectedReply: the reply's signature.
     std::string text;
-    std::string busAddress;        // NoBus: the address tried; empty when none was known
-    int timeoutMs = 0;             // how long the call waited for its reply
-    bool connectionClosed = false; // the connection to the bus was gone when the call ended
+    std::string busAddress;         // NoBus: the address tried; empty when none was known
+    int timeoutMs = 0;              // how long the call waited for its reply
+    bool connectionClosed = false;  // the connection to the bus was gone when the call ended
+    BusKind bus = BusKind::Session; // the bus the call went to, or could not reach
+    // The instance was chosen automatically, so both were looked for: on the system bus after
+    // the session bus had no Parcelwick; on the session bus when no system bus could be reached.
+    bool automatic = false;
 };
 
 // Reads the error that came in place of method's reply. Its name and text are untrusted: whatever

@@ -102,6 +102,8 @@ std::optional<std::string> misplacedOption(const Options &options, std::string_v
         {options.mail, "--mail", verb == "log", "log"},
         {options.sms, "--sms", verb == "log", "log"},
         {options.count.has_value(), "-n", verb == "log", "log"},
+        {options.user, "--user", !(verb == "log"), "mail, sms, status, queue, release and delete"},
+        {options.system, "--system", !(verb == "log"), "mail, sms, status, queue, release and delete"},
     };
     for (const Rule &rule : rules) {
         if (rule.given && !rule.applies)
@@ -183,7 +185,7 @@ std::string_view usageText()
        parcelwick-send release ID
        parcelwick-send delete ID
 
-sms and mail hand one message to Parcelwick over the D-Bus session bus; Parcelwick queues
+sms and mail hand one message to Parcelwick over D-Bus (see --user); Parcelwick queues
 it, sends it later, and this program prints the message's ID. When Parcelwick is not
 running, the bus starts it if it is registered for activation (parcelwick
 /regserverperuser, or parcelwick-enroller). status tells what became of a message, queue
@@ -200,6 +202,10 @@ queue, held or not.
                      and the wait ends when Parcelwick holds the message
   -q, --quiet        do not print the new message's ID
   --timeout SECONDS  wait at most this long for each answer of Parcelwick (default 30)
+  --user             talk to your own Parcelwick, on your session bus
+  --system           talk to the machine's Parcelwick (parcelwick --system) on the system
+                     bus; without either: PARCELWICK_BUS=session or system, else your own
+                     when your session bus has one or can start it, else the machine's
   --json             status, queue, log: print JSON (UTF-8) instead of text
   --errors           log: only the failures
   --mail, --sms      log: only e-mail, or only SMS
@@ -216,7 +222,7 @@ Exit status:
      such message in the queue; release: it is not held); log: the log file is missing or
      cannot be read
   2  usage error (arguments, attachments, input); nothing was sent
-  3  Parcelwick cannot be reached: no session bus, not registered, or it failed to start;
+  3  Parcelwick cannot be reached: no bus, not registered, or it failed to start;
      nothing was queued
   4  no answer in time or the connection broke; the message may or may not be queued
      (release, delete: released, deleted)
@@ -347,6 +353,9 @@ Command parseCommandLine(const std::vector<std::string> &arguments, int inputFd)
     if (options.version)
         return only(Command::Action::Version);
 
+    if (options.user && options.system)
+        return usageError("--user and --system exclude each other");
+
     int timeoutMs = Command::DefaultTimeoutMs;
     if (options.timeout) {
         const std::optional<int> seconds = numberIn(*options.timeout, 1, MaxTimeoutSeconds);
@@ -390,7 +399,9 @@ Command parseCommandLine(const std::vector<std::string> &arguments, int inputFd)
     } else {
         command = sendCommand(options, values, verb == "mail", inputFd);
     }
-    if (command.action != Command::Action::UsageError)
+    if (command.action != Command::Action::UsageError) {
         command.timeoutMs = timeoutMs;
+        command.instance = options.user ? "session" : options.system ? "system" : "";
+    }
     return command;
 }

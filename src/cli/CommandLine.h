@@ -42,7 +42,10 @@ struct Command {
     LogFilter log;                    // Log
     bool json = false;                // Status, Queue, Log: print JSON
     int timeoutMs = DefaultTimeoutMs; // all but Log: the longest wait for each reply of the server
-    std::string error;                // UsageError: one line for the user
+    // All but Log: "session" for --user, "system" for --system (PARCELWICK_BUS's words); empty:
+    // neither, and PARCELWICK_BUS or the automatic choice decides
+    std::string instance;
+    std::string error; // UsageError: one line for the user
 
     static constexpr int DefaultTimeoutMs = 30000;
     static constexpr int DefaultWaitSeconds = 300;

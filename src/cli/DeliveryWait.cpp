@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 using parcelwick::busclient::Message;
 
@@ -21,9 +22,10 @@ constexpr std::chrono::seconds PollInterval{3};
 // reports each failed attempt once, whether a signal or an answer to GetMessage told of it.
 class Tracker {
 public:
-    Tracker(std::int64_t id, const FailedAttemptSink &onFailedAttempt)
+    Tracker(std::int64_t id, const FailedAttemptSink &onFailedAttempt, std::string_view busName)
         : m_id(id)
         , m_onFailedAttempt(onFailedAttempt)
+        , m_busName(busName)
     {
     }
 
@@ -72,8 +74,8 @@ public:
 
     CallOutcome busLost() const
     {
-        return {ExitCode::LostTrack, "the connection to the session bus broke while waiting for message " +
-                                         std::to_string(m_id) +
+        return {ExitCode::LostTrack, "the connection to the " + std::string(m_busName) +
+                                         " broke while waiting for message " + std::to_string(m_id) +
                                          "; it was queued, whether it is delivered cannot be told"};
     }
 
@@ -102,6 +104,7 @@ private:
 
     std::int64_t m_id;
     const FailedAttemptSink &m_onFailedAttempt;
+    std::string_view m_busName;
     std::int32_t m_reported = 0; // the highest attempt number reported
 };
 
@@ -116,7 +119,7 @@ CallOutcome waitForDelivery(const ServerLink &link, std::int64_t id, int waitSec
                             const FailedAttemptSink &onFailedAttempt)
 {
     DBusConnection *bus = link.connection();
-    Tracker tracker(id, onFailedAttempt);
+    Tracker tracker(id, onFailedAttempt, parcelwick::busclient::busName(link.bus()));
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(waitSeconds);
     Clock::time_point nextPoll = Clock::now();
     // The GetMessage under way, matched to its reply by serial (0, which no message has: none),

@@ -5,7 +5,7 @@
 #include <utility>
 
 namespace {
-enum class OptionId { Help, Version, Attach, Timeout, Wait, Quiet, Json, Errors, Mail, Sms, Count };
+enum class OptionId { Help, Version, Attach, Timeout, Wait, Quiet, Json, Errors, Mail, Sms, Count, User, System };
 
 enum class ValueUse { None, Required, Optional };
 
@@ -20,7 +20,7 @@ constexpr OptionName OptionNames[] = {
     {"attach", OptionId::Attach}, {"timeout", OptionId::Timeout}, {"wait", OptionId::Wait},
     {"q", OptionId::Quiet},       {"quiet", OptionId::Quiet},     {"json", OptionId::Json},
     {"errors", OptionId::Errors}, {"mail", OptionId::Mail},       {"sms", OptionId::Sms},
-    {"n", OptionId::Count},
+    {"n", OptionId::Count},       {"user", OptionId::User},       {"system", OptionId::System},
 };
 
 const OptionName *findOption(std::string_view name)
@@ -48,6 +48,8 @@ ValueUse valueUse(OptionId id)
     case OptionId::Errors:
     case OptionId::Mail:
     case OptionId::Sms:
+    case OptionId::User:
+    case OptionId::System:
         break;
     }
     return ValueUse::None;
@@ -186,6 +188,12 @@ private:
             break;
         case OptionId::Count:
             m_options.count = std::move(value);
+            break;
+        case OptionId::User:
+            m_options.user = true;
+            break;
+        case OptionId::System:
+            m_options.system = true;
             break;
         }
     }

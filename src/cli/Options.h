@@ -19,6 +19,8 @@ struct Options {
     bool mail = false;                    // --mail
     bool sms = false;                     // --sms
     std::optional<std::string> count;     // the last -n N
+    bool user = false;                    // --user
+    bool system = false;                  // --system
     std::vector<std::string> positional;
     std::string error; // not empty: the arguments break the grammar; one line for the user
 };

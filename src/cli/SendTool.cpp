@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <string_view>
 
+using parcelwick::busclient::InstanceChoice;
+
 namespace {
 constexpr char ProgramName[] = "parcelwick-send";
 
@@ -40,10 +42,10 @@ int print(TextSink &out, std::string_view text)
     return static_cast<int>(ExitCode::Queued);
 }
 
-int send(const Command &command, TextSink &out, TextSink &err)
+int send(const Command &command, InstanceChoice instance, TextSink &out, TextSink &err)
 {
     ServerLink link;
-    if (CallOutcome outcome = link.connect(); outcome.code != ExitCode::Queued)
+    if (CallOutcome outcome = link.connect(instance); outcome.code != ExitCode::Queued)
         return finish(err, outcome);
     // Listening starts before the message exists, so even its first signals reach us.
     if (command.waitSeconds) {
@@ -66,11 +68,11 @@ int send(const Command &command, TextSink &out, TextSink &err)
                                        }));
 }
 
-int showStatus(const Command &command, TextSink &out, TextSink &err)
+int showStatus(const Command &command, InstanceChoice instance, TextSink &out, TextSink &err)
 {
     ServerLink link;
     MessageFields info;
-    CallOutcome outcome = link.connect();
+    CallOutcome outcome = link.connect(instance);
     if (outcome.code == ExitCode::Queued)
         outcome = link.getMessage(command.id, command.timeoutMs, info);
     if (outcome.code != ExitCode::Queued)
@@ -81,11 +83,11 @@ int showStatus(const Command &command, TextSink &out, TextSink &err)
     return static_cast<int>(!state || *state == "unknown" ? ExitCode::NotDelivered : ExitCode::Queued);
 }
 
-int showQueue(const Command &command, TextSink &out, TextSink &err)
+int showQueue(const Command &command, InstanceChoice instance, TextSink &out, TextSink &err)
 {
     ServerLink link;
     std::vector<ListedMessage> entries;
-    CallOutcome outcome = link.connect();
+    CallOutcome outcome = link.connect(instance);
     if (outcome.code == ExitCode::Queued)
         outcome = link.listQueue(command.timeoutMs, entries);
     if (outcome.code != ExitCode::Queued)
@@ -94,10 +96,10 @@ int showQueue(const Command &command, TextSink &out, TextSink &err)
 }
 
 // release and delete: silent when done, as the change itself is the answer.
-int changeMessage(const Command &command, TextSink &err)
+int changeMessage(const Command &command, InstanceChoice instance, TextSink &err)
 {
     ServerLink link;
-    CallOutcome outcome = link.connect();
+    CallOutcome outcome = link.connect(instance);
     if (outcome.code == ExitCode::Queued)
         outcome = link.changeMessage(command.action == Command::Action::Release ? "Release" : "Delete", command.id,
                                      command.timeoutMs);
@@ -125,17 +127,28 @@ int runSendTool(const std::vector<std::string> &arguments, int inputFd, TextSink
         return print(out, versionLine(ProgramName));
     case Command::Action::UsageError:
         return report(err, ExitCode::Usage, usageErrorText(ProgramName, command.error));
-    case Command::Action::Send:
-        return send(command, out, err);
-    case Command::Action::Status:
-        return showStatus(command, out, err);
-    case Command::Action::Queue:
-        return showQueue(command, out, err);
     case Command::Action::Log:
         return showLog(command, out, err);
+    default:
+        break;
+    }
+
+    const parcelwick::busclient::BusEnvironment environment = parcelwick::busclient::BusEnvironment::current();
+    const std::optional<InstanceChoice> instance = parcelwick::busclient::chosenInstance(command.instance, environment);
+    if (!instance)
+        return report(err, ExitCode::Usage, parcelwick::busclient::instanceProblem(environment));
+    switch (command.action) {
+    case Command::Action::Send:
+        return send(command, *instance, out, err);
+    case Command::Action::Status:
+        return showStatus(command, *instance, out, err);
+    case Command::Action::Queue:
+        return showQueue(command, *instance, out, err);
     case Command::Action::Release:
     case Command::Action::Delete:
-        return changeMessage(command, err);
+        return changeMessage(command, *instance, err);
+    default:
+        break;
     }
     return static_cast<int>(ExitCode::Usage);
 }

@@ -53,9 +53,9 @@ CallOutcome outcomeOf(const BusFailure &failure)
     return {exitCodeOf(failure), parcelwick::busclient::describe(failure, ProgramName)};
 }
 
-CallOutcome ServerLink::connect()
+CallOutcome ServerLink::connect(parcelwick::busclient::InstanceChoice instance)
 {
-    if (const std::optional<BusFailure> failure = m_bus.connect())
+    if (const std::optional<BusFailure> failure = m_bus.connectToParcelwick(instance))
         return outcomeOf(*failure);
     return {};
 }
@@ -73,8 +73,9 @@ CallOutcome ServerLink::watchQueueSignals(int timeoutMs)
     if (!result.failure)
         return {};
     // Nothing has been queued yet, whatever went wrong.
-    return {ExitCode::Refused, "the session bus will not pass on Parcelwick's signals: " + result.failure->errorName +
-                                   ": " + result.failure->text + "; nothing was sent"};
+    return {ExitCode::Refused, "the " + std::string(parcelwick::busclient::busName(m_bus.kind())) +
+                                   " will not pass on Parcelwick's signals: " + result.failure->errorName + ": " +
+                                   result.failure->text + "; nothing was sent"};
 }
 
 CallOutcome ServerLink::call(DBusMessage *message, int timeoutMs, Message &reply) const

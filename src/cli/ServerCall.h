@@ -16,12 +16,12 @@ struct CallOutcome {
     std::string message;
 };
 
-// A private connection to the user's session bus for the calls of one run. Calls go to
-// Parcelwick's object under its well-known name, so the bus starts a registered server that is
-// not running; each waits at most timeoutMs for the reply.
+// A private connection for the calls of one run to the bus of the Parcelwick chosen. Calls go
+// to Parcelwick's object under its well-known name, so the bus starts a registered server that
+// is not running; each waits at most timeoutMs for the reply.
 class ServerLink {
 public:
-    [[nodiscard]] CallOutcome connect();
+    [[nodiscard]] CallOutcome connect(parcelwick::busclient::InstanceChoice instance);
 
     // Asks the bus to pass on the queue interface's signals; done before a message is queued,
     // so that none of that message's signals is missed.
@@ -39,6 +39,8 @@ public:
 
     // Null until connect() succeeded.
     [[nodiscard]] DBusConnection *connection() const { return m_bus.get(); }
+    // The bus of the Parcelwick connected to.
+    [[nodiscard]] parcelwick::busclient::BusKind bus() const { return m_bus.kind(); }
 
 private:
     // Sends message and waits for its reply; a failure is an outcome for the user.

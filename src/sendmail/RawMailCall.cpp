@@ -85,13 +85,14 @@ int exitCodeOf(BusFailure::Kind kind)
 // What a failed call means for the caller; messageBytes is the size of the message sent.
 CallOutcome outcomeOf(const BusFailure &failure, std::size_t messageBytes)
 {
+    const std::string bus(parcelwick::busclient::busName(failure.bus));
     if (failure.kind == BusFailure::Kind::LimitsExceeded)
         return {EX_TEMPFAIL,
-                "the session bus refused the message of " + std::to_string(messageBytes) + " bytes: " + failure.text};
+                "the " + bus + " refused the message of " + std::to_string(messageBytes) + " bytes: " + failure.text};
     if (failure.kind == BusFailure::Kind::BusOutOfMemory)
-        return {EX_TEMPFAIL, "the session bus is out of memory: " + failure.text};
+        return {EX_TEMPFAIL, "the " + bus + " is out of memory: " + failure.text};
     if (closedBeforeAnswer(failure)) {
-        std::string line = "the session bus closed the connection before Parcelwick answered";
+        std::string line = "the " + bus + " closed the connection before Parcelwick answered";
         if (messageBytes >= std::size_t{1024} * 1024)
             line += " (the message of " + std::to_string(messageBytes) +
                     " bytes may be larger than the bus accepts: see max_message_size in its configuration)";
@@ -102,13 +103,14 @@ CallOutcome outcomeOf(const BusFailure &failure, std::size_t messageBytes)
 } // namespace
 
 CallOutcome queueRawMail(std::string_view message, const std::string &sender,
-                         const std::vector<std::string> &recipients, int timeoutMs)
+                         const std::vector<std::string> &recipients, int timeoutMs,
+                         parcelwick::busclient::InstanceChoice instance)
 {
     if (message.size() > MaxMessageBytes) // libdbus would end the program rather than build it
         return {EX_DATAERR, "the message is " + std::to_string(message.size()) + " bytes, more than the " +
                                 std::to_string(MaxMessageBytes) + " one D-Bus call carries"};
     parcelwick::busclient::BusConnection bus;
-    if (const std::optional<BusFailure> failure = bus.connect())
+    if (const std::optional<BusFailure> failure = bus.connectToParcelwick(instance))
         return outcomeOf(*failure, message.size());
 
     const Message call = newCall(message, sender, recipients);

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "busclient/BusAddress.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// QueueRawMail on Parcelwick's queue interface, over a private connection to the session bus.
+// QueueRawMail on Parcelwick's queue interface, over a private connection to the bus of the
+// Parcelwick chosen.
 
 // How the call ended: a sysexits.h code and, unless it is EX_OK, one line for the user.
 struct CallOutcome {
@@ -21,4 +24,5 @@ inline constexpr std::size_t MaxMessageBytes = std::size_t{64} * 1024 * 1024;
 // well-known name, so the bus starts a registered server that is not running. sender and
 // recipients must be valid UTF-8 without NUL, as the address readers leave them.
 [[nodiscard]] CallOutcome queueRawMail(std::string_view message, const std::string &sender,
-                                       const std::vector<std::string> &recipients, int timeoutMs);
+                                       const std::vector<std::string> &recipients, int timeoutMs,
+                                       parcelwick::busclient::InstanceChoice instance);

@@ -203,6 +203,13 @@ SendmailCommand parseSendmailArguments(const std::vector<std::string> &arguments
                 command.action = SendmailCommand::Action::Version;
                 return command;
             }
+            if (argument == "--user" || argument == "--system") {
+                const std::string instance = argument == "--user" ? "session" : "system";
+                if (!command.instance.empty() && command.instance != instance)
+                    return usageError("--user and --system exclude each other");
+                command.instance = instance;
+                continue;
+            }
             return usageError("unknown option " + argument);
         }
         for (std::size_t k = 1; k < argument.size(); ++k) {
@@ -250,6 +257,10 @@ place. A RECIPIENT may be a list: "Ann <ann@example.org>, bob@example.org".
                 Parcelwick uses its own address
   -F NAME       the sender's full name (also -FNAME): with -f, a message without a From:
                 field gets "From: NAME <ADDRESS>" (with -f alone "From: ADDRESS")
+  --user        hand the message to your own Parcelwick, on your session bus
+  --system      hand it to the machine's Parcelwick (parcelwick --system) on the system bus
+                (without either: PARCELWICK_BUS=session or system; else your own when your
+                session bus has one or can start it, else the machine's)
   --help        show this text
   --version     show the version
 
@@ -272,7 +283,7 @@ Exit status (sysexits.h):
                    a To:, Cc: or Bcc: field that cannot be read; nothing was sent
   70  EX_SOFTWARE  an internal error, no memory, or an answer Parcelwick should not give
   74  EX_IOERR     standard input cannot be read
-  75  EX_TEMPFAIL  no session bus, Parcelwick cannot be reached or started, no answer
+  75  EX_TEMPFAIL  no bus, Parcelwick cannot be reached or started, no answer
                    within 60 s, or Parcelwick could not store the message: try again later
 Each error is one line on standard error; a queued message prints nothing.
 )";

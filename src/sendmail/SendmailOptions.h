@@ -15,14 +15,16 @@ struct SendmailCommand {
     std::string sender;                  // -f or -r: the bare address; empty without them (also after -f "<>")
     std::optional<std::string> fullName; // -F, not empty: valid UTF-8 without control characters
     std::vector<std::string> recipients; // the bare addresses of the arguments, in order
-    std::string error;                   // UsageError: one line for the user
+    // --user: "session", --system: "system", the words of PARCELWICK_BUS; empty: neither given
+    std::string instance;
+    std::string error; // UsageError: one line for the user
 };
 
 // Reads the arguments (without the program name) the way sendmail's getopt does: letters may
 // be grouped ("-ti"), an option's value follows it in the same argument ("-fa@b") or is the
 // next one ("-f a@b"), options may stand among the recipients, "--" ends the options. Only
-// --help and --version are long options. The options of other modes (-bs, -bp, queue runs and
-// the like) and unknown ones are UsageErrors; so are recipients and -f addresses that cannot be
+// --help, --version, --user and --system (which exclude each other) are long options. The options of other modes (-bs,
+// -bp, queue runs and the like) and unknown ones are UsageErrors; so are recipients and -f addresses that cannot be
 // read, and a -F name that is not UTF-8 or holds control characters.
 [[nodiscard]] SendmailCommand parseSendmailArguments(const std::vector<std::string> &arguments);
 

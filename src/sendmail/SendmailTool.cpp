@@ -8,6 +8,7 @@
 #include "sendmail/SendmailOptions.h"
 
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -57,6 +58,12 @@ constexpr std::string_view NoRecipient = "no recipient: name them as arguments, 
 
 int send(SendmailCommand &command, int inputFd, TextSink &err)
 {
+    using parcelwick::busclient::BusEnvironment;
+    const BusEnvironment environment = BusEnvironment::current();
+    const std::optional<parcelwick::busclient::InstanceChoice> instance =
+        parcelwick::busclient::chosenInstance(command.instance, environment);
+    if (!instance)
+        return fail(err, EX_USAGE, parcelwick::busclient::instanceProblem(environment));
     // Known before anything is read, so that a caller who forgot them is not left waiting.
     if (command.recipients.empty() && !command.recipientsFromHeader)
         return fail(err, EX_DATAERR, std::string(NoRecipient));
@@ -99,7 +106,7 @@ int send(SendmailCommand &command, int inputFd, TextSink &err)
                             " MiB, the most one D-Bus call carries; nothing was sent");
     }
 
-    const CallOutcome outcome = queueRawMail(message, command.sender, command.recipients, CallTimeoutMs);
+    const CallOutcome outcome = queueRawMail(message, command.sender, command.recipients, CallTimeoutMs, *instance);
     if (outcome.code != EX_OK)
         return fail(err, outcome.code, outcome.message);
     return EX_OK;

@@ -26,7 +26,7 @@ TEST(UserBus, IsFoundWhenTheEnvironmentNamesNone)
     ASSERT_TRUE(QDir(root.path()).mkpath(QString::number(uid)));
     const std::string runRoot = root.path().toStdString();
     const std::string socketPath = runRoot + "/" + std::to_string(uid) + "/bus";
-    EXPECT_EQ(userBusAddress({"", "", uid, runRoot}), ""); // nothing there yet
+    EXPECT_EQ(userBusAddress({"", "", uid, runRoot, "", ""}), ""); // nothing there yet
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
@@ -35,10 +35,10 @@ TEST(UserBus, IsFoundWhenTheEnvironmentNamesNone)
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
 
-    EXPECT_EQ(userBusAddress({"", "", uid, runRoot}), "unix:path=" + socketPath);
-    EXPECT_EQ(userBusAddress({"unix:path=/elsewhere", "", uid, runRoot}), "");
-    EXPECT_EQ(userBusAddress({"", "/run/user/1", uid, runRoot}), "");
-    EXPECT_EQ(userBusAddress({"", "", uid + 1, runRoot}), ""); // not this user's
+    EXPECT_EQ(userBusAddress({"", "", uid, runRoot, "", ""}), "unix:path=" + socketPath);
+    EXPECT_EQ(userBusAddress({"unix:path=/elsewhere", "", uid, runRoot, "", ""}), "");
+    EXPECT_EQ(userBusAddress({"", "/run/user/1", uid, runRoot, "", ""}), "");
+    EXPECT_EQ(userBusAddress({"", "", uid + 1, runRoot, "", ""}), ""); // not this user's
     ::close(fd);
 }
 
@@ -59,7 +59,7 @@ TEST(UserBus, ServesAClientWhoseEnvironmentNamesNoBus)
     ASSERT_TRUE(QFile::link(socket, root.filePath(u"%1/bus"_s.arg(uid))));
 
     BusConnection connection;
-    ASSERT_EQ(connection.connect(BusKind::Session, {"", "", uid, root.path().toStdString()}), std::nullopt);
+    ASSERT_EQ(connection.connect(BusKind::Session, {"", "", uid, root.path().toStdString(), "", ""}), std::nullopt);
     char *serverId = dbus_connection_get_server_id(connection.get());
     EXPECT_EQ(std::string(serverId ? serverId : ""), guid); // the daemon of the test
     dbus_free(serverId);
@@ -79,9 +79,120 @@ TEST(UserBus, ServesAClientWhoseEnvironmentNamesNoBus)
     BusConnection elsewhere;
     const std::string gone = "unix:path=" + root.filePath(u"gone"_s).toStdString();
     const std::optional<BusFailure> failure =
-        elsewhere.connect(BusKind::Session, {gone, "", uid, root.path().toStdString()});
+        elsewhere.connect(BusKind::Session, {gone, "", uid, root.path().toStdString(), "", ""});
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->kind, BusFailure::Kind::NoBus);
     EXPECT_EQ(describe(*failure, "test").rfind("cannot reach the D-Bus session bus at " + gone + ": ", 0), 0u)
         << describe(*failure, "test");
+}
+
+// The automatic choice takes the user's own Parcelwick when the session bus runs it or can start
+// it, and the machine's on the system bus otherwise; --user and --system take one bus whatever
+// runs. Here both buses are the test's own, and a name owned on them stands in for Parcelwick.
+TEST(Instance, TheSessionInstanceComesFirstThenTheSystemOne)
+{
+    PrivateBus session;
+    PrivateBus system;
+    PrivateBus activating; // the service is registered for activation, not running
+    ASSERT_TRUE(session.isRunning() && system.isRunning() && activating.isRunning());
+    QFile activation(activating.serviceDir() + u"/Parcelwick.MessageSender.service"_s);
+    ASSERT_TRUE(activation.open(QIODevice::WriteOnly));
+    activation.write("[D-BUS Service]\nName=Parcelwick.MessageSender\nExec=/bin/false\n");
+    activation.close();
+    const auto environment = [&](const PrivateBus &sessionBus) {
+        return BusEnvironment{sessionBus.address().toStdString(), "", ::getuid(), "/nonexistent",
+                              system.address().toStdString(),     ""};
+    };
+    const auto serverIdOf = [](const BusConnection &connection) {
+        char *id = dbus_connection_get_server_id(connection.get());
+        std::string text = id ? id : "";
+        dbus_free(id);
+        return text;
+    };
+    const auto guidOf = [](const PrivateBus &bus) { return bus.address().section(u"guid="_s, 1).toStdString(); };
+
+    struct Case {
+        const char *what;
+        InstanceChoice choice;
+        const PrivateBus &sessionBus;
+        const PrivateBus &expected;
+        BusKind kind;
+    };
+    const Case before[] = {
+        {"nothing on the session bus", InstanceChoice::Automatic, session, system, BusKind::System},
+        {"activatable on the session bus", InstanceChoice::Automatic, activating, activating, BusKind::Session},
+        {"--user", InstanceChoice::Session, session, session, BusKind::Session},
+        {"--system", InstanceChoice::System, activating, system, BusKind::System},
+    };
+    const auto check = [&](const Case &c) {
+        SCOPED_TRACE(c.what);
+        BusConnection connection;
+        ASSERT_EQ(connection.connectToParcelwick(c.choice, environment(c.sessionBus)), std::nullopt);
+        EXPECT_EQ(serverIdOf(connection), guidOf(c.expected));
+        EXPECT_EQ(connection.kind(), c.kind);
+    };
+    for (const Case &c : before)
+        check(c);
+
+    ASSERT_TRUE(session.connect(u"own"_s).registerService(u"Parcelwick.MessageSender"_s));
+    check({"running on the session bus", InstanceChoice::Automatic, session, session, BusKind::Session});
+
+    // No system bus at all: the session bus after all, and its failure names both instances.
+    BusEnvironment noSystem = environment(activating);
+    noSystem.sessionAddress = "unix:path=/dev/null/gone";
+    noSystem.systemAddress = "unix:path=/dev/null/gone";
+    BusConnection none;
+    const std::optional<BusFailure> failure = none.connectToParcelwick(InstanceChoice::Automatic, noSystem);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->bus, BusKind::Session);
+    EXPECT_NE(describe(*failure, "test").find("nor can the system bus"), std::string::npos)
+        << describe(*failure, "test");
+}
+
+// What a client is told when nothing answers: which instance was tried and how to start it.
+TEST(Instance, FailuresNameTheInstanceTriedAndHowToStartIt)
+{
+    const auto failure = [](BusFailure::Kind kind, BusKind bus, bool automatic) {
+        BusFailure f = failureOf("QueueMail", "", "reason", 30000);
+        f.kind = kind;
+        f.bus = bus;
+        f.automatic = automatic;
+        return describe(f, "test");
+    };
+    using Kind = BusFailure::Kind;
+    const struct {
+        std::string text;
+        std::vector<std::string> parts;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {failure(Kind::ServiceUnknown, BusKind::System, false),
+         {"machine's Parcelwick is not running on the system bus", "systemctl enable --now parcelwick-system"},
+         {"session", "regserverperuser"}},
+        {failure(Kind::ServiceUnknown, BusKind::System, true),
+         {"no Parcelwick on your session bus", "systemctl enable --now parcelwick-system",
+          "parcelwick /regserverperuser"},
+         {}},
+        {failure(Kind::ServiceUnknown, BusKind::Session, false), {"parcelwick /regserverperuser"}, {"system"}},
+        {failure(Kind::NoBus, BusKind::System, false), {"cannot reach the D-Bus system bus: reason"}, {}},
+        {failure(Kind::StartFailed, BusKind::System, false),
+         {"the system bus could not start Parcelwick", "systemctl status parcelwick-system"},
+         {}},
+        {failure(Kind::Disconnected, BusKind::System, false), {"connection to the system bus broke"}, {}},
+    };
+    for (const auto &c : cases) {
+        for (const std::string &part : c.parts)
+            EXPECT_NE(c.text.find(part), std::string::npos) << c.text << " / " << part;
+        for (const std::string &part : c.absent)
+            EXPECT_EQ(c.text.find(part), std::string::npos) << c.text << " / " << part;
+    }
+
+    // PARCELWICK_BUS, and the options that stand for its words.
+    BusEnvironment environment;
+    EXPECT_EQ(chosenInstance("", environment), InstanceChoice::Automatic);
+    environment.instance = "system";
+    EXPECT_EQ(chosenInstance("", environment), InstanceChoice::System);
+    EXPECT_EQ(chosenInstance("session", environment), InstanceChoice::Session);
+    environment.instance = "both";
+    EXPECT_EQ(chosenInstance("", environment), std::nullopt);
+    EXPECT_EQ(instanceProblem(environment), "PARCELWICK_BUS must be session or system, not 'both'");
 }

@@ -260,6 +260,11 @@ TEST(cliCommandLine, BadInputIsAUsageErrorNamingTheFault)
         {"kind filter on mail", {"mail", "a", "S", "B", "--mail"}, {}, "--mail applies to log only"},
         {"count on status", {"status", "1", "-n", "2"}, {}, "-n applies to log only"},
         {"both kinds", {"log", "--mail", "--sms"}, {}, "exclude each other"},
+        {"both instances", {"queue", "--user", "--system"}, {}, "--user and --system exclude each other"},
+        {"instance on log",
+         {"log", "--system"},
+         {},
+         "--system applies to mail, sms, status, queue, release and delete"},
         {"count without value", {"log", "-n"}, {}, "Missing value after '-n'."},
         {"count zero", {"log", "-n", "0"}, {}, "-n takes a whole number from 1 to 100000"},
         {"count too large", {"log", "-n100001"}, {}, "from 1 to 100000"},
@@ -310,4 +315,20 @@ TEST(cliCommandLine, UnreadableInputIsAnErrorNotAnEmptyBody)
         EXPECT_NE(command.error.find("standard input cannot be read: "), std::string::npos) << command.error;
     }
     ::close(folder);
+}
+
+// --user and --system stand for PARCELWICK_BUS's words; neither leaves the choice to it.
+TEST(cliCommandLine, UserAndSystemChooseTheInstance)
+{
+    const std::pair<Words, std::string> cases[] = {
+        {{"sms", "1", "t"}, ""},
+        {{"--user", "queue"}, "session"},
+        {{"status", "1", "--system"}, "system"},
+        {{"mail", "a", "S", "B", "--system", "--system"}, "system"},
+    };
+    for (const auto &[arguments, instance] : cases) {
+        const Command command = parse(arguments);
+        EXPECT_NE(command.action, Command::Action::UsageError) << command.error;
+        EXPECT_EQ(command.instance, instance) << arguments.front();
+    }
 }

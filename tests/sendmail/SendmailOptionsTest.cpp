@@ -120,6 +120,7 @@ TEST(sendmailOptions, OtherModesAndBadArgumentsAreRefusedWithTheirReason)
         {{"-d0.1"}, "-d (debugging output) is not offered"},
         {{"-I"}, "-I (rebuild the aliases) is not offered"},
         {{"-x", "a@example.org"}, "unknown option -x"},
+        {{"--user", "a@example.org", "--system"}, "--user and --system exclude each other"},
         {{"-tz"}, "unknown option -z"},
         {{"--from=a@example.org"}, "unknown option --from=a@example.org"},
         {{"a@example.org", "-f"}, "option -f needs a value"},
@@ -145,4 +146,19 @@ TEST(sendmailOptions, HelpNamesTheOptionsAndTheExitCodes)
     const std::string_view help = sendmailUsage();
     for (const char *documented : {"-t", "-oi", "-F NAME", "-odq", "-oem", "-bs", "-q", "EX_TEMPFAIL", "75"})
         EXPECT_NE(help.find(documented), std::string_view::npos) << documented;
+}
+
+// --user and --system stand for PARCELWICK_BUS's words, among the recipients as anywhere.
+TEST(sendmailOptions, UserAndSystemChooseTheInstance)
+{
+    const std::pair<Arguments, std::string> cases[] = {
+        {{"-i", "a@example.org"}, ""},
+        {{"--user", "-i", "a@example.org"}, "session"},
+        {{"-t", "a@example.org", "--system"}, "system"},
+    };
+    for (const auto &[arguments, instance] : cases) {
+        const SendmailCommand command = parseSendmailArguments(arguments);
+        EXPECT_EQ(command.action, SendmailCommand::Action::Send) << command.error;
+        EXPECT_EQ(command.instance, instance) << arguments.front();
+    }
 }
