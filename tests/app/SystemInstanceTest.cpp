@@ -1,0 +1,284 @@
+// The machine's instance: parcelwick --system on a system bus of the test's own, with the
+// installed policy, the service under one unprivileged user and its callers under others.
+
+#include "automation/Identifiers.h"
+#include "support/ProgramRun.h"
+#include "support/ServerRun.h"
+#include "support/Wait.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// The users of a Debian base system that tests run the service and its callers as.
+constexpr char ServiceUser[] = "daemon";
+constexpr char CallerUser[] = "nobody";
+
+struct Account {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+std::optional<Account> account(const char *name)
+{
+    const passwd *entry = ::getpwnam(name);
+    if (!entry)
+        return std::nullopt;
+    return Account{entry->pw_uid, entry->pw_gid};
+}
+
+// program run as who: setpriv leaves root's rights behind before the program starts.
+QStringList asUser(const Account &who, const QString &program, const QStringList &arguments)
+{
+    return QStringList{u"--reuid=%1"_s.arg(who.uid), u"--regid=%1"_s.arg(who.gid), u"--clear-groups"_s, program} +
+           arguments;
+}
+
+// Runs packaging/InstallPackaging.cmake, as cmake --install does, into prefix.
+ProgramResult installPackaging(const QString &prefix, const QString &work)
+{
+    return runProgram(u"" CMAKE_COMMAND ""_s,
+                      {u"-DCMAKE_INSTALL_PREFIX="_s + prefix,
+                       u"-DPARCELWICK_PACKAGING_SOURCE_DIR=" PARCELWICK_PACKAGING_DIR ""_s,
+                       u"-DPARCELWICK_PACKAGING_BINARY_DIR="_s + work, u"-P"_s,
+                       u"" PARCELWICK_PACKAGING_DIR "/InstallPackaging.cmake"_s},
+                      QProcessEnvironment::systemEnvironment());
+}
+
+QString readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// An environment without a session bus or a desktop, with bus as the system bus.
+QProcessEnvironment systemOnly(const QString &bus)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &name :
+         {u"DBUS_SESSION_BUS_ADDRESS"_s, u"XDG_RUNTIME_DIR"_s, u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"PARCELWICK_BUS"_s})
+        env.remove(name);
+    env.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, bus);
+    return env;
+}
+} // namespace
+
+// Never as root: it takes calls from every local user.
+TEST(SystemInstance, RefusesToRunAsRoot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can see the refusal";
+    const ProgramResult result =
+        runProgram(parcelwickBinary(), {u"--system"_s}, QProcessEnvironment::systemEnvironment());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.standardError.contains(u"does not run as root"_s)) << result.standardError.toStdString();
+    EXPECT_TRUE(result.standardError.contains(u"systemctl enable --now parcelwick-system"_s));
+}
+
+class SystemBusTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        // Other users reach the socket and the programs through these folders.
+        ::chmod(m_dir.path().toLocal8Bit().constData(), 0755);
+        m_prefix = m_dir.filePath(u"prefix"_s);
+        const ProgramResult installed = installPackaging(m_prefix, m_dir.filePath(u"work"_s));
+        ASSERT_EQ(installed.exitCode, 0) << installed.standardError.toStdString();
+    }
+
+    QString installed(const QString &file) const { return m_prefix + u'/' + file; }
+
+    // A system bus as Debian's system.conf sets one up (callers may call nobody unless a policy
+    // file lets them), with the installed policy and one rule of the test's own: the policy's
+    // user parcelwick does not exist here, so the service user may own the name too.
+    bool startSystemBus(const QString &serviceUser)
+    {
+        const QString config = m_dir.filePath(u"system.conf"_s);
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write(uR"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=%1/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <deny send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Properties"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Peer"/>
+  </policy>
+  <servicedir>%4</servicedir>
+  <include>%2</include>
+  <policy user="%3">
+    <allow own="Parcelwick.MessageSender"/>
+  </policy>
+</busconfig>
+)"_s.arg(m_dir.path(), installed(u"share/dbus-1/system.d/Parcelwick.MessageSender.conf"_s), serviceUser,
+         installed(u"share/dbus-1/system-services"_s))
+                       .toUtf8());
+        file.close();
+        m_daemon.start(u"dbus-daemon"_s, {u"--config-file="_s + config, u"--nofork"_s, u"--print-address=1"_s});
+        if (!m_daemon.waitForStarted(10000))
+            return false;
+        while (m_daemon.waitForReadyRead(10000)) {
+            if (m_daemon.canReadLine()) {
+                m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+                return true;
+            }
+        }
+        return false; // the daemon refused the configuration: see m_daemon.errors
+    }
+
+    QTemporaryDir m_dir;
+    QString m_prefix;
+    ServerRun m_daemon;
+    QString m_address;
+};
+
+// The user and the unit as systemd reads them, with the installed program's path.
+TEST_F(SystemBusTest, InstalledUnitAndUserPassSystemdsChecks)
+{
+    const QString unit = installed(u"lib/systemd/system/parcelwick-system.service"_s);
+    EXPECT_TRUE(readText(unit).contains(u"\nExecStart=%1 --system\n"_s.arg(installed(u"bin/parcelwick"_s))));
+    QStringList skipped;
+
+    // The user as systemd-sysusers makes it, in a root folder of the test's own.
+    const QString sysusers = QStandardPaths::findExecutable(u"systemd-sysusers"_s);
+    if (sysusers.isEmpty()) {
+        skipped << u"systemd-sysusers"_s;
+    } else {
+        const QString root = m_dir.filePath(u"root"_s);
+        ASSERT_TRUE(QDir().mkpath(root + u"/etc"_s));
+        const ProgramResult made =
+            runProgram(sysusers, {u"--root="_s + root, installed(u"lib/sysusers.d/parcelwick.conf"_s)},
+                       QProcessEnvironment::systemEnvironment());
+        EXPECT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+        const QString passwd = readText(root + u"/etc/passwd"_s);
+        EXPECT_TRUE(passwd.startsWith(u"parcelwick:x:"_s)) << passwd.toStdString();
+        EXPECT_TRUE(passwd.endsWith(u":/var/lib/parcelwick:/usr/sbin/nologin\n"_s)) << passwd.toStdString();
+    }
+
+    const QString analyze = QStandardPaths::findExecutable(u"systemd-analyze"_s);
+    if (analyze.isEmpty()) {
+        skipped << u"systemd-analyze"_s;
+    } else {
+        // verify wants the ExecStart program to exist.
+        ASSERT_TRUE(QDir().mkpath(installed(u"bin"_s)));
+        ASSERT_TRUE(QFile::copy(parcelwickBinary(), installed(u"bin/parcelwick"_s)));
+        const ProgramResult verify = runProgram(analyze, {u"verify"_s, unit}, QProcessEnvironment::systemEnvironment());
+        EXPECT_EQ(verify.exitCode, 0) << verify.standardError.toStdString() << verify.standardOutput.toStdString();
+        EXPECT_EQ(verify.standardError, QString()) << verify.standardError.toStdString();
+
+        // The exposure figure changes with systemd's version: shown, not judged.
+        const ProgramResult security =
+            runProgram(analyze, {u"security"_s, u"--offline=yes"_s, unit}, QProcessEnvironment::systemEnvironment());
+        const QString overall = security.standardOutput.trimmed().section(u'\n', -1);
+        std::printf("systemd-analyze security: %s\n",
+                    qPrintable(overall.isEmpty() ? security.standardError.trimmed() : overall));
+    }
+    if (!skipped.isEmpty())
+        GTEST_SKIP() << skipped.join(u" and "_s).toStdString()
+                     << " not installed (Debian package systemd): not checked with it";
+}
+
+// The policy lets only its user own the name and every user call it: the service runs as one
+// user, root may not take its name, and callers of two other users queue messages.
+TEST_F(SystemBusTest, ServesCallersOfOtherUsersOnTheSystemBus)
+{
+    const std::optional<Account> service = account(ServiceUser);
+    const std::optional<Account> caller = account(CallerUser);
+    if (::geteuid() != 0 || !service || !caller)
+        GTEST_SKIP() << "needs root and the users " << ServiceUser << " and " << CallerUser
+                     << " to run programs as other users";
+    const QString setpriv = QStandardPaths::findExecutable(u"setpriv"_s);
+    ASSERT_FALSE(setpriv.isEmpty()) << "setpriv (util-linux) is missing";
+    ASSERT_TRUE(startSystemBus(QString::fromLatin1(ServiceUser))) << m_daemon.errors.toStdString();
+
+    // Root is not the policy's user: the name stays free for the service.
+    QDBusConnection root = QDBusConnection::connectToBus(m_address, u"system-root"_s);
+    ASSERT_TRUE(root.isConnected());
+    // The bus read the installed activation file.
+    EXPECT_TRUE(root.interface()->activatableServiceNames().value().contains(Automation::ServiceName));
+    EXPECT_FALSE(root.registerService(Automation::ServiceName));
+    EXPECT_EQ(root.lastError().type(), QDBusError::AccessDenied) << root.lastError().message().toStdString();
+
+    const QString data = m_dir.filePath(u"data"_s);
+    ASSERT_TRUE(QDir().mkdir(data));
+    ASSERT_EQ(::chown(data.toLocal8Bit().constData(), service->uid, service->gid), 0);
+    ::chmod(data.toLocal8Bit().constData(), 0700);
+    QProcessEnvironment serverEnv = systemOnly(m_address);
+    serverEnv.insert(u"PARCELWICK_HOME"_s, data);
+    serverEnv.insert(u"HOME"_s, data);
+    serverEnv.insert(u"PARCELWICK_HEADLESS"_s, u"1"_s);
+    ServerRun server;
+    server.setProcessEnvironment(serverEnv);
+    server.start(setpriv, asUser(*service, parcelwickBinary(), {u"--system"_s}));
+    ASSERT_TRUE(waitFor([&] { return root.interface()->isServiceRegistered(Automation::ServiceName).value(); }, 30000))
+        << server.errors.toStdString();
+    // The start line comes just after the name is taken.
+    EXPECT_TRUE(waitFor([&] { return server.errors.contains(u"system bus; data folder %1 "_s.arg(data)); }))
+        << server.errors.toStdString();
+
+    // A caller of another user (root here) gets its PutMail answered.
+    QDBusMessage putMail = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
+                                                          Automation::InterfaceName, u"PutMail"_s);
+    putMail << u"ann@example.org"_s << u"From root"_s << u"Body"_s;
+    const QDBusMessage answer = root.call(putMail, QDBus::Block, 20000);
+    EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+
+    // A third user with no session bus at all: sendmail finds the machine's Parcelwick by itself.
+    const QProcessEnvironment callerEnv = systemOnly(m_address);
+    const ProgramResult sent =
+        runProgram(setpriv, asUser(*caller, u"" PARCELWICK_BIN_DIR "/parcelwick-sendmail"_s, {u"bob@example.org"_s}),
+                   callerEnv, "Subject: From cron\n\nDisk full\n");
+    EXPECT_EQ(sent.exitCode, 0) << sent.standardError.toStdString();
+
+    const ProgramResult queue = runProgram(
+        setpriv, asUser(*caller, u"" PARCELWICK_BIN_DIR "/parcelwick-send"_s, {u"--system"_s, u"queue"_s}), callerEnv);
+    EXPECT_EQ(queue.exitCode, 0) << queue.standardError.toStdString();
+    EXPECT_TRUE(queue.standardOutput.contains(u"ann@example.org"_s)) << queue.standardOutput.toStdString();
+    EXPECT_TRUE(queue.standardOutput.contains(u"bob@example.org"_s)) << queue.standardOutput.toStdString();
+
+    // Asked for the session instance, the same caller is told there is no session bus.
+    QProcessEnvironment sessionEnv = callerEnv;
+    sessionEnv.insert(u"PARCELWICK_BUS"_s, u"session"_s);
+    const ProgramResult session =
+        runProgram(setpriv, asUser(*caller, u"" PARCELWICK_BIN_DIR "/parcelwick-sendmail"_s, {u"bob@example.org"_s}),
+                   sessionEnv, "Subject: x\n\ny\n");
+    EXPECT_EQ(session.exitCode, 75) << session.standardError.toStdString();
+    EXPECT_TRUE(session.standardError.contains(u"no D-Bus session bus"_s)) << session.standardError.toStdString();
+
+    server.terminate();
+    EXPECT_TRUE(server.waitForFinished(20000));
+    EXPECT_EQ(server.exitCode(), 0) << server.errors.toStdString();
+    QDBusConnection::disconnectFromBus(u"system-root"_s);
+}
