@@ -134,7 +134,7 @@ bool ServerHost::start()
     // is loaded.
     m_liveObjects = std::make_unique<LiveObjects>(m_bus);
     connect(m_liveObjects.get(), &LiveObjects::countChanged, this, &ServerHost::liveCountChanged);
-    m_sender = std::make_unique<TMessageSender>(*m_provider, *m_liveObjects, m_bus);
+    m_sender = std::make_unique<TMessageSender>(*m_provider, *m_liveObjects, m_bus, m_system);
     m_objectRegistered = m_bus.registerVirtualObject(Automation::ObjectPath, m_sender.get());
     if (!m_objectRegistered) {
         fail(u"Cannot register the automation object: %1"_s.arg(m_bus.lastError().message()));

@@ -8,8 +8,14 @@
 #include "queue/QueueError.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusReply>
 #include <QPointer>
+
+#include <algorithm>
+#include <iterator>
 
 using namespace Qt::StringLiterals;
 
@@ -27,11 +33,12 @@ constexpr Method Methods[] = {
 } // namespace
 
 TMessageSender::TMessageSender(TMessageProvider &provider, LiveObjects &liveObjects, const QDBusConnection &bus,
-                               QObject *parent)
+                               bool machineWide, QObject *parent)
     : QDBusVirtualObject(parent)
     , m_provider(provider)
     , m_liveObjects(liveObjects)
     , m_queue(provider, liveObjects, bus)
+    , m_machineWide(machineWide)
 {
     // Large calls must never leave the connection deaf (see the function).
     parcelwick::automation::keepReadingWhateverArrives(bus);
@@ -44,10 +51,37 @@ QString TMessageSender::introspect(const QString &) const
     return fragment;
 }
 
+QString TMessageSender::callerRefusal(const QDBusMessage &message, const QDBusConnection &connection) const
+{
+    if (!m_machineWide)
+        return {};
+    const QString member = message.member();
+    const bool mailWithoutFiles =
+        member == u"PutMail" || member == u"QueueRawMail" ||
+        (member == u"QueueMail" && qdbus_cast<QStringList>(message.arguments().value(3)).isEmpty());
+    if (mailWithoutFiles)
+        return {};
+    const QDBusReply<uint> uid = connection.interface()->serviceUid(message.service());
+    if (uid.isValid() && uid.value() == 0)
+        return {};
+    return u"On the machine's Parcelwick only root may call %1 this way; every user may queue e-mail without "
+           u"attachments (PutMail, QueueMail, QueueRawMail)"_s.arg(member);
+}
+
 bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConnection &connection)
 {
     if (message.type() != QDBusMessage::MethodCallMessage)
         return false;
+    const bool ours =
+        TMessageQueue::handles(message) || message.interface() == Automation::InterfaceName ||
+        (message.interface().isEmpty() && std::any_of(std::begin(Methods), std::end(Methods),
+                                                      [&](const Method &m) { return message.member() == m.name; }));
+    if (ours) {
+        if (const QString refusal = callerRefusal(message, connection); !refusal.isEmpty()) {
+            connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.AccessDenied"_s, refusal));
+            return true;
+        }
+    }
     if (TMessageQueue::handles(message)) {
         m_queue.handle(message, connection);
         return true;

@@ -15,15 +15,24 @@ class TMessageProvider;
 class TMessageSender : public QDBusVirtualObject {
     Q_OBJECT
 public:
-    // The object is registered on bus, where its signals go out.
+    // The object is registered on bus, where its signals go out. machineWide: the machine's
+    // instance on the system bus, which every local user may call (see callerRefusal()).
     TMessageSender(TMessageProvider &provider, LiveObjects &liveObjects, const QDBusConnection &bus,
-                   QObject *parent = nullptr);
+                   bool machineWide = false, QObject *parent = nullptr);
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
     QString introspect(const QString &path) const override;
 
 private:
+    // Empty when the caller of message may make it; else why not. The user's own instance serves
+    // one user and allows everything. The machine's instance serves every local user, and until
+    // each message is kept to its caller, a caller other than root may only queue e-mail without
+    // attachments: no SMS (they cost money), no files read with the service's rights, and no look
+    // at or change of anybody's messages.
+    QString callerRefusal(const QDBusMessage &message, const QDBusConnection &connection) const;
+
     TMessageProvider &m_provider;
     LiveObjects &m_liveObjects;
     TMessageQueue m_queue;
+    const bool m_machineWide;
 };

@@ -262,11 +262,27 @@ TEST_F(SystemBusTest, ServesCallersOfOtherUsersOnTheSystemBus)
                    callerEnv, "Subject: From cron\n\nDisk full\n");
     EXPECT_EQ(sent.exitCode, 0) << sent.standardError.toStdString();
 
-    const ProgramResult queue = runProgram(
-        setpriv, asUser(*caller, u"" PARCELWICK_BIN_DIR "/parcelwick-send"_s, {u"--system"_s, u"queue"_s}), callerEnv);
+    // Until each message is kept to its caller, another user may queue e-mail and nothing else:
+    // no look at the queue (root's message is there), no SMS, no attachment.
+    const QString send = u"" PARCELWICK_BIN_DIR "/parcelwick-send"_s;
+    const struct {
+        QStringList arguments;
+    } refused[] = {
+        {{u"--system"_s, u"queue"_s}},
+        {{u"--system"_s, u"sms"_s, u"600100200"_s, u"text"_s}},
+        {{u"--system"_s, u"mail"_s, u"ann@example.org"_s, u"S"_s, u"B"_s, u"--attach"_s, u"/etc/hostname"_s}},
+    };
+    for (const auto &c : refused) {
+        const ProgramResult result = runProgram(setpriv, asUser(*caller, send, c.arguments), callerEnv);
+        EXPECT_NE(result.exitCode, 0) << c.arguments.join(u' ').toStdString();
+        EXPECT_TRUE(result.standardError.contains(u"only root may"_s)) << result.standardError.toStdString();
+        EXPECT_FALSE(result.standardOutput.contains(u"ann@example.org"_s)) << result.standardOutput.toStdString();
+    }
+    const ProgramResult queue = runProgram(send, {u"--system"_s, u"queue"_s}, callerEnv);
     EXPECT_EQ(queue.exitCode, 0) << queue.standardError.toStdString();
     EXPECT_TRUE(queue.standardOutput.contains(u"ann@example.org"_s)) << queue.standardOutput.toStdString();
     EXPECT_TRUE(queue.standardOutput.contains(u"bob@example.org"_s)) << queue.standardOutput.toStdString();
+    EXPECT_EQ(queue.standardOutput.count(u'\n'), 2) << queue.standardOutput.toStdString();
 
     // Asked for the session instance, the same caller is told there is no session bus.
     QProcessEnvironment sessionEnv = callerEnv;
