@@ -1,6 +1,8 @@
 #include "busclient/BusConnection.h"
 #include "support/PrivateBus.h"
+#include "support/Wait.h"
 
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -99,6 +101,11 @@ TEST(Instance, TheSessionInstanceComesFirstThenTheSystemOne)
     ASSERT_TRUE(activation.open(QIODevice::WriteOnly));
     activation.write("[D-BUS Service]\nName=Parcelwick.MessageSender\nExec=/bin/false\n");
     activation.close();
+    // The daemon reads its service folder again when told by inotify: the file counts once it is read.
+    QDBusConnection probe = activating.connect(u"probe"_s);
+    ASSERT_TRUE(waitFor(
+        [&] { return probe.interface()->activatableServiceNames().value().contains(u"Parcelwick.MessageSender"_s); },
+        10000));
     const auto environment = [&](const PrivateBus &sessionBus) {
         return BusEnvironment{sessionBus.address().toStdString(), "", ::getuid(), "/nonexistent",
                               system.address().toStdString(),     ""};
