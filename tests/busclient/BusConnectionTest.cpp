@@ -1,8 +1,6 @@
 #include "busclient/BusConnection.h"
 #include "support/PrivateBus.h"
-#include "support/Wait.h"
 
-#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -93,19 +91,18 @@ TEST(UserBus, ServesAClientWhoseEnvironmentNamesNoBus)
 // runs. Here both buses are the test's own, and a name owned on them stands in for Parcelwick.
 TEST(Instance, TheSessionInstanceComesFirstThenTheSystemOne)
 {
-    PrivateBus session;
-    PrivateBus system;
-    PrivateBus activating; // the service is registered for activation, not running
-    ASSERT_TRUE(session.isRunning() && system.isRunning() && activating.isRunning());
-    QFile activation(activating.serviceDir() + u"/Parcelwick.MessageSender.service"_s);
+    // The service is registered for activation, not running. The file is there before the daemon
+    // starts: a daemon told of a later one by inotify may hear of it late, or never when the
+    // machine's inotify instances are used up by other tests.
+    QTemporaryDir services;
+    QFile activation(services.filePath(u"Parcelwick.MessageSender.service"_s));
     ASSERT_TRUE(activation.open(QIODevice::WriteOnly));
     activation.write("[D-BUS Service]\nName=Parcelwick.MessageSender\nExec=/bin/false\n");
     activation.close();
-    // The daemon reads its service folder again when told by inotify: the file counts once it is read.
-    QDBusConnection probe = activating.connect(u"probe"_s);
-    ASSERT_TRUE(waitFor(
-        [&] { return probe.interface()->activatableServiceNames().value().contains(u"Parcelwick.MessageSender"_s); },
-        10000));
+    PrivateBus session;
+    PrivateBus system;
+    PrivateBus activating(services.path());
+    ASSERT_TRUE(session.isRunning() && system.isRunning() && activating.isRunning());
     const auto environment = [&](const PrivateBus &sessionBus) {
         return BusEnvironment{sessionBus.address().toStdString(), "", ::getuid(), "/nonexistent",
                               system.address().toStdString(),     ""};
