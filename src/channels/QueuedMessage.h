@@ -1,17 +1,10 @@
 #pragma once
 
+#include "protocol/MsgKind.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-
-// Message kinds, as the typ field of the queue stores them.
-// RawEmail: a complete message a program handed over, sent as given with its own envelope.
-enum class MsgKind : qint32 { Email = 0, Sms = 1, EmailWithAttachments = 2, RawEmail = 3 };
-
-inline bool isEmail(MsgKind kind)
-{
-    return kind == MsgKind::Email || kind == MsgKind::EmailWithAttachments || kind == MsgKind::RawEmail;
-}
 
 // One queued message as a channel delivers it: made from the queue row once, when its send
 // starts, so the queue may change while the channel waits for its peer. All text is untrusted.

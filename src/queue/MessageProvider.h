@@ -9,6 +9,7 @@
 #include "config/SettingsAccess.h"
 #include "log/ISQLiteLogger.h"
 #include "log/MessageHistory.h"
+#include "protocol/MsgKind.h"
 #include "queue/MessageInfo.h"
 #include "queue/QueueChange.h"
 #include "queue/QueueStore.h"

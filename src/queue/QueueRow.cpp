@@ -1,6 +1,7 @@
 #include "queue/QueueRow.h"
 
 #include "channels/MimeMessage.h"
+#include "channels/QueuedMessage.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,13 @@
 #pragma once
 
-#include "channels/QueuedMessage.h"
 #include "protocol/FieldLimits.h"
+#include "protocol/MsgKind.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
+
+struct QueuedMessage;
 
 // One queued message. Text is kept as UTF-8 bytes: a queue of large bodies then costs
 // about its payload in memory, not twice that as UTF-16 would.

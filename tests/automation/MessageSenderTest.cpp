@@ -2,6 +2,7 @@
 #include "automation/Identifiers.h"
 #include "automation/LiveObjects.h"
 #include "automation/QueueEntry.h"
+#include "channels/QueuedMessage.h"
 #include "queue/MessageProvider.h"
 #include "queue/Prompter.h"
 

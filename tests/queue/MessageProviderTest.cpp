@@ -1,4 +1,5 @@
 #include "queue/MessageProvider.h"
+#include "channels/QueuedMessage.h"
 #include "config/IniFile.h"
 #include "log/Logger.h"
 #include "queue/Prompter.h"

@@ -1,4 +1,5 @@
 #include "queue/QueueTable.h"
+#include "channels/QueuedMessage.h"
 #include "queue/QueueTableModel.h"
 
 #include <QSignalSpy>
