@@ -32,7 +32,7 @@ QString TPromoSMS::senderField(const QString &nadawca)
     return sender.mid(begin, end - begin);
 }
 
-bool TPromoSMS::SendSMS(const QueuedMessage &AFDMem)
+void TPromoSMS::exchange(const QueuedMessage &AFDMem, AttemptResult &result)
 {
     const TPromoSMSConfig &config = *SMSConfig;
     setEndpoint(config.RESTServer());
@@ -44,11 +44,11 @@ bool TPromoSMS::SendSMS(const QueuedMessage &AFDMem)
     addParameter(u"type"_s, QString::number(int(config.TypSMS())));
     addParameter(u"long-sms"_s, u"1"_s);
 
-    const JsonAnswer answer = Execute();
+    const JsonAnswer answer = Execute(result);
     const JsonMember *response = answer.member(u"response");
     if (!response) {
-        logger().InsertSMSLog(SmsTexts::PromoFailed.arg(answer.text()), statERR);
-        return false;
+        result.text = SmsTexts::PromoFailed.arg(answer.text());
+        return;
     }
     const JsonMember *status = response->kind == JsonKind::Object ? response->member(u"status") : nullptr;
     if (!status)
@@ -57,23 +57,22 @@ bool TPromoSMS::SendSMS(const QueuedMessage &AFDMem)
     const QString code =
         status->kind == JsonKind::String || status->kind == JsonKind::Number ? status->text : QString();
     if (code == u"0") {
-        markDelivered();
-        logger().InsertSMSLog(SmsTexts::PromoSent.arg(answer.text()), statOK);
-        return true;
+        result.delivered = true;
+        result.text = SmsTexts::PromoSent.arg(answer.text());
+        return;
     }
     if (code == u"01") {
         // Taken on for later sending: the gateway has the message, so it leaves the queue.
-        markDelivered();
-        logger().InsertSMSLog(SmsTexts::PromoSent.arg(explanation(code) + u' ' + answer.text()), statOK);
-        return true;
+        result.delivered = true;
+        result.text = SmsTexts::PromoSent.arg(explanation(code) + u' ' + answer.text());
+        return;
     }
     // No recipient, no text, every number invalid, too long, characters it cannot carry: the
     // same message meets the same answer every time. A wrong login meets every message.
     static const QStringList refusedForGood = {u"100"_s, u"101"_s, u"200"_s, u"204"_s, u"205"_s, u"207"_s};
     if (code == u"400")
-        setFailureKind(ChannelError::Kind::LoginRefused);
+        result.failureKind = ChannelError::Kind::LoginRefused;
     else if (refusedForGood.contains(code))
-        setFailureKind(ChannelError::Kind::Permanent);
-    logger().InsertSMSLog(SmsTexts::PromoFailed.arg(explanation(code) + u' ' + answer.text()), statERR);
-    return false;
+        result.failureKind = ChannelError::Kind::Permanent;
+    result.text = SmsTexts::PromoFailed.arg(explanation(code) + u' ' + answer.text());
 }

@@ -34,12 +34,24 @@ void TRESTCustomSMS::setCredentials(const QString &userName, const QString &pass
     m_request.password = password;
 }
 
-JsonAnswer TRESTCustomSMS::Execute()
+AttemptResult TRESTCustomSMS::deliver(const QueuedMessage &message)
+{
+    AttemptResult result;
+    try {
+        exchange(message, result);
+        Logger->InsertSMSLog(result.text, result.delivered ? statOK : statERR);
+    } catch (...) {
+        result.escape(std::current_exception());
+    }
+    return result;
+}
+
+JsonAnswer TRESTCustomSMS::Execute(AttemptResult &attempt)
 {
     const HttpAnswer answer = postForm(m_request, m_timeouts);
     // The account itself is refused: every message would meet the same answer.
     if (answer.status == 401 || answer.status == 403)
-        m_failureKind = ChannelError::Kind::LoginRefused;
+        attempt.failureKind = ChannelError::Kind::LoginRefused;
     if (answer.status >= 500) {
         QString statusLine = u"HTTP "_s + QString::number(answer.status);
         if (!answer.reason.isEmpty())

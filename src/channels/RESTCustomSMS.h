@@ -1,5 +1,6 @@
 #pragma once
 
+#include "channels/Channel.h"
 #include "channels/ChannelError.h"
 #include "channels/HttpFormPost.h"
 #include "channels/JsonAnswer.h"
@@ -12,21 +13,18 @@
 QString firstCharacters(const QString &s, qsizetype n);
 
 // The common part of the SMS senders: the form POST to a gateway with Basic authorization, the
-// reading of its JSON answer, the sender's own log connection and the table of the gateway's
-// status explanations. A subclass holds its settings, fills the request and judges the answer;
-// one object serves one attempt.
-class TRESTCustomSMS {
+// reading of its JSON answer, the sender's own log connection, the table of the gateway's status
+// explanations, and the attempt with its one log row. A subclass holds its settings, fills the
+// request and judges the answer; one object serves one attempt.
+class TRESTCustomSMS : public Channel {
 public:
-    virtual ~TRESTCustomSMS();
+    ~TRESTCustomSMS() override;
     TRESTCustomSMS(const TRESTCustomSMS &) = delete;
     TRESTCustomSMS &operator=(const TRESTCustomSMS &) = delete;
 
-    // True once the gateway has taken the message, also when logging it failed afterwards.
-    bool delivered() const { return m_delivered; }
-    // What the last refusal says about trying again: the gateway refused the account (HTTP 401
-    // or 403, or a login status of its own), refused the number or the text for good, or
-    // anything else (Temporary, also after a success).
-    ChannelError::Kind failureKind() const { return m_failureKind; }
+    // The subclass's exchange, then one log row of what it judged. A failed exchange or an
+    // unusable answer escapes with no log row, and so does a failing log insert.
+    [[nodiscard]] AttemptResult deliver(const QueuedMessage &message) final;
 
 protected:
     explicit TRESTCustomSMS(HttpTimeouts timeouts);
@@ -37,6 +35,10 @@ protected:
     void Create(const QString &dataFolder, LogContext log);
     // Fills ERRDictionary; the base adds nothing.
     virtual void FillERRDictionary();
+    // Posts message through Execute() and judges the answer into result: whether the gateway
+    // took it, the failure kind of a refusal, the text of the log row. Throws ChannelError for
+    // an exchange that fails or an answer that cannot be used.
+    virtual void exchange(const QueuedMessage &message, AttemptResult &result) = 0;
 
     // The request of the current attempt.
     void setEndpoint(const QString &url) { m_request.url = url; }
@@ -45,16 +47,14 @@ protected:
     void addParameter(const QString &name, const QString &value) { m_request.fields.append({name, value}); }
 
     // Posts the request and returns the gateway's answer object, whatever its HTTP status below
-    // 500. Throws ChannelError when there is no answer, for a status of 500 or above (the status
-    // line) and for an answer that is not a JSON object. Untrusted input: the answer is bounded
-    // in size and parsed without recursion.
-    [[nodiscard]] JsonAnswer Execute();
+    // 500. A gateway that refuses the account (HTTP 401 or 403) makes attempt's failure kind
+    // LoginRefused, also when this then throws. Throws ChannelError when there is no answer,
+    // for a status of 500 or above (the status line) and for an answer that is not a JSON
+    // object. Untrusted input: the answer is bounded in size and parsed without recursion.
+    [[nodiscard]] JsonAnswer Execute(AttemptResult &attempt);
 
     // ERRDictionary's explanation of a status, empty when it has none.
     QString explanation(const QString &status) const { return ERRDictionary.value(status); }
-    ISQLiteLogger &logger() const { return *Logger; }
-    void markDelivered() { m_delivered = true; }
-    void setFailureKind(ChannelError::Kind kind) { m_failureKind = kind; }
 
     QHash<QString, QString> ERRDictionary;
 
@@ -62,6 +62,4 @@ private:
     SQLiteLoggerRef Logger;
     HttpTimeouts m_timeouts;
     HttpFormRequest m_request;
-    bool m_delivered = false;
-    ChannelError::Kind m_failureKind = ChannelError::Kind::Temporary;
 };

@@ -1,5 +1,5 @@
 #pragma once
 
-// The SMS senders the message provider chooses between.
+// The senders of both SMS gateways.
 #include "channels/PromoSMS.h"
 #include "channels/SerwerSMS.h"

@@ -65,63 +65,75 @@ QString TSMTPTransfer::fetchAccessToken(bool &fromCache)
     return token.accessToken;
 }
 
-bool TSMTPTransfer::SendMail(const QueuedMessage &AMsgTable)
+QStringList TSMTPTransfer::transfer(const QueuedMessage &AMsgTable, QList<RecipientOutcome> &recipients)
+{
+    const TMailConfig &config = *MailConfig;
+    const MailAddress from = AddressList::parseSender(config.SenderName(), config.SenderEmail());
+    std::unique_ptr<SmtpPayload> payload;
+    if (AMsgTable.kind == MsgKind::RawEmail) {
+        payload = std::make_unique<RawMessage>(
+            AMsgTable.raw, MailEnvelope{AMsgTable.envelopeSender, AMsgTable.envelopeRecipients}, from);
+    } else {
+        MailContent content;
+        content.from = from;
+        content.to = AddressList::parse(AMsgTable.adresat);
+        content.subject = AMsgTable.temat;
+        content.html = AMsgTable.tresc;
+        content.attachments = AMsgTable.attachments;
+        payload = std::make_unique<MimeMessage>(content);
+    }
+    SmtpPayload &message = *payload;
+
+    const SmtpTls tls = tlsFor(config);
+    SmtpAccount account{config.SMTPHost(), config.SMTPPort(), config.SMTPUser(),
+                        config.SMTPPass(), config.UseSSL(),   QHostInfo::localHostName()};
+    account.insecureLogin = config.InsecureLogin();
+    bool tokenKept = false;
+    if (config.OAuth2Configured())
+        account.bearerToken = fetchAccessToken(tokenKept);
+    for (bool renewed = false;; renewed = true) {
+        try {
+            SmtpConnection line(m_timeouts);
+            line.setTls(tls);
+            recipients.clear();
+            deliverMail(line, account, message, &recipients);
+            break;
+        } catch (const SmtpTokenRefused &) {
+            // The refused token is never offered again. One fetched just now is refused for a
+            // reason a new one would meet as well; one kept from earlier may have been revoked.
+            OAuthTokenSource::processWide().forget(OAuthTokenSettings::fromConfig(config));
+            if (!tokenKept || renewed)
+                throw;
+            account.bearerToken = fetchAccessToken(tokenKept);
+        }
+    }
+    return message.envelope().rcptTo;
+}
+
+AttemptResult TSMTPTransfer::deliver(const QueuedMessage &AMsgTable)
 {
     const QString &adresat = AMsgTable.adresat;
-    QStringList sentTo;
+    AttemptResult result;
     try {
-        const TMailConfig &config = *MailConfig;
-        const MailAddress from = AddressList::parseSender(config.SenderName(), config.SenderEmail());
-        std::unique_ptr<SmtpPayload> payload;
-        if (AMsgTable.kind == MsgKind::RawEmail) {
-            payload = std::make_unique<RawMessage>(
-                AMsgTable.raw, MailEnvelope{AMsgTable.envelopeSender, AMsgTable.envelopeRecipients}, from);
-        } else {
-            MailContent content;
-            content.from = from;
-            content.to = AddressList::parse(adresat);
-            content.subject = AMsgTable.temat;
-            content.html = AMsgTable.tresc;
-            content.attachments = AMsgTable.attachments;
-            payload = std::make_unique<MimeMessage>(content);
+        QStringList sentTo;
+        try {
+            sentTo = transfer(AMsgTable, result.recipients);
+            result.delivered = true;
+        } catch (const ChannelError &e) {
+            result.failureKind = e.kind();
+            result.text = u"Niepowodzenie wysyłki e-mail: ERROR: "_s + e.text();
         }
-        SmtpPayload &message = *payload;
-
-        const SmtpTls tls = tlsFor(config);
-        SmtpAccount account{config.SMTPHost(), config.SMTPPort(), config.SMTPUser(),
-                            config.SMTPPass(), config.UseSSL(),   QHostInfo::localHostName()};
-        account.insecureLogin = config.InsecureLogin();
-        bool tokenKept = false;
-        if (config.OAuth2Configured())
-            account.bearerToken = fetchAccessToken(tokenKept);
-        for (bool renewed = false;; renewed = true) {
-            try {
-                SmtpConnection line(m_timeouts);
-                line.setTls(tls);
-                deliverMail(line, account, message);
-                break;
-            } catch (const SmtpTokenRefused &) {
-                // The refused token is never offered again. One fetched just now is refused for a
-                // reason a new one would meet as well; one kept from earlier may have been revoked.
-                OAuthTokenSource::processWide().forget(OAuthTokenSettings::fromConfig(config));
-                if (!tokenKept || renewed)
-                    throw;
-                account.bearerToken = fetchAccessToken(tokenKept);
-            }
+        if (result.delivered) {
+            // The stored text may hold an address only in another form (a comment inside it, a
+            // domain sent in its ACE form): the row then also says where the message went.
+            result.text = u"Poprawnie wysłano e-mail do: "_s + adresat;
+            if (!std::all_of(sentTo.begin(), sentTo.end(),
+                             [&](const QString &a) { return adresat.contains(a, Qt::CaseInsensitive); }))
+                result.text += u" ("_s + sentTo.join(u", "_s) + u')';
         }
-        m_delivered = true;
-        sentTo = message.envelope().rcptTo;
-    } catch (const ChannelError &e) {
-        m_failureKind = e.kind();
-        Logger->InsertEmailLog(u"Niepowodzenie wysyłki e-mail: ERROR: "_s + e.text(), statERR);
-        return false;
+        Logger->InsertEmailLog(result.text, result.delivered ? statOK : statERR);
+    } catch (...) {
+        result.escape(std::current_exception());
     }
-    // The stored text may hold an address only in another form (a comment inside it, a domain
-    // sent in its ACE form): the row then also says where the message went.
-    QString text = u"Poprawnie wysłano e-mail do: "_s + adresat;
-    if (!std::all_of(sentTo.begin(), sentTo.end(),
-                     [&](const QString &a) { return adresat.contains(a, Qt::CaseInsensitive); }))
-        text += u" ("_s + sentTo.join(u", "_s) + u')';
-    Logger->InsertEmailLog(text, statOK);
-    return true;
+    return result;
 }

@@ -24,7 +24,7 @@ QString TSerwerSMS::senderField(const QString &nadawca)
     return firstCharacters(nadawca, 9);
 }
 
-bool TSerwerSMS::SendSMS(const QueuedMessage &AFDMem)
+void TSerwerSMS::exchange(const QueuedMessage &AFDMem, AttemptResult &result)
 {
     const TSerwerSMSConfig &config = *SMSConfig;
     setEndpoint(config.RESTServer());
@@ -37,14 +37,10 @@ bool TSerwerSMS::SendSMS(const QueuedMessage &AFDMem)
     addParameter(u"sender"_s, senderField(config.Nadawca()));
     addParameter(u"format"_s, u"json"_s);
 
-    const JsonAnswer answer = Execute();
+    const JsonAnswer answer = Execute(result);
     const JsonMember *success = answer.member(u"success");
     // Only a "success" of true is a delivery; false (the gateway refused) is a failure.
-    const bool sent =
+    result.delivered =
         success && (success->kind == JsonKind::Bool || success->kind == JsonKind::String) && success->text == u"true";
-    if (sent)
-        markDelivered();
-    logger().InsertSMSLog((sent ? SmsTexts::SerwerSent : SmsTexts::SerwerFailed).arg(answer.text()),
-                          sent ? statOK : statERR);
-    return sent;
+    result.text = (result.delivered ? SmsTexts::SerwerSent : SmsTexts::SerwerFailed).arg(answer.text());
 }

@@ -9,16 +9,17 @@
 // Delivers one queued SMS through the SerwerSMS gateway and writes one log row about the
 // gateway's answer. Settings are read when created and not written back by the destructor;
 // the owner saves them.
-class TSerwerSMS : public TRESTCustomSMS {
+class TSerwerSMS final : public TRESTCustomSMS {
 public:
     // Throws LogDatabaseError when the log cannot be opened.
     explicit TSerwerSMS(const QString &dataFolder, HttpTimeouts timeouts = {}, LogContext log = {});
     ~TSerwerSMS() override;
 
-    // True when the answer's "success" is true (the literal or the string "true"). A failed
-    // exchange or an unusable answer throws ChannelError and writes no log row; a failing log
-    // insert throws LogDatabaseError.
-    [[nodiscard]] bool SendSMS(const QueuedMessage &AFDMem);
+    // deliver() as a Boolean: true when the answer's "success" is true (the literal or the
+    // string "true"). A failed exchange or an unusable answer throws ChannelError and writes no
+    // log row; a failing log insert throws LogDatabaseError.
+    [[nodiscard]] bool SendSMS(const QueuedMessage &AFDMem) { return deliver(AFDMem).deliveredOrThrow(); }
+    void saveSettings() override { SMSConfig->Save(); }
 
     TSerwerSMSConfig &smsConfig() { return *SMSConfig; }
 
@@ -27,6 +28,7 @@ public:
 
 protected:
     void FillERRDictionary() override;
+    void exchange(const QueuedMessage &AFDMem, AttemptResult &result) override;
 
 private:
     std::unique_ptr<TSerwerSMSConfig> SMSConfig;

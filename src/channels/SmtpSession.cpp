@@ -137,7 +137,7 @@ void secureTheLine(SmtpConnection &line, const SmtpAccount &account, QStringList
 }
 
 void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &message, const QByteArray &helo,
-              bool &inData)
+              bool &inData, QList<RecipientOutcome> &recipients)
 {
     expect(line, {220});
     QStringList capabilities = greet(line, helo);
@@ -195,9 +195,14 @@ void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &mes
         line.command("RCPT TO:<" + recipient.toUtf8() + '>');
         SmtpReply reply = line.readReply();
         if (reply.code == 250 || reply.code == 251) {
+            recipients.append({recipient, RecipientOutcome::Verdict::Accepted, reply.text()});
             everyRecipientRefusedForGood = false;
             continue;
         }
+        recipients.append(
+            {recipient,
+             permanent(reply) ? RecipientOutcome::Verdict::RefusedForGood : RecipientOutcome::Verdict::RefusedForNow,
+             reply.text()});
         if (!permanent(reply))
             everyRecipientRefusedForGood = false;
         if (!recipientRefusal)
@@ -221,7 +226,8 @@ void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &mes
 }
 } // namespace
 
-void deliverMail(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &message)
+void deliverMail(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &message,
+                 QList<RecipientOutcome> *recipients)
 {
     if (account.host.isEmpty())
         throw ChannelError(u"No SMTP server is configured"_s);
@@ -234,8 +240,9 @@ void deliverMail(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &
 
     line.open(account.host, *port, account.implicitTls);
     bool inData = false;
+    QList<RecipientOutcome> answersNotKept;
     try {
-        transact(line, account, message, helo, inData);
+        transact(line, account, message, helo, inData, recipients ? *recipients : answersNotKept);
     } catch (const ChannelError &) {
         // The server is told the session ends, unless the failure came in the middle of the
         // message: a QUIT there would be part of it. Its answer is awaited a second at most.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "channels/AttemptResult.h"
 #include "channels/ChannelError.h"
 #include "channels/SmtpConnection.h"
 
@@ -49,7 +50,10 @@ public:
 // Attachments are opened before connecting. When the message cannot be written (an attachment
 // that cannot be read, a transfer slower than 32 KiB/s on average), the final "." is never sent
 // and the line is closed, so the server discards the partial message.
-void deliverMail(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &message);
+// recipients, when given, is appended the server's answer to each RCPT TO made, also when the
+// session then fails.
+void deliverMail(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &message,
+                 QList<RecipientOutcome> *recipients = nullptr);
 
 // The port actually dialled: the configured value's low 16 bits; nullopt for 0.
 std::optional<quint16> smtpPort(int configured);

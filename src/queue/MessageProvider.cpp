@@ -25,6 +25,13 @@ QDateTime fromMs(qint64 ms)
 {
     return ms > 0 ? QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC) : QDateTime();
 }
+
+// What the rest of the program is told of a failed attempt: the text of its log row, cut as the
+// log cuts it; an error that no channel handled, as it is.
+QString failureText(const AttemptResult &result)
+{
+    return result.escaped ? result.text : boundedLogText(result.text);
+}
 } // namespace
 
 TMessageProvider::TMessageProvider(const QString &dataFolder, IPrompter &prompter, IBalloonSink *ATrayIcon,
@@ -204,96 +211,27 @@ void TMessageProvider::MsgMoveToLast()
     m_store.sync();
 }
 
-template <typename Config> void TMessageProvider::saveSenderSettings(Config &config)
+std::unique_ptr<Channel> TMessageProvider::openChannel(const QueuedMessage &message)
 {
-    // What a sender read may need writing back (a password stored in plain text gets its
-    // protected form); a failure is reported and changes nothing about the send.
-    if (!settingsFileUsable())
-        return;
-    try {
-        config.Save();
-    } catch (const ConfigError &e) {
-        m_prompter.reportError(u"Application Error"_s, e.text());
-    }
+    LogEcho echo;
+    if (m_consoleLog)
+        echo = [recipient = message.adresat](const LogEntry &entry) {
+            printConsoleText(consoleLogLine(entry, recipient));
+        };
+    const LogContext log(std::move(echo), message.id);
+    if (isEmail(message.kind) && MailConfig->MailChannel() == mailSMTP)
+        return std::make_unique<TSMTPTransfer>(m_dataFolder, m_timeouts.smtp, log);
+    if (message.kind == MsgKind::Sms && MailConfig->SMSChannel() == smsPromo)
+        return std::make_unique<TPromoSMS>(m_dataFolder, m_timeouts.http, log);
+    if (message.kind == MsgKind::Sms && MailConfig->SMSChannel() == smsSerwer)
+        return std::make_unique<TSerwerSMS>(m_dataFolder, m_timeouts.http, log);
+    return nullptr;
 }
 
-template <typename Sender, typename Config, typename Send>
-bool TMessageProvider::sendWith(Sender &sender, Config &config, Send send, bool &delivered)
+AttemptResult TMessageProvider::attempt(const QueuedMessage &message)
 {
-    bool sent = false;
-    try {
-        sent = send(sender);
-    } catch (...) {
-        delivered = sender.delivered();
-        m_lastFailure = sender.failureKind();
-        saveSenderSettings(config);
-        throw;
-    }
-    delivered = sent;
-    m_lastFailure = sender.failureKind();
-    saveSenderSettings(config);
-    return sent;
-}
-
-LogContext TMessageProvider::logContextFor(const QueuedMessage &message)
-{
-    // The provider outlives every sender it makes.
-    return LogContext(
-        [this, recipient = message.adresat](const LogEntry &entry) {
-            m_attemptLog = entry;
-            if (m_consoleLog)
-                printConsoleText(consoleLogLine(entry, recipient));
-        },
-        message.id);
-}
-
-QString TMessageProvider::attemptError() const
-{
-    if (m_attemptLog && m_attemptLog->status == statERR)
-        return m_attemptLog->text;
-    if (!m_attemptLog)
-        return u"no channel is configured for this kind of message"_s;
-    return {};
-}
-
-bool TMessageProvider::dispatch(const QueuedMessage &row, bool &delivered)
-{
-    const bool email = isEmail(row.kind);
-    if (email && MailConfig->MailChannel() == mailSMTP) {
-        TSMTPTransfer sender(m_dataFolder, m_timeouts.smtp, logContextFor(row));
-        return sendWith(
-            sender, sender.mailConfig(), [&](TSMTPTransfer &s) { return s.SendMail(row); }, delivered);
-    }
-    if (row.kind == MsgKind::Sms && MailConfig->SMSChannel() == smsPromo) {
-        TPromoSMS sender(m_dataFolder, m_timeouts.http, logContextFor(row));
-        return sendWith(
-            sender, sender.smsConfig(), [&](TPromoSMS &s) { return s.SendSMS(row); }, delivered);
-    }
-    if (row.kind == MsgKind::Sms && MailConfig->SMSChannel() == smsSerwer) {
-        TSerwerSMS sender(m_dataFolder, m_timeouts.http, logContextFor(row));
-        return sendWith(
-            sender, sender.smsConfig(), [&](TSerwerSMS &s) { return s.SendSMS(row); }, delivered);
-    }
-    // No channel for this kind of row: it fails without a log row.
-    return false;
-}
-
-bool TMessageProvider::SendCurrentMsg()
-{
-    m_lastDelivered = false;
-    m_attemptStarted = false;
-    if (m_sending || !diskCaughtUp() || !settingsFileUsable())
-        return false;
-    const QueueRow *current = FDMsgMemTable.current();
-    if (FDMsgMemTable.eof() || !current)
-        return false;
-    // A copy: the queue may change while the channel waits for its peer.
-    const QueuedMessage message = queuedMessage(*current);
-
+    // message is a copy: the queue may change while the channel waits for its peer.
     m_sending = true;
-    m_attemptStarted = true;
-    m_attemptLog.reset();
-    m_lastFailure = ChannelError::Kind::Temporary;
     m_sendingId = message.id;
     Q_EMIT sendingChanged(true);
     const auto done = qScopeGuard([this] {
@@ -301,29 +239,72 @@ bool TMessageProvider::SendCurrentMsg()
         m_sendingId = 0;
         Q_EMIT sendingChanged(false);
     });
-    return dispatch(message, m_lastDelivered);
+    AttemptResult result;
+    std::unique_ptr<Channel> channel;
+    try {
+        channel = openChannel(message);
+        if (!channel) {
+            // No channel for this kind of message: it fails without a log row.
+            result.text = u"no channel is configured for this kind of message"_s;
+            return result;
+        }
+        result = channel->deliver(message);
+    } catch (...) {
+        // The channel could not be made (its log cannot be opened), or broke its word not to throw.
+        result.escape(std::current_exception());
+    }
+    if (channel)
+        saveSettingsOf(*channel, result);
+    return result;
+}
+
+void TMessageProvider::saveSettingsOf(Channel &channel, AttemptResult &result)
+{
+    // What a sender read may need writing back (a password stored in plain text gets its
+    // protected form); a failure is reported and changes nothing about the send.
+    if (!settingsFileUsable())
+        return;
+    try {
+        channel.saveSettings();
+    } catch (const ConfigError &e) {
+        m_prompter.reportError(u"Application Error"_s, e.text());
+    } catch (...) {
+        if (!result.escaped)
+            result.escape(std::current_exception());
+    }
+}
+
+std::optional<AttemptResult> TMessageProvider::sendCurrent()
+{
+    if (m_sending || !diskCaughtUp() || !settingsFileUsable())
+        return std::nullopt;
+    const QueueRow *current = FDMsgMemTable.current();
+    if (FDMsgMemTable.eof() || !current)
+        return std::nullopt;
+    return attempt(queuedMessage(*current));
+}
+
+bool TMessageProvider::SendCurrentMsg()
+{
+    const std::optional<AttemptResult> result = sendCurrent();
+    return result && result->deliveredOrThrow();
 }
 
 bool TMessageProvider::SendNow()
 {
-    if (m_sending || FDMsgMemTable.eof() || !FDMsgMemTable.current())
+    const QueueRow *current = FDMsgMemTable.current();
+    if (m_sending || FDMsgMemTable.eof() || !current)
         return false;
-    const qint64 id = FDMsgMemTable.current()->id;
-    const qint32 status = FDMsgMemTable.current()->status;
+    const qint64 id = current->id;
+    const qint32 status = current->status;
     // Sending a held message at once is the user's word that it should go: it is released.
-    if (FDMsgMemTable.current()->held)
+    if (current->held)
         (void)releaseMessage(id); // nothing is being sent, so it is released
-    try {
-        const bool sent = SendCurrentMsg();
-        // A send that did not start (the disk lags behind) is no attempt.
-        if (!sent && m_attemptStarted)
-            Q_EMIT attemptFailed(id, status, attemptError());
-        return sent;
-    } catch (const std::exception &e) {
-        if (!m_lastDelivered)
-            Q_EMIT attemptFailed(id, status, errorText(e));
-        throw;
-    }
+    const std::optional<AttemptResult> result = sendCurrent();
+    // A send that did not start (the disk lags behind) is no attempt.
+    if (result && !result->delivered)
+        Q_EMIT attemptFailed(id, status, failureText(*result));
+    return result && result->deliveredOrThrow();
 }
 
 bool TMessageProvider::diskCaughtUp()
@@ -365,40 +346,46 @@ void TMessageProvider::SendTimerTick()
     SetTimerWorking(false);
     const qint64 id = FDMsgMemTable.current()->id;
     const qint32 typ = FDMsgMemTable.current()->typ;
-    bool attemptOver = false; // the channel has answered; what throws now is applying its outcome
     m_failureAnnounced = -1;
-    try {
-        const bool sent = SendCurrentMsg();
-        attemptOver = true;
-        applyOutcome(id, sent, sent ? QString() : attemptError());
-        Q_EMIT roundDone(id, sent);
-    } catch (const std::exception &e) {
-        const QString text = errorText(e);
-        // A message that went out leaves the queue even when its log row could not be written:
-        // sending it again would send it twice.
-        if (m_lastDelivered) {
-            applyOutcome(id, true, {});
-        } else if (attemptOver) {
-            // The failed attempt is logged and its row moved with the counter raised; only
-            // writing that to the disk failed (the store tries again). Counting it once more
-            // would raise the counter twice for one attempt.
-            const int index = FDMsgMemTable.indexOfId(id);
-            if (index >= 0 && m_failureAnnounced != id)
-                Q_EMIT attemptFailed(id, FDMsgMemTable.row(index).status, attemptError());
+    const AttemptResult result = attempt(queuedMessage(*FDMsgMemTable.current()));
+    std::optional<QString> error; // what no channel handled, or applying the outcome failed with
+    if (result.escaped) {
+        error = result.text;
+        if (result.delivered) {
+            // A message that went out leaves the queue even when its log row could not be
+            // written: sending it again would send it twice.
+            applyOutcome(id, result);
         } else if (!m_prompter.interactive() && !m_ending) {
             // Nobody can resume a pause: the attempt counts as failed, so one dead gateway does
             // not hold up every message behind it, and the log says why.
-            logEscapedError(id, typ, text);
+            logEscapedError(id, typ, result.text);
             try {
-                applyOutcome(id, false, text);
+                applyOutcome(id, result);
             } catch (const std::exception &move) {
                 reportSendError(errorText(move));
             }
         } else if (const int index = FDMsgMemTable.indexOfId(id); index >= 0) {
             // Paused with the row where it was: the attempt failed all the same.
-            Q_EMIT attemptFailed(id, FDMsgMemTable.row(index).status, text);
+            Q_EMIT attemptFailed(id, FDMsgMemTable.row(index).status, result.text);
         }
-        reportSendError(text);
+    } else {
+        try {
+            applyOutcome(id, result);
+            Q_EMIT roundDone(id, result.delivered);
+        } catch (const std::exception &e) {
+            error = errorText(e);
+            if (result.delivered) {
+                applyOutcome(id, result);
+            } else if (const int index = FDMsgMemTable.indexOfId(id); index >= 0 && m_failureAnnounced != id) {
+                // The failed attempt is logged and its row moved with the counter raised; only
+                // writing that to the disk failed (the store tries again). Counting it once more
+                // would raise the counter twice for one attempt.
+                Q_EMIT attemptFailed(id, FDMsgMemTable.row(index).status, failureText(result));
+            }
+        }
+    }
+    if (error) {
+        reportSendError(*error);
         if (m_ending)
             return;
         // Paused until the user resumes it; with nobody to resume it, sending goes on by itself.
@@ -420,7 +407,7 @@ void TMessageProvider::logEscapedError(qint64 id, qint32 typ, const QString &tex
     }
 }
 
-void TMessageProvider::applyOutcome(qint64 id, bool sent, const QString &error)
+void TMessageProvider::applyOutcome(qint64 id, const AttemptResult &result)
 {
     const int index = FDMsgMemTable.indexOfId(id);
     if (index < 0)
@@ -434,7 +421,7 @@ void TMessageProvider::applyOutcome(qint64 id, bool sent, const QString &error)
                 FDMsgMemTable.setCursor(again);
         }
     });
-    if (sent) {
+    if (result.delivered) {
         // The row leaves the queue first: nothing may stand between a delivery and the removal
         // that keeps it from going out twice. A crash before the outcome is kept leaves the
         // message unknown, never sent again.
@@ -443,8 +430,9 @@ void TMessageProvider::applyOutcome(qint64 id, bool sent, const QString &error)
         recordOutcome(delivered, MessageOutcome::End::Delivered);
         Q_EMIT messageDelivered(id);
     } else {
+        const QString error = failureText(result);
         const qint32 typ = FDMsgMemTable.row(index).typ;
-        FDMsgMemTable.moveCurrentToLast(m_clock(), m_lastFailure == ChannelError::Kind::Permanent);
+        FDMsgMemTable.moveCurrentToLast(m_clock(), result.failureKind == ChannelError::Kind::Permanent);
         m_store.sync();
         const int moved = FDMsgMemTable.indexOfId(id);
         if (moved < 0)
@@ -454,8 +442,9 @@ void TMessageProvider::applyOutcome(qint64 id, bool sent, const QString &error)
         const qint32 permanentFailures = FDMsgMemTable.row(moved).permanentFailures;
         m_failureAnnounced = id;
         Q_EMIT attemptFailed(id, attempts, error);
-        if (m_lastFailure == ChannelError::Kind::LoginRefused || m_lastFailure == ChannelError::Kind::AccountUnusable)
-            pauseChannel(typ, error, m_lastFailure);
+        if (result.failureKind == ChannelError::Kind::LoginRefused ||
+            result.failureKind == ChannelError::Kind::AccountUnusable)
+            pauseChannel(typ, error, result.failureKind);
         if (m_retry.holdAfterPermanent > 0 && permanentFailures >= m_retry.holdAfterPermanent)
             holdMessage(id, error); // false when the row went meanwhile
     }

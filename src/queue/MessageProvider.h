@@ -1,5 +1,6 @@
 #pragma once
 
+#include "channels/Channel.h"
 #include "channels/ChannelError.h"
 #include "channels/QueuedMessage.h"
 #include "channels/Timeouts.h"
@@ -202,14 +203,16 @@ private:
     void DeleteMsg();
     TLogger &logObject();
     const TLogger &logObject() const;
-    // One attempt at row through its channel; delivered tells, also when it throws, whether
-    // the message went out.
-    bool dispatch(const QueuedMessage &message, bool &delivered);
-    // The log context of an attempt at message: its rows are tied to the message, the last
-    // one is kept in m_attemptLog, and echoed on standard error when asked to.
-    LogContext logContextFor(const QueuedMessage &message);
-    // What the log says of the attempt that just ended.
-    QString attemptError() const;
+    // One attempt at the current row; nullopt when none starts (at end of data, while another
+    // send runs, while the disk or the settings file stand in the way).
+    std::optional<AttemptResult> sendCurrent();
+    // One attempt at message through the channel its kind and the settings select, the channel's
+    // settings saved after it.
+    AttemptResult attempt(const QueuedMessage &message);
+    // A new channel for message; nullptr when none is configured for its kind. Its log rows are
+    // tied to the message, and echoed on standard error when asked to.
+    std::unique_ptr<Channel> openChannel(const QueuedMessage &message);
+    void saveSettingsOf(Channel &channel, AttemptResult &result);
     // The row the next round sends: the current one when it is due, else the first due one in
     // queue order; -1 when none is. Rows queued too long are held first.
     int nextDueRow();
@@ -219,10 +222,10 @@ private:
     void pauseChannel(qint32 typ, const QString &error, ChannelError::Kind kind);
     // Keeps what became of row as it leaves the queue; a failure is reported as a warning.
     void recordOutcome(const QueueRow &row, MessageOutcome::End end);
-    // Removes the row with this ID (sent) or moves it to the end (not sent; error says why),
-    // and announces it; the row the cursor was on stays current. A sent row leaves the table even when the disk refuses
-    // its removal.
-    void applyOutcome(qint64 id, bool sent, const QString &error);
+    // Removes the row with this ID (delivered) or moves it to the end, and announces it; the row
+    // the cursor was on stays current. A sent row leaves the table even when the disk refuses its
+    // removal.
+    void applyOutcome(qint64 id, const AttemptResult &result);
     void removeDelivered(qint64 id);
     // Writes what the disk still lacks and flushes what waits; false (reported once) while it
     // cannot, and no send may start.
@@ -231,14 +234,10 @@ private:
     void logEscapedError(qint64 id, qint32 typ, const QString &text);
     void reportSendError(const QString &text);
     void reportDiskProblem(const QString &text);
-    template <typename Config> void saveSenderSettings(Config &config);
     // False while the settings file cannot be read (IniFile::problem()): nothing is sent or
     // saved then, and the problem is told once, until it is put right.
     bool settingsFileUsable();
     void tellSettingsProblem(const QString &problem, const QString &consequence, bool always);
-    // Runs one sender and saves the settings it read, also when it throws.
-    template <typename Sender, typename Config, typename Send>
-    bool sendWith(Sender &sender, Config &config, Send send, bool &delivered);
 
     const QString m_dataFolder;
     IPrompter &m_prompter;
@@ -250,11 +249,8 @@ private:
     bool FTimerWorking = false;
     bool m_sending = false;
     bool m_ending = false;
-    bool m_lastDelivered = false;
     // The send cycle's attempt whose failure was announced (attemptFailed); -1 before that.
     qint64 m_failureAnnounced = -1;
-    bool m_attemptStarted = false; // the last SendCurrentMsg() handed its row to a channel
-    ChannelError::Kind m_lastFailure = ChannelError::Kind::Temporary; // of the last attempt
     RetryPolicy m_retry;
     bool m_mailPaused = false;
     bool m_smsPaused = false;
@@ -262,8 +258,7 @@ private:
     bool m_reloadPending = false;
     bool m_diskProblemShown = false;
     bool m_consoleLog = false;
-    qint64 m_sendingId = 0;               // the row being sent; 0 while none is
-    std::optional<LogEntry> m_attemptLog; // the last log row of the attempt that runs or ran last
+    qint64 m_sendingId = 0; // the row being sent; 0 while none is
     QTimer m_pruneTimer;
     SenderTimeouts m_timeouts;
     // The settings file as keepSettingsPrivate() last warned of it.

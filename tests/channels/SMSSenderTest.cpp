@@ -318,6 +318,21 @@ TEST_F(SMSSenderTest, AFailedExchangeEndsWithAnErrorAndNoLogRow)
     EXPECT_TRUE(logRows().isEmpty());
 }
 
+// A gateway that refuses the account is a refusal of the account also when its answer cannot be
+// read: the result keeps the kind with the error that escaped, and no log row is written.
+TEST_F(SMSSenderTest, ARefusedAccountIsKeptWhenTheAnswerCannotBeRead)
+{
+    server.setAnswer(Answer{401, "Unauthorized", {{"Content-Type", "text/html"}}, "<html>denied</html>", false});
+    configurePromo(server.url(u"/sms"_s));
+    TPromoSMS sender(dir.path());
+    const AttemptResult result = sender.deliver(sms());
+    EXPECT_FALSE(result.delivered);
+    ASSERT_TRUE(result.escaped);
+    EXPECT_EQ(result.failureKind, ChannelError::Kind::LoginRefused);
+    EXPECT_TRUE(result.text.contains(u"not a JSON object"_s)) << result.text.toStdString();
+    EXPECT_TRUE(logRows().isEmpty());
+}
+
 TEST_F(SMSSenderTest, RedirectsAreFollowedWithTheForm)
 {
     server.setHandler([this](const HttpTestServer::Request &request) {

@@ -1,6 +1,7 @@
 #include "channels/SMTPTransfer.h"
 #include "channels/OAuthToken.h"
 #include "log/ISQLiteLogger.h"
+#include "log/LogError.h"
 
 #include "MailRow.h"
 #include "support/Files.h"
@@ -10,6 +11,8 @@
 #include "support/TestAccount.h"
 
 #include <QTemporaryDir>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +84,60 @@ TEST_F(SMTPTransferTest, EachAttemptWritesOneLogRow)
     EXPECT_TRUE(rows[2][2].toString().contains(u"missing.pdf"_s)) << rows[2][2].toString().toStdString();
     EXPECT_EQ(rows[3][1].toInt(), int(statERR));
     EXPECT_TRUE(rows[3][2].toString().startsWith(u"Niepowodzenie wysyłki e-mail: ERROR: "_s));
+}
+
+// One attempt answers with one value: whether the message went out, the failure kind, the text of
+// its log row, and the server's answer to each recipient.
+TEST_F(SMTPTransferTest, TheAttemptAnswersWithOneResult)
+{
+    ScriptedSmtpServer server("220 ready\r\n", {{"EHLO", "250-test\r\n250 AUTH PLAIN\r\n"},
+                                                {"AUTH PLAIN", "235 ok\r\n"},
+                                                {"MAIL FROM:", "250 ok\r\n"},
+                                                {"RCPT TO:<ann@example.com>", "250 ok\r\n"},
+                                                {"RCPT TO:<bob@example.com>", "550 5.1.1 no such user\r\n"},
+                                                {"RCPT TO:<cy@example.com>", "451 4.2.1 try later\r\n"}});
+    configure(server.serverPort());
+    TSMTPTransfer sender(dir.path(), {5000, 2000});
+    const AttemptResult result = sender.deliver(row(u"ann@example.com, bob@example.com; cy@example.com"_s));
+    EXPECT_FALSE(result.delivered);
+    EXPECT_FALSE(result.escaped);
+    EXPECT_EQ(result.failureKind, ChannelError::Kind::Temporary); // not every recipient is refused for good
+    EXPECT_EQ(result.text, u"Niepowodzenie wysyłki e-mail: ERROR: 550 5.1.1 no such user"_s);
+    EXPECT_EQ(logRows().last()[2].toString(), result.text);
+    using Verdict = RecipientOutcome::Verdict;
+    const QList<std::tuple<QString, Verdict, QString>> expected = {
+        {u"ann@example.com"_s, Verdict::Accepted, u"250 ok"_s},
+        {u"bob@example.com"_s, Verdict::RefusedForGood, u"550 5.1.1 no such user"_s},
+        {u"cy@example.com"_s, Verdict::RefusedForNow, u"451 4.2.1 try later"_s}};
+    ASSERT_EQ(result.recipients.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(result.recipients[i].recipient, std::get<0>(expected[i]));
+        EXPECT_EQ(result.recipients[i].verdict, std::get<1>(expected[i]));
+        EXPECT_EQ(result.recipients[i].text, std::get<2>(expected[i]));
+    }
+}
+
+// The server has the message when the log row cannot be written: the result says both, so the
+// message is never sent again, and SendMail throws the log's error as it always did.
+TEST_F(SMTPTransferTest, ADeliveryWhoseLogRowFailsIsDeliveredAndEscaped)
+{
+    const auto sendWithoutLog = [this](const std::function<void(TSMTPTransfer &)> &send) {
+        ScriptedSmtpServer server("220 ready\r\n", Accepting);
+        configure(server.serverPort());
+        TSMTPTransfer sender(dir.path(), {5000, 2000});
+        EXPECT_EQ(LogFile(logFilePath(dir.path())).exec(u"DROP TABLE LOGS"_s), QString());
+        send(sender);
+        EXPECT_TRUE(server.messageEnded);
+    };
+    sendWithoutLog([](TSMTPTransfer &sender) {
+        const AttemptResult result = sender.deliver(row(u"ann@example.com"_s));
+        EXPECT_TRUE(result.delivered);
+        ASSERT_TRUE(result.escaped);
+        EXPECT_THROW(std::rethrow_exception(result.escaped), LogDatabaseError);
+        EXPECT_FALSE(result.text.startsWith(u"Poprawnie"_s)) << result.text.toStdString(); // the error's text
+    });
+    sendWithoutLog(
+        [](TSMTPTransfer &sender) { EXPECT_THROW(sender.SendMail(row(u"ann@example.com"_s)), LogDatabaseError); });
 }
 
 namespace {
@@ -165,11 +222,11 @@ protected:
     bool send(ChannelError::Kind *kind = nullptr)
     {
         TSMTPTransfer sender(dir.path(), {5000, 2000});
-        const bool sent = sender.SendMail(row(u"ann@example.com"_s));
-        sender.mailConfig().Save();
+        const AttemptResult result = sender.deliver(row(u"ann@example.com"_s));
+        sender.saveSettings();
         if (kind)
-            *kind = sender.failureKind();
-        return sent;
+            *kind = result.failureKind;
+        return result.deliveredOrThrow();
     }
 
     OAuthTokenEndpoint endpoint;

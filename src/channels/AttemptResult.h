@@ -1,0 +1,41 @@
+#pragma once
+
+#include "channels/ChannelError.h"
+
+#include <QList>
+#include <QString>
+
+#include <exception>
+
+// What the server said to one recipient of an attempt.
+struct RecipientOutcome {
+    enum class Verdict { Accepted, RefusedForNow, RefusedForGood };
+
+    QString recipient;
+    Verdict verdict = Verdict::Accepted;
+    QString text; // the server's reply, untrusted
+};
+
+// What one delivery attempt came to: the one answer of a channel.
+struct AttemptResult {
+    // The peer took the message. Also true when an error escaped after that (its log row could
+    // not be written): the message went out and must not be sent again.
+    bool delivered = false;
+    // Of a failure: what it says about trying again.
+    ChannelError::Kind failureKind = ChannelError::Kind::Temporary;
+    // The text of the attempt's log row, as the channel wrote it (the log cuts what it stores);
+    // with an escaped error, that error's text.
+    QString text;
+    // The answer to each RCPT TO, in envelope order, where the channel asked one recipient at a
+    // time; empty otherwise. A recipient the server accepted got the message only when delivered
+    // is true.
+    QList<RecipientOutcome> recipients;
+    // An error the channel did not handle: no log row tells of it (a gateway that gave no usable
+    // answer), or the attempt's log row could not be written.
+    std::exception_ptr escaped;
+
+    // Keeps error as the escaped one, its text as text; what was known before stays.
+    void escape(std::exception_ptr error);
+    // The Boolean answer of SendMail and SendSMS: delivered, or the escaped error thrown again.
+    bool deliveredOrThrow() const;
+};
