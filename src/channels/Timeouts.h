@@ -12,3 +12,9 @@ struct HttpTimeouts {
     int connectMs = 30000; // until the request has gone out (connection and TLS made)
     int answerMs = 30000;  // from then until the whole answer is in, redirects included
 };
+
+// How long each sender waits for its peer.
+struct SenderTimeouts {
+    SmtpTimeouts smtp;
+    HttpTimeouts http;
+};

@@ -4,6 +4,9 @@
 
 #include <QString>
 
+// The title of the program's own reports and questions.
+inline const QString ProgramTitle = QStringLiteral("Parcelwick II");
+
 // Everything that asks or tells the user goes through here: message boxes on a desktop, lines
 // on standard error when headless.
 class IPrompter {

@@ -68,3 +68,26 @@ private:
     QueueChangeSink *m_sink = nullptr;
     QueueTableListener *m_listener = nullptr;
 };
+
+// Puts the cursor back, when it ends, on the row it was on when it was made, so a change may move
+// the cursor to the row with the ID acted on without moving the user's selection. Not when that
+// was the row acted on, or when the row has gone meanwhile.
+class KeptCursor {
+public:
+    KeptCursor(QueueTable &table, qint64 actedOn)
+        : m_table(table)
+        , m_selected(table.current() && table.current()->id != actedOn ? table.current()->id : -1)
+    {
+    }
+    ~KeptCursor()
+    {
+        if (const int again = m_table.indexOfId(m_selected); m_selected >= 0 && again >= 0)
+            m_table.setCursor(again);
+    }
+    KeptCursor(const KeptCursor &) = delete;
+    KeptCursor &operator=(const KeptCursor &) = delete;
+
+private:
+    QueueTable &m_table;
+    const qint64 m_selected;
+};

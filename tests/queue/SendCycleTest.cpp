@@ -36,7 +36,7 @@ struct Balloons : IBalloonSink {
     }
 };
 
-class SendCycle : public ::testing::Test {
+class ProviderSendCycle : public ::testing::Test {
 protected:
     // Settings of a program that sends mail through the sink; an hour between ticks unless
     // the test wants the timer to pace the rounds.
@@ -121,7 +121,7 @@ struct DispatchCase {
     const char *sentTo; // "smtp", a gateway's path, or nullptr: not sent
 };
 
-class SendCycleDispatch : public SendCycle, public ::testing::WithParamInterface<DispatchCase> {};
+class SendCycleDispatch : public ProviderSendCycle, public ::testing::WithParamInterface<DispatchCase> {};
 
 TEST_P(SendCycleDispatch, KindAndChannelDecideWhetherARowGoesOut)
 {
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SendCycleDispatch,
                                            DispatchCase{MsgKind::Sms, mailSMTP, smsNONE, nullptr},
                                            DispatchCase{MsgKind(7), mailSMTP, smsSerwer, nullptr}));
 
-TEST_F(SendCycle, AFailingRowGoesRoundTheQueueWhileTheOthersAreSent)
+TEST_F(ProviderSendCycle, AFailingRowGoesRoundTheQueueWhileTheOthersAreSent)
 {
     configure(mailSMTP, smsNONE);
     start();
@@ -183,7 +183,7 @@ TEST_F(SendCycle, AFailingRowGoesRoundTheQueueWhileTheOthersAreSent)
 
 // Each attempt is announced with the message's ID, also "send now" from the window (which
 // leaves the failure counter as it is), and what the log holds of it is tied to that ID.
-TEST_F(SendCycle, EveryAttemptIsAnnouncedWithItsMessageId)
+TEST_F(ProviderSendCycle, EveryAttemptIsAnnouncedWithItsMessageId)
 {
     configure(mailSMTP, smsNONE);
     start();
@@ -214,7 +214,7 @@ TEST_F(SendCycle, EveryAttemptIsAnnouncedWithItsMessageId)
     EXPECT_TRUE(sent.finishedAt.isValid());
 }
 
-TEST_F(SendCycle, TheTimerPacesRoundsAndKeepsRunningOverAnEmptyQueue)
+TEST_F(ProviderSendCycle, TheTimerPacesRoundsAndKeepsRunningOverAnEmptyQueue)
 {
     configure(mailSMTP, smsNONE, 100);
     start();
@@ -233,7 +233,7 @@ TEST_F(SendCycle, TheTimerPacesRoundsAndKeepsRunningOverAnEmptyQueue)
     EXPECT_EQ(queueSummary(provider->msgTable()), QStringList{u"A:%1"_s.arg(rounds)});
 }
 
-TEST_F(SendCycle, CallsAreServedDuringADeliveryAndTheOutcomeActsOnTheSentRow)
+TEST_F(ProviderSendCycle, CallsAreServedDuringADeliveryAndTheOutcomeActsOnTheSentRow)
 {
     configure(mailSMTP, smsNONE);
     start();
@@ -259,7 +259,7 @@ TEST_F(SendCycle, CallsAreServedDuringADeliveryAndTheOutcomeActsOnTheSentRow)
     EXPECT_FALSE(provider->isSending());
 }
 
-TEST_F(SendCycle, ASettingsReloadDuringADeliveryWaitsForItThenAppliesChannelsIntervalAndBalloons)
+TEST_F(ProviderSendCycle, ASettingsReloadDuringADeliveryWaitsForItThenAppliesChannelsIntervalAndBalloons)
 {
     configure(mailSMTP, smsNONE);
     start();
@@ -301,7 +301,7 @@ TEST_F(SendCycle, ASettingsReloadDuringADeliveryWaitsForItThenAppliesChannelsInt
 // Whatever the disk does with the removal of a delivered row, the row is never sent again: it
 // leaves the queue at once, sending waits until the disk has taken the removal, and the reason is
 // told once.
-class DeliveredRowDiskFault : public SendCycle, public ::testing::WithParamInterface<bool> {};
+class DeliveredRowDiskFault : public ProviderSendCycle, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(DeliveredRowDiskFault, TheRowIsNeverSentAgainAndSendingWaitsForTheDisk)
 {
@@ -345,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(FullDiskAndFailedFlush, DeliveredRowDiskFault, ::testin
 // A failed attempt whose move to the end cannot be flushed is still one attempt: headless, the
 // counter rises once, the attempt is one log row and one announcement, and the row goes out when
 // the disk is back.
-TEST_F(SendCycle, AFailedAttemptWhoseMoveCannotBeFlushedCountsOnce)
+TEST_F(ProviderSendCycle, AFailedAttemptWhoseMoveCannotBeFlushedCountsOnce)
 {
     prompter.attended = false;
     configure(mailSMTP, smsNONE);
@@ -374,7 +374,7 @@ TEST_F(SendCycle, AFailedAttemptWhoseMoveCannotBeFlushedCountsOnce)
 
 // The window's delete of the row whose delivery waits for the server tells the user why it is not
 // deleted, without asking; another row is deleted as always.
-TEST_F(SendCycle, TheWindowDoesNotDeleteTheRowBeingSent)
+TEST_F(ProviderSendCycle, TheWindowDoesNotDeleteTheRowBeingSent)
 {
     configure(mailSMTP, smsNONE);
     start();
@@ -402,7 +402,7 @@ TEST_F(SendCycle, TheWindowDoesNotDeleteTheRowBeingSent)
     EXPECT_EQ(prompter.informed, QStringList{told});
 }
 
-TEST_F(SendCycle, AMessageThatWentOutLeavesTheQueueEvenWhenItsLogRowCannotBeWritten)
+TEST_F(ProviderSendCycle, AMessageThatWentOutLeavesTheQueueEvenWhenItsLogRowCannotBeWritten)
 {
     configure(mailSMTP, smsNONE);
     start();
@@ -415,7 +415,7 @@ TEST_F(SendCycle, AMessageThatWentOutLeavesTheQueueEvenWhenItsLogRowCannotBeWrit
     EXPECT_FALSE(provider->TimerWorking()); // reported as any escaped error: paused
 }
 
-class SendCycleEscapedError : public SendCycle, public ::testing::WithParamInterface<bool> {};
+class SendCycleEscapedError : public ProviderSendCycle, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(SendCycleEscapedError, PausesSendingWithAUserAndMovesTheRowOnWithout)
 {
@@ -437,7 +437,7 @@ TEST_P(SendCycleEscapedError, PausesSendingWithAUserAndMovesTheRowOnWithout)
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutUser, SendCycleEscapedError, ::testing::Bool());
 
-TEST_F(SendCycle, TheWindowShowsAtStartOnlyWhenNoChannelIsConfigured)
+TEST_F(ProviderSendCycle, TheWindowShowsAtStartOnlyWhenNoChannelIsConfigured)
 {
     const struct {
         TMailChannel mail;
@@ -456,7 +456,7 @@ TEST_F(SendCycle, TheWindowShowsAtStartOnlyWhenNoChannelIsConfigured)
     }
 }
 
-TEST_F(SendCycle, AnAcceptedMessageIsAnnouncedWithItsRecipientAsGiven)
+TEST_F(ProviderSendCycle, AnAcceptedMessageIsAnnouncedWithItsRecipientAsGiven)
 {
     configure(mailSMTP, smsNONE);
     start();
@@ -493,7 +493,7 @@ TEST(RetryPolicy, AFailingRowWaitsTwiceAsLongAfterEachFailureUpToTheLimit)
 
 // Back-off on the provider's clock: a failing row waits 1 h, then 2 h, then 4 h (the limit)
 // after its attempts, while rows behind it that are due are sent.
-TEST_F(SendCycle, ARowNotYetDueKeepsItsPlaceWhileDueRowsBehindItGo)
+TEST_F(ProviderSendCycle, ARowNotYetDueKeepsItsPlaceWhileDueRowsBehindItGo)
 {
     configure(mailSMTP, smsNONE); // one hour between ticks, which the test makes itself
     setRetry(4 * 3600, 0);
@@ -537,7 +537,7 @@ TEST_F(SendCycle, ARowNotYetDueKeepsItsPlaceWhileDueRowsBehindItGo)
 
 // A recipient the server refuses for good is tried three times, then held: the send cycle leaves
 // it alone; "send now" sends it at once and lets it go again.
-TEST_F(SendCycle, ARecipientRefusedForGoodIsHeldAfterThreeAttempts)
+TEST_F(ProviderSendCycle, ARecipientRefusedForGoodIsHeldAfterThreeAttempts)
 {
     configure(mailSMTP, smsNONE);
     setRetry(0, 3);
@@ -570,7 +570,7 @@ TEST_F(SendCycle, ARecipientRefusedForGoodIsHeldAfterThreeAttempts)
     EXPECT_TRUE(provider->msgTable().isEmpty());
 }
 
-TEST_F(SendCycle, AMessageQueuedTooLongIsHeldAndNotSent)
+TEST_F(ProviderSendCycle, AMessageQueuedTooLongIsHeldAndNotSent)
 {
     configure(mailSMTP, smsNONE);
     setRetry(0, 0, 2);
@@ -585,7 +585,7 @@ TEST_F(SendCycle, AMessageQueuedTooLongIsHeldAndNotSent)
 }
 
 // A login the server refuses stops e-mail, once, while SMS go on; new settings lift the pause.
-TEST_F(SendCycle, ARefusedLoginPausesEmailWhileSmsGoOn)
+TEST_F(ProviderSendCycle, ARefusedLoginPausesEmailWhileSmsGoOn)
 {
     configure(mailSMTP, smsPromo);
     start();
@@ -615,7 +615,7 @@ TEST_F(SendCycle, ARefusedLoginPausesEmailWhileSmsGoOn)
 
 // A gateway that refuses the account (its own login status, or HTTP 401) pauses that SMS
 // channel after one attempt while e-mail goes on; a number refused for good is held.
-TEST_F(SendCycle, AGatewayRefusalOfTheAccountPausesSmsAndOfTheNumberHoldsIt)
+TEST_F(ProviderSendCycle, AGatewayRefusalOfTheAccountPausesSmsAndOfTheNumberHoldsIt)
 {
     const struct {
         const char *name;
@@ -657,7 +657,7 @@ TEST_F(SendCycle, AGatewayRefusalOfTheAccountPausesSmsAndOfTheNumberHoldsIt)
 
 // Only a refusal every recipient meets for good counts toward holding: one recipient refused
 // among others that are taken is a failure like any other.
-TEST_F(SendCycle, ARefusalOfSomeRecipientsDoesNotHold)
+TEST_F(ProviderSendCycle, ARefusalOfSomeRecipientsDoesNotHold)
 {
     configure(mailSMTP, smsNONE);
     setRetry(0, 1);

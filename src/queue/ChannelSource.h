@@ -1,0 +1,15 @@
+#pragma once
+
+#include "channels/Channel.h"
+
+#include <memory>
+
+// Where the send cycle gets the channel of one attempt.
+class ChannelSource {
+public:
+    virtual ~ChannelSource() = default;
+    // A new channel for one attempt at message, the one its kind and the settings select;
+    // nullptr when none is configured for it. Throws what making it throws (LogDatabaseError when
+    // its log cannot be opened).
+    [[nodiscard]] virtual std::unique_ptr<Channel> open(const QueuedMessage &message) = 0;
+};

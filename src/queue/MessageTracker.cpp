@@ -1,0 +1,131 @@
+#include "queue/MessageTracker.h"
+
+#include "config/IniFile.h"
+#include "core/Error.h"
+#include "log/Logger.h"
+#include "protocol/MsgKind.h"
+#include "queue/QueueTable.h"
+
+#include <QDebug>
+
+#include <chrono>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+constexpr int DefaultKeepFinishedDays = 30;
+constexpr std::chrono::hours PruneEvery{24};
+
+QDateTime fromMs(qint64 ms)
+{
+    return ms > 0 ? QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC) : QDateTime();
+}
+} // namespace
+
+MessageTracker::MessageTracker(TLogger &log, const QueueTable &table, const QString &settingsPath)
+    : m_log(log)
+    , m_table(table)
+    , m_settingsPath(settingsPath)
+{
+    m_pruneTimer.setInterval(PruneEvery);
+    QObject::connect(&m_pruneTimer, &QTimer::timeout, [this] { pruneFinished(); });
+}
+
+MessageInfo MessageTracker::messageInfo(qint64 id, qint64 sendingId) const
+{
+    MessageInfo info;
+    info.id = id;
+    const MessageHistory &history = m_log.history();
+    if (const int index = m_table.indexOfId(id); index >= 0) {
+        const QueueRow &row = m_table.row(index);
+        info.state = id == sendingId ? MessageInfo::State::Sending
+                     : row.held      ? MessageInfo::State::Held
+                                     : MessageInfo::State::Queued;
+        info.holdReason = QString::fromUtf8(row.holdReason);
+        info.typ = row.typ;
+        info.recipient = QString::fromUtf8(row.adresat);
+        info.subject = QString::fromUtf8(row.temat);
+        info.attempts = row.status;
+        info.queuedAt = fromMs(row.queuedAt);
+        for (const LoggedAttempt &attempt : history.attempts(id)) {
+            info.logIds.append(attempt.logId);
+            info.lastAttemptAt = attempt.at;
+            if (attempt.status == statERR)
+                info.lastError = attempt.text;
+        }
+        return info;
+    }
+    const std::optional<MessageOutcome> outcome = history.outcome(id);
+    if (!outcome)
+        return info;
+    info.state =
+        outcome->end == MessageOutcome::End::Delivered ? MessageInfo::State::Delivered : MessageInfo::State::Deleted;
+    info.typ = outcome->typ;
+    info.recipient = outcome->recipient;
+    info.subject = outcome->subject;
+    info.attempts = outcome->attempts;
+    info.lastError = outcome->lastError;
+    info.queuedAt = outcome->queuedAt;
+    info.lastAttemptAt = outcome->lastAttemptAt;
+    info.finishedAt = outcome->finishedAt;
+    for (const LoggedAttempt &attempt : history.attempts(id))
+        info.logIds.append(attempt.logId);
+    return info;
+}
+
+void MessageTracker::recordOutcome(const QueueRow &row, MessageOutcome::End end)
+{
+    MessageOutcome outcome;
+    outcome.messageId = row.id;
+    outcome.end = end;
+    outcome.typ = row.typ;
+    outcome.recipient = QString::fromUtf8(row.adresat);
+    outcome.subject = QString::fromUtf8(row.temat);
+    outcome.attempts = row.status;
+    outcome.queuedAt = fromMs(row.queuedAt);
+    outcome.finishedAt = QDateTime::currentDateTimeUtc();
+    try {
+        const MessageHistory &history = m_log.history();
+        for (const LoggedAttempt &attempt : history.attempts(row.id)) {
+            outcome.lastAttemptAt = attempt.at;
+            if (attempt.status == statERR)
+                outcome.lastError = attempt.text;
+            else if (end == MessageOutcome::End::Delivered)
+                outcome.logId = attempt.logId;
+        }
+        history.recordOutcome(outcome);
+    } catch (const std::exception &e) {
+        // The queue's own promise does not depend on this record; it is only what GetMessage says.
+        qWarning().noquote() << "Parcelwick: the outcome of message" << row.id << "is not kept:" << errorText(e);
+    }
+}
+
+void MessageTracker::logEscapedError(qint64 id, qint32 typ, const QString &text)
+{
+    try {
+        m_log.insertAttemptLog(id, typ == int(MsgKind::Sms) ? 1 : 0, text, statERR);
+    } catch (const std::exception &) {
+        // the log is what failed; the error is reported anyway
+    }
+}
+
+void MessageTracker::pruneFinished()
+{
+    const IniFile ini(m_settingsPath);
+    int days = ini.readInteger(u"MainTimer", u"KeepFinishedDays", DefaultKeepFinishedDays);
+    if (days < 0)
+        days = DefaultKeepFinishedDays;
+    if (days == 0)
+        return;
+    try {
+        m_log.history().pruneOutcomes(QDateTime::currentDateTimeUtc().addDays(-days));
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "Parcelwick: old message outcomes cannot be pruned:" << errorText(e);
+    }
+}
+
+void MessageTracker::startPruning()
+{
+    pruneFinished();
+    m_pruneTimer.start();
+}

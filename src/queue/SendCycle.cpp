@@ -1,0 +1,364 @@
+#include "queue/SendCycle.h"
+
+#include "channels/QueuedMessage.h"
+#include "config/ConfigError.h"
+#include "log/ISQLiteLogger.h"
+#include "queue/ChannelSource.h"
+#include "queue/MessageTracker.h"
+#include "queue/Prompter.h"
+#include "queue/QueueError.h"
+#include "queue/QueueStore.h"
+#include "queue/QueueTable.h"
+#include "queue/SettingsFileCheck.h"
+
+#include <QDateTime>
+#include <QScopeGuard>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// What the rest of the program is told of a failed attempt: the text of its log row, cut as the
+// log cuts it; an error that no channel handled, as it is.
+QString failureText(const AttemptResult &result)
+{
+    return result.escaped ? result.text : boundedLogText(result.text);
+}
+} // namespace
+
+SendCycle::SendCycle(QueueTable &table, QueueStore &store, ChannelSource &channels, MessageTracker &tracker,
+                     IPrompter &prompter, SettingsFileCheck &settings, SendPacing pacing, QObject *parent)
+    : QObject(parent)
+    , m_table(table)
+    , m_store(store)
+    , m_channels(channels)
+    , m_tracker(tracker)
+    , m_prompter(prompter)
+    , m_settings(settings)
+    , m_pacing(std::move(pacing))
+    , m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+{
+}
+
+void SendCycle::tick()
+{
+    // A sender reads the settings file afresh: one that cannot be read would send with the
+    // defaults, so nothing is sent until it can.
+    if (m_sending || !diskCaughtUp() || m_table.eof() || !m_settings.usable())
+        return;
+    int due = -1;
+    try {
+        due = nextDueRow();
+    } catch (const QueueFileError &e) {
+        reportDiskProblem(e.text());
+        return;
+    }
+    if (due < 0)
+        return; // nothing is due yet; the timer goes on
+    m_table.setCursor(due);
+    m_pacing.setTimerWorking(false);
+    if (runRound() && !m_ending)
+        m_pacing.setTimerWorking(true);
+}
+
+bool SendCycle::runRound()
+{
+    const qint64 id = m_table.current()->id;
+    const qint32 typ = m_table.current()->typ;
+    m_failureAnnounced = -1;
+    const AttemptResult result = attempt(queuedMessage(*m_table.current()));
+    if (result.escaped) {
+        if (result.delivered) {
+            // A message that went out leaves the queue even when its log row could not be
+            // written: sending it again would send it twice.
+            applyOutcome(id, result);
+        } else if (!m_prompter.interactive() && !m_ending) {
+            // Nobody can resume a pause: the attempt counts as failed, so one dead gateway does
+            // not hold up every message behind it, and the log says why.
+            m_tracker.logEscapedError(id, typ, result.text);
+            try {
+                applyOutcome(id, result);
+            } catch (const std::exception &move) {
+                reportSendError(errorText(move));
+            }
+        } else if (const int index = m_table.indexOfId(id); index >= 0) {
+            // Paused with the row where it was: the attempt failed all the same.
+            Q_EMIT attemptFailed(id, m_table.row(index).status, result.text);
+        }
+        return goOnAfter(result.text);
+    }
+    try {
+        applyOutcome(id, result);
+        Q_EMIT roundDone(id, result.delivered);
+        return true;
+    } catch (const std::exception &e) {
+        if (result.delivered) {
+            applyOutcome(id, result);
+        } else if (const int index = m_table.indexOfId(id); index >= 0 && m_failureAnnounced != id) {
+            // The failed attempt is logged and its row moved with the counter raised; only
+            // writing that to the disk failed (the store tries again). Counting it once more
+            // would raise the counter twice for one attempt.
+            Q_EMIT attemptFailed(id, m_table.row(index).status, failureText(result));
+        }
+        return goOnAfter(errorText(e));
+    }
+}
+
+bool SendCycle::goOnAfter(const QString &error)
+{
+    reportSendError(error);
+    if (m_ending)
+        return false;
+    // Paused until the user resumes it; with nobody to resume it, sending goes on by itself.
+    if (m_prompter.interactive()) {
+        Q_EMIT sendingPausedByError();
+        return false;
+    }
+    return true;
+}
+
+std::optional<AttemptResult> SendCycle::sendCurrent()
+{
+    if (m_sending || !diskCaughtUp() || !m_settings.usable())
+        return std::nullopt;
+    const QueueRow *current = m_table.current();
+    if (m_table.eof() || !current)
+        return std::nullopt;
+    return attempt(queuedMessage(*current));
+}
+
+std::optional<AttemptResult> SendCycle::sendNow()
+{
+    const QueueRow *current = m_table.current();
+    if (m_sending || m_table.eof() || !current)
+        return std::nullopt;
+    const qint64 id = current->id;
+    const qint32 status = current->status;
+    // Sending a held message at once is the user's word that it should go: it is released.
+    if (current->held)
+        (void)release(id); // nothing is being sent, so it is released
+    std::optional<AttemptResult> result = sendCurrent();
+    // A send that did not start (the disk lags behind) is no attempt.
+    if (result && !result->delivered)
+        Q_EMIT attemptFailed(id, status, failureText(*result));
+    return result;
+}
+
+AttemptResult SendCycle::attempt(const QueuedMessage &message)
+{
+    // message is a copy: the queue may change while the channel waits for its peer.
+    m_sending = true;
+    m_sendingId = message.id;
+    Q_EMIT sendingChanged(true);
+    const auto done = qScopeGuard([this] {
+        m_sending = false;
+        m_sendingId = 0;
+        Q_EMIT sendingChanged(false);
+    });
+    AttemptResult result;
+    std::unique_ptr<Channel> channel;
+    try {
+        channel = m_channels.open(message);
+        if (!channel) {
+            // No channel for this kind of message: it fails without a log row.
+            result.text = u"no channel is configured for this kind of message"_s;
+            return result;
+        }
+        result = channel->deliver(message);
+    } catch (...) {
+        // The channel could not be made (its log cannot be opened), or broke its word not to throw.
+        result.escape(std::current_exception());
+    }
+    if (channel)
+        saveSettingsOf(*channel, result);
+    return result;
+}
+
+void SendCycle::saveSettingsOf(Channel &channel, AttemptResult &result)
+{
+    // What a sender read may need writing back (a password stored in plain text gets its
+    // protected form); a failure is reported and changes nothing about the send.
+    if (!m_settings.usable())
+        return;
+    try {
+        channel.saveSettings();
+    } catch (const ConfigError &e) {
+        m_prompter.reportError(u"Application Error"_s, e.text());
+    } catch (...) {
+        if (!result.escaped)
+            result.escape(std::current_exception());
+    }
+}
+
+void SendCycle::applyOutcome(qint64 id, const AttemptResult &result)
+{
+    const int index = m_table.indexOfId(id);
+    if (index < 0)
+        return; // deleted while it was being sent
+    const KeptCursor selection(m_table, id);
+    m_table.setCursor(index);
+    if (result.delivered) {
+        // The row leaves the queue first: nothing may stand between a delivery and the removal
+        // that keeps it from going out twice. A crash before the outcome is kept leaves the
+        // message unknown, never sent again.
+        const QueueRow delivered = m_table.row(index);
+        removeDelivered(id);
+        m_tracker.recordOutcome(delivered, MessageOutcome::End::Delivered);
+        Q_EMIT messageDelivered(id);
+        return;
+    }
+    const QString error = failureText(result);
+    const qint32 typ = m_table.row(index).typ;
+    m_table.moveCurrentToLast(m_clock(), result.failureKind == ChannelError::Kind::Permanent);
+    m_store.sync();
+    const int moved = m_table.indexOfId(id);
+    if (moved < 0)
+        return;
+    // Copies: a message box below serves events, and a call may change the queue meanwhile.
+    const qint32 attempts = m_table.row(moved).status;
+    const qint32 permanentFailures = m_table.row(moved).permanentFailures;
+    m_failureAnnounced = id;
+    Q_EMIT attemptFailed(id, attempts, error);
+    if (result.failureKind == ChannelError::Kind::LoginRefused ||
+        result.failureKind == ChannelError::Kind::AccountUnusable)
+        pauseChannel(typ, error, result.failureKind);
+    if (m_retry.holdAfterPermanent > 0 && permanentFailures >= m_retry.holdAfterPermanent)
+        hold(id, error); // false when the row went meanwhile
+}
+
+void SendCycle::removeDelivered(qint64 id)
+{
+    try {
+        m_table.deleteCurrent();
+        m_store.sync();
+    } catch (const QueueFileError &e) {
+        // The row leaves the queue whatever the disk does: handed to a sender again, it would go
+        // out twice. Its removal is written once the disk takes it; sending waits until then.
+        if (m_table.indexOfId(id) >= 0) {
+            m_table.forget(id);
+            m_store.noteUnrecordedDelete(id);
+        }
+        reportDiskProblem(e.text());
+    }
+}
+
+int SendCycle::nextDueRow()
+{
+    const qint64 now = m_clock();
+    if (m_retry.expireAfterDays > 0) {
+        QList<qint64> expired;
+        for (const QueueRow &row : m_table.rows()) {
+            if (!row.held && m_retry.hasExpired(row, now))
+                expired.append(row.id);
+        }
+        for (const qint64 id : expired)
+            hold(id, u"queued more than %1 days ago"_s.arg(m_retry.expireAfterDays));
+    }
+    const qint64 interval = m_pacing.intervalMs();
+    const auto due = [&](const QueueRow &row) { return !channelPaused(row.typ) && m_retry.isDue(row, now, interval); };
+    if (const QueueRow *current = m_table.current(); current && due(*current))
+        return m_table.cursor();
+    for (int i = 0; i < m_table.rowCount(); ++i) {
+        if (due(m_table.row(i)))
+            return i;
+    }
+    return -1;
+}
+
+bool SendCycle::channelPaused(qint32 typ) const
+{
+    return typ == int(MsgKind::Sms) ? m_smsPaused : m_mailPaused;
+}
+
+void SendCycle::pauseChannel(qint32 typ, const QString &error, ChannelError::Kind kind)
+{
+    const bool sms = typ == int(MsgKind::Sms);
+    bool &paused = sms ? m_smsPaused : m_mailPaused;
+    if (paused)
+        return;
+    paused = true;
+    // Told once: every message would meet the same refusal, and trying again would only look
+    // like guessing passwords to the server.
+    QString text;
+    if (sms)
+        text = u"The SMS gateway refused the account: %1. No SMS is sent until the settings change or sending is "
+               u"resumed; e-mail goes on."_s;
+    else if (kind == ChannelError::Kind::LoginRefused)
+        text = u"The SMTP server refused the login: %1. No e-mail is sent until the settings change or sending is "
+               u"resumed; SMS go on."_s;
+    else
+        text = u"%1. No e-mail is sent until the settings change or sending is resumed; SMS go on."_s;
+    reportSendError(text.arg(error));
+}
+
+void SendCycle::resumeChannels()
+{
+    m_mailPaused = false;
+    m_smsPaused = false;
+}
+
+bool SendCycle::hold(qint64 id, const QString &reason)
+{
+    const int index = m_table.indexOfId(id);
+    if (index < 0)
+        return false;
+    RowState state = rowState(m_table.row(index));
+    state.held = true;
+    // One printable line: it is shown in the window and kept in an attribute of the queue file.
+    QString line = printable(reason).simplified();
+    state.holdReason = utf8Prefix(line, 512);
+    m_table.updateRow(id, state);
+    m_store.sync();
+    Q_EMIT messageHeld(id, QString::fromUtf8(state.holdReason));
+    return true;
+}
+
+QueueChange SendCycle::release(qint64 id)
+{
+    const int index = m_table.indexOfId(id);
+    if (index < 0)
+        return QueueChange::NotQueued;
+    if (id == m_sendingId)
+        return QueueChange::BeingSent;
+    if (!m_table.row(index).held)
+        return QueueChange::NotHeld;
+    RowState state = rowState(m_table.row(index));
+    state.held = false;
+    state.holdReason.clear();
+    state.permanentFailures = 0;
+    m_table.updateRow(id, state);
+    m_store.sync();
+    return QueueChange::Done;
+}
+
+bool SendCycle::diskCaughtUp()
+{
+    // A delivered row whose removal the disk did not take, or a journal no longer trusted: no
+    // send starts until the disk holds what the queue holds, so nothing can go out twice.
+    // Everything waiting is also flushed, so a row is never sent before its caller has heard
+    // that it is stored.
+    try {
+        if (m_store.behind())
+            m_store.catchUp();
+        m_store.sync();
+    } catch (const QueueFileError &e) {
+        reportDiskProblem(e.text());
+        return false;
+    }
+    if (m_diskProblemShown)
+        printConsoleLine(ProgramTitle, u"The queue is written again; sending goes on."_s);
+    m_diskProblemShown = false;
+    return true;
+}
+
+void SendCycle::reportDiskProblem(const QString &text)
+{
+    // Told once, not at every tick that finds the disk still refusing.
+    if (!m_diskProblemShown)
+        reportSendError(text + u". Sending is paused until the queue can be written."_s);
+    m_diskProblemShown = true;
+}
+
+void SendCycle::reportSendError(const QString &text)
+{
+    m_prompter.reportError(ProgramTitle, boundedLogText(text));
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "channels/AttemptResult.h"
+#include "queue/QueueChange.h"
+#include "queue/RetryPolicy.h"
+
+#include <QObject>
+
+#include <functional>
+#include <optional>
+
+class Channel;
+class ChannelSource;
+class IPrompter;
+class MessageTracker;
+class QueueStore;
+class QueueTable;
+class SettingsFileCheck;
+struct QueuedMessage;
+
+// The send timer as the cycle drives it: stopped while a round runs and started again after it,
+// so the next round comes one full interval after this one ended.
+struct SendPacing {
+    std::function<void(bool working)> setTimerWorking;
+    std::function<qint64()> intervalMs; // also what back-off counts in
+};
+
+// The send cycle: each tick sends the row that is due through the channel its kind selects, then
+// removes it (delivered) or moves it to the end with its failure counter raised. A row that keeps
+// failing waits longer between attempts, is held after repeated refusals for good or when queued
+// too long, and a channel whose account is refused pauses. No send starts while the disk lacks a
+// change of the queue or the settings file cannot be read.
+//
+// A send waits for its peer with a local event loop, so calls and window commands are served
+// meanwhile. The outcome acts on the row that was sent, found by its ID, whatever row is current
+// by then; while a send runs, isSending() is true and no other send starts.
+class SendCycle final : public QObject {
+    Q_OBJECT
+public:
+    // Every reference is kept and must outlive the cycle.
+    SendCycle(QueueTable &table, QueueStore &store, ChannelSource &channels, MessageTracker &tracker,
+              IPrompter &prompter, SettingsFileCheck &settings, SendPacing pacing, QObject *parent = nullptr);
+    Q_DISABLE_COPY_MOVE(SendCycle)
+
+    // One round: the due row (the current one when it is due, else the first due one in queue
+    // order; rows queued too long are held first) is sent, then removed or moved to the end. An
+    // error that escapes the channel is reported and sending stays paused; headless, where nobody
+    // can resume it, the attempt counts as failed instead (logged, the row moved to the end) and
+    // sending goes on. A delivered message leaves the queue also when its log row failed.
+    void tick();
+    // One attempt at the current row; the queue is left as it is. nullopt when none starts: at
+    // end of data, while another send runs, while the disk lags behind or the settings file
+    // cannot be read.
+    [[nodiscard]] std::optional<AttemptResult> sendCurrent();
+    // "Send now": sendCurrent() after releasing a held row, and a failed attempt is announced
+    // with the counter unchanged; the row stays where it is either way.
+    [[nodiscard]] std::optional<AttemptResult> sendNow();
+
+    // Holds the queued message with this ID back from the cycle. False when it is not queued.
+    // Throws QueueFileError when the change cannot be written.
+    bool hold(qint64 id, const QString &reason);
+    // Lets a held message go again, its count of failures for good starting again; never the
+    // message being sent. Throws QueueFileError when the change cannot be written.
+    [[nodiscard]] QueueChange release(qint64 id);
+
+    bool isSending() const { return m_sending; }
+    // The message being sent; 0 while none is.
+    qint64 sendingId() const { return m_sendingId; }
+    // The program is ending: no round restarts the timer or sends on by itself any more.
+    void stopForEnd() { m_ending = true; }
+    void setRetryPolicy(const RetryPolicy &policy) { m_retry = policy; }
+    // The clock of the retry decisions, ms since the epoch.
+    void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
+    // A refused login, or an account that cannot be used as set up, pauses its channel until the
+    // settings change or the user resumes.
+    bool mailPaused() const { return m_mailPaused; }
+    bool smsPaused() const { return m_smsPaused; }
+    void resumeChannels();
+
+Q_SIGNALS:
+    void sendingChanged(bool sending);
+    void sendingPausedByError();
+    void roundDone(qint64 id, bool sent);
+    void attemptFailed(qint64 id, int attempts, const QString &error);
+    void messageDelivered(qint64 id);
+    void messageHeld(qint64 id, const QString &reason);
+
+private:
+    // The round at the current row; false when sending stays paused after it.
+    bool runRound();
+    // What a round does after an error it could not leave to the channel; false: paused.
+    bool goOnAfter(const QString &error);
+    AttemptResult attempt(const QueuedMessage &message);
+    void saveSettingsOf(Channel &channel, AttemptResult &result);
+    int nextDueRow();
+    bool channelPaused(qint32 typ) const;
+    void pauseChannel(qint32 typ, const QString &error, ChannelError::Kind kind);
+    // Removes the row with this ID (delivered) or moves it to the end, and announces it; the row
+    // the cursor was on stays current.
+    void applyOutcome(qint64 id, const AttemptResult &result);
+    // A delivered row leaves the table even when the disk refuses its removal.
+    void removeDelivered(qint64 id);
+    // Writes what the disk still lacks and flushes what waits; false (reported once) while it
+    // cannot.
+    bool diskCaughtUp();
+    void reportDiskProblem(const QString &text);
+    void reportSendError(const QString &text);
+
+    QueueTable &m_table;
+    QueueStore &m_store;
+    ChannelSource &m_channels;
+    MessageTracker &m_tracker;
+    IPrompter &m_prompter;
+    SettingsFileCheck &m_settings;
+    const SendPacing m_pacing;
+    RetryPolicy m_retry;
+    std::function<qint64()> m_clock;
+    bool m_sending = false;
+    qint64 m_sendingId = 0;
+    bool m_ending = false;
+    bool m_mailPaused = false;
+    bool m_smsPaused = false;
+    bool m_diskProblemShown = false;
+    qint64 m_failureAnnounced = -1; // the round's row once its failure was announced
+};

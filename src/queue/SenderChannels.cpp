@@ -1,0 +1,30 @@
+#include "queue/SenderChannels.h"
+
+#include "channels/PromoSMS.h"
+#include "channels/SMTPTransfer.h"
+#include "channels/SerwerSMS.h"
+#include "config/MailConfig.h"
+#include "queue/Prompter.h"
+
+SenderChannels::SenderChannels(const QString &dataFolder, const TMailConfig &choice)
+    : m_dataFolder(dataFolder)
+    , m_choice(choice)
+{
+}
+
+std::unique_ptr<Channel> SenderChannels::open(const QueuedMessage &message)
+{
+    LogEcho echo;
+    if (m_consoleLog)
+        echo = [recipient = message.adresat](const LogEntry &entry) {
+            printConsoleText(consoleLogLine(entry, recipient));
+        };
+    const LogContext log(std::move(echo), message.id);
+    if (isEmail(message.kind) && m_choice.MailChannel() == mailSMTP)
+        return std::make_unique<TSMTPTransfer>(m_dataFolder, m_timeouts.smtp, log);
+    if (message.kind == MsgKind::Sms && m_choice.SMSChannel() == smsPromo)
+        return std::make_unique<TPromoSMS>(m_dataFolder, m_timeouts.http, log);
+    if (message.kind == MsgKind::Sms && m_choice.SMSChannel() == smsSerwer)
+        return std::make_unique<TSerwerSMS>(m_dataFolder, m_timeouts.http, log);
+    return nullptr;
+}
