@@ -61,6 +61,17 @@ protected:
     QTimer watchdog;
 };
 
+namespace {
+// A PutSMS sent without waiting; the watcher belongs to owner.
+QDBusPendingCallWatcher *putSms(const QDBusConnection &client, QObject *owner)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
+                                                       Automation::InterfaceName, u"PutSMS"_s);
+    call << u"600100200"_s << u"text"_s;
+    return new QDBusPendingCallWatcher(QDBusConnection(client).asyncCall(call, 10000), owner);
+}
+} // namespace
+
 TEST_F(ServerHostTest, EndsWithoutAskingWhenNoClientHoldsTheObject)
 {
     ServerHost host(false, false, prompter, bus.connect(u"server"_s));
@@ -76,10 +87,7 @@ TEST_F(ServerHostTest, AsksBeforeEndingWhileAClientHoldsTheObject)
     QDBusConnection client = bus.connect(u"client"_s);
     bool stillRunningAfterNo = false;
     QTimer::singleShot(0, &host, [&] {
-        QDBusMessage call = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
-                                                           Automation::InterfaceName, u"PutSMS"_s);
-        call << u"600100200"_s << u"text"_s;
-        auto *watcher = new QDBusPendingCallWatcher(client.asyncCall(call, 10000), &host);
+        auto *watcher = putSms(client, &host);
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &host, [&] {
             prompter.answer = false;
             host.requestUserEnd();
@@ -113,10 +121,7 @@ TEST_F(ServerHostTest, TheDataFolderAndEveryFileARunMakesInItAreTheUsersAlone)
     QDBusConnection client = bus.connect(u"client"_s);
     QMap<QString, int> whileRunning;
     QTimer::singleShot(0, &host, [&] {
-        QDBusMessage call = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
-                                                           Automation::InterfaceName, u"PutSMS"_s);
-        call << u"600100200"_s << u"text"_s;
-        auto *watcher = new QDBusPendingCallWatcher(client.asyncCall(call, 10000), &host);
+        auto *watcher = putSms(client, &host);
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &host, [&] {
             for (const QString &name :
                  {u"parcelwick.ini"_s, u"parcelwick.sqlite"_s, u"PWTable.journal"_s, u"parcelwick.lock"_s})
