@@ -2,7 +2,7 @@
 // a line break or NUL.
 #include "FuzzInput.h"
 
-#include "channels/AddressList.h"
+#include "mime/AddressList.h"
 #include "channels/ChannelError.h"
 
 #include <cstdlib>

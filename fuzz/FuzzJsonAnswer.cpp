@@ -3,7 +3,7 @@
 #include "FuzzInput.h"
 
 #include "channels/ChannelError.h"
-#include "channels/JsonAnswer.h"
+#include "http/JsonAnswer.h"
 
 #include <cstdlib>
 

@@ -2,7 +2,7 @@
 #include "FuzzInput.h"
 
 #include "channels/ChannelError.h"
-#include "channels/SmtpReply.h"
+#include "smtp/SmtpReply.h"
 
 #include <cstdlib>
 

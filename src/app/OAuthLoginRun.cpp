@@ -2,11 +2,11 @@
 
 #include "app/PasswordRun.h"
 #include "channels/ChannelError.h"
-#include "channels/OAuthSignIn.h"
+#include "oauth/OAuthSignIn.h"
 #include "config/ConfigError.h"
 #include "config/ConfigTypes.h"
 #include "config/MailConfig.h"
-#include "queue/Prompter.h"
+#include "presentation/Prompter.h"
 #include "startup/DataFolder.h"
 
 #include <QCoreApplication>

@@ -5,7 +5,7 @@
 #include "config/MailConfig.h"
 #include "config/PromoSMSConfig.h"
 #include "config/SerwerSMSConfig.h"
-#include "queue/Prompter.h"
+#include "presentation/Prompter.h"
 #include "startup/DataFolder.h"
 
 #include <QCoreApplication>

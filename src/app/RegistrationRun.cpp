@@ -2,7 +2,7 @@
 
 #include "app/Desktop.h"
 #include "automation/Identifiers.h"
-#include "queue/Prompter.h"
+#include "presentation/Prompter.h"
 #include "startup/Registration.h"
 
 #include <QCoreApplication>

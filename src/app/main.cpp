@@ -3,7 +3,7 @@
 #include "app/PasswordRun.h"
 #include "app/RegistrationRun.h"
 #include "app/ServerHost.h"
-#include "queue/Prompter.h"
+#include "presentation/Prompter.h"
 #include "startup/StartMode.h"
 #include "ui/Theme.h"
 #include "ui/WidgetPrompter.h"

@@ -1,9 +1,9 @@
 #include "queue/MessageProvider.h"
 
-#include "channels/RawMessage.h"
+#include "mime/RawMessage.h"
 #include "config/ConfigError.h"
 #include "log/Logger.h"
-#include "queue/Prompter.h"
+#include "presentation/Prompter.h"
 
 #include <QDebug>
 

@@ -12,7 +12,7 @@
 #include "queue/SenderChannels.h"
 #include "queue/SettingsFileCheck.h"
 #include "queue/TimerController.h"
-#include "queue/TrayController.h"
+#include "presentation/TrayController.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "queue/QueueRow.h"
 
-#include "channels/MimeMessage.h"
+#include "mime/MimeMessage.h"
 #include "channels/QueuedMessage.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "log/ISQLiteLogger.h"
 #include "queue/ChannelSource.h"
 #include "queue/MessageTracker.h"
-#include "queue/Prompter.h"
+#include "presentation/Prompter.h"
 #include "queue/QueueError.h"
 #include "queue/QueueStore.h"
 #include "queue/QueueTable.h"

@@ -1,10 +1,10 @@
 #include "queue/SenderChannels.h"
 
-#include "channels/PromoSMS.h"
-#include "channels/SMTPTransfer.h"
-#include "channels/SerwerSMS.h"
+#include "sms/PromoSMS.h"
+#include "smtp/SMTPTransfer.h"
+#include "sms/SerwerSMS.h"
 #include "config/MailConfig.h"
-#include "queue/Prompter.h"
+#include "presentation/Prompter.h"
 
 SenderChannels::SenderChannels(const QString &dataFolder, const TMailConfig &choice)
     : m_dataFolder(dataFolder)

@@ -1,7 +1,7 @@
 #include "queue/SettingsFileCheck.h"
 
 #include "config/IniFile.h"
-#include "queue/Prompter.h"
+#include "presentation/Prompter.h"
 
 using namespace Qt::StringLiterals;
 

@@ -2,7 +2,7 @@
 
 #include "config/SettingsMemory.h"
 #include "queue/IntervalTimer.h"
-#include "queue/ProgressModel.h"
+#include "presentation/ProgressModel.h"
 
 #include <QObject>
 

@@ -2,8 +2,8 @@
 #include "ui/ConfigView.h"
 
 #include "channels/ChannelError.h"
-#include "channels/OAuthSignIn.h"
-#include "queue/Prompter.h"
+#include "oauth/OAuthSignIn.h"
+#include "presentation/Prompter.h"
 #include "ui/ConfigWidgets.h"
 
 #include <QComboBox>

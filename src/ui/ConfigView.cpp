@@ -1,10 +1,10 @@
 #include "ui/ConfigView.h"
 
 #include "channels/ChannelError.h"
-#include "channels/OAuthSignIn.h"
-#include "channels/SmtpConnection.h"
+#include "oauth/OAuthSignIn.h"
+#include "smtp/SmtpConnection.h"
 #include "config/ConfigError.h"
-#include "queue/Prompter.h"
+#include "presentation/Prompter.h"
 #include "ui/ConfigWidgets.h"
 #include "ui/RadioGroup.h"
 #include "ui/Theme.h"

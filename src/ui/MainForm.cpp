@@ -5,7 +5,7 @@
 #include "config/ConfigTypes.h"
 #include "log/LogTableModel.h"
 #include "queue/MessageProvider.h"
-#include "queue/Prompter.h"
+#include "presentation/Prompter.h"
 #include "ui/ConfigView.h"
 #include "ui/Images.h"
 #include "ui/PWAbout.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "queue/BalloonSink.h"
+#include "presentation/BalloonSink.h"
 
 #include <QSystemTrayIcon>
 

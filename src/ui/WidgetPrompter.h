@@ -1,6 +1,6 @@
 #pragma once
 
-#include "queue/Prompter.h"
+#include "presentation/Prompter.h"
 
 // The desktop prompter: message boxes on the main thread.
 class WidgetPrompter : public IPrompter {

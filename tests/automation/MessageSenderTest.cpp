@@ -4,7 +4,7 @@
 #include "automation/QueueEntry.h"
 #include "channels/QueuedMessage.h"
 #include "queue/MessageProvider.h"
-#include "queue/Prompter.h"
+#include "presentation/Prompter.h"
 
 #include "support/BusSignals.h"
 #include "support/FailingFlushes.h"

@@ -1,4 +1,4 @@
-#include "channels/AddressList.h"
+#include "mime/AddressList.h"
 #include "channels/ChannelError.h"
 
 #include <gtest/gtest.h>

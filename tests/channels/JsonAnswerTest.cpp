@@ -1,4 +1,4 @@
-#include "channels/JsonAnswer.h"
+#include "http/JsonAnswer.h"
 #include "channels/ChannelError.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "channels/MimeMessage.h"
+#include "mime/MimeMessage.h"
 #include "channels/QueuedMessage.h"
 
 // A queued message of the test's own, as the send cycle hands one to a channel.

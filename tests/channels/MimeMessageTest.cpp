@@ -1,4 +1,4 @@
-#include "channels/MimeMessage.h"
+#include "mime/MimeMessage.h"
 #include "channels/ChannelError.h"
 
 #include "support/Files.h"

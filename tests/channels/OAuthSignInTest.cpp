@@ -1,6 +1,6 @@
-#include "channels/OAuthSignIn.h"
+#include "oauth/OAuthSignIn.h"
 #include "channels/ChannelError.h"
-#include "channels/OAuthToken.h"
+#include "oauth/OAuthToken.h"
 #include "config/MailConfig.h"
 
 #include "support/OAuthProvider.h"

@@ -1,4 +1,4 @@
-#include "channels/OAuthToken.h"
+#include "oauth/OAuthToken.h"
 #include "channels/ChannelError.h"
 
 #include "support/OAuthTokenEndpoint.h"

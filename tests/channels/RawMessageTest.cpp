@@ -1,4 +1,4 @@
-#include "channels/RawMessage.h"
+#include "mime/RawMessage.h"
 #include "channels/ChannelError.h"
 
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "channels/SMSSender.h"
+#include "sms/SMSSender.h"
 #include "channels/ChannelError.h"
 #include "log/ISQLiteLogger.h"
 #include "log/LogError.h"

@@ -1,4 +1,4 @@
-#include "channels/SMTPTransfer.h"
+#include "smtp/SMTPTransfer.h"
 
 #include "MailRow.h"
 #include "support/AioSmtpServer.h"

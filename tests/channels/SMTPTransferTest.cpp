@@ -1,5 +1,5 @@
-#include "channels/SMTPTransfer.h"
-#include "channels/OAuthToken.h"
+#include "smtp/SMTPTransfer.h"
+#include "oauth/OAuthToken.h"
 #include "log/ISQLiteLogger.h"
 #include "log/LogError.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "channels/Sasl.h"
+#include "sasl/Sasl.h"
 
 #include <QByteArrayList>
 

@@ -1,6 +1,6 @@
-#include "channels/SaslOAuth.h"
+#include "sasl/SaslOAuth.h"
 #include "channels/ChannelError.h"
-#include "channels/Sasl.h"
+#include "sasl/Sasl.h"
 
 #include "SaslNames.h"
 

@@ -1,10 +1,10 @@
-#include "channels/Sasl.h"
+#include "sasl/Sasl.h"
 #include "channels/ChannelError.h"
-#include "channels/OtpDictionary.h"
-#include "channels/SaslCram.h"
-#include "channels/SaslDigestMd5.h"
-#include "channels/SaslOtp.h"
-#include "channels/SaslSimple.h"
+#include "sasl/OtpDictionary.h"
+#include "sasl/SaslCram.h"
+#include "sasl/SaslDigestMd5.h"
+#include "sasl/SaslOtp.h"
+#include "sasl/SaslSimple.h"
 
 #include "SaslNames.h"
 

@@ -1,4 +1,4 @@
-#include "channels/SmtpConnection.h"
+#include "smtp/SmtpConnection.h"
 #include "channels/ChannelError.h"
 
 #include "support/LineServer.h"

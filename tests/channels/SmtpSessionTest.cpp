@@ -1,7 +1,7 @@
-#include "channels/SmtpSession.h"
-#include "channels/AddressList.h"
+#include "smtp/SmtpSession.h"
+#include "mime/AddressList.h"
 #include "channels/ChannelError.h"
-#include "channels/MimeMessage.h"
+#include "mime/MimeMessage.h"
 
 #include "support/ScriptedSmtpServer.h"
 #include "support/TestCertificates.h"

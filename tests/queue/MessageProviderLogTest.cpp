@@ -2,7 +2,7 @@
 #include "log/LogTableModel.h"
 #include "log/Logger.h"
 #include "queue/MessageProvider.h"
-#include "queue/Prompter.h"
+#include "presentation/Prompter.h"
 
 #include "support/ScriptedPrompter.h"
 

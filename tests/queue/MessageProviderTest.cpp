@@ -2,7 +2,7 @@
 #include "channels/QueuedMessage.h"
 #include "config/IniFile.h"
 #include "log/Logger.h"
-#include "queue/Prompter.h"
+#include "presentation/Prompter.h"
 #include "queue/QueueError.h"
 
 #include "support/Files.h"

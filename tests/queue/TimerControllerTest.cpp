@@ -1,7 +1,7 @@
 #include "queue/TimerController.h"
 #include "config/ConfigTypes.h"
 #include "config/IniFile.h"
-#include "queue/TrayController.h"
+#include "presentation/TrayController.h"
 
 #include "support/Files.h"
 #include "support/Wait.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "queue/Prompter.h"
+#include "presentation/Prompter.h"
 
 #include <functional>
 

@@ -9,7 +9,7 @@
 #include "config/SerwerSMSConfig.h"
 #include "log/Logger.h"
 #include "queue/MessageProvider.h"
-#include "queue/Prompter.h"
+#include "presentation/Prompter.h"
 #include "ui/ConfigView.h"
 #include "ui/MainForm.h"
 #include "ui/PWAbout.h"

@@ -1,5 +1,0 @@
-#pragma once
-
-// The senders of both SMS gateways.
-#include "channels/PromoSMS.h"
-#include "channels/SerwerSMS.h"

@@ -1,0 +1,372 @@
+#include "mime/MimeMessage.h"
+
+#include "channels/ChannelError.h"
+#include "mime/MimeEncoding.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QRandomGenerator>
+#include <QSysInfo>
+#include <QUrl>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace MimeEncoding;
+
+namespace {
+
+constexpr qsizetype AddressLimit = 320;   // 64 for the local part, "@", 255 for the domain
+constexpr qsizetype SmtpLineLimit = 998;  // bytes per line without CRLF (RFC 5321)
+constexpr qsizetype Base64LineBytes = 57; // 76 characters of base64
+constexpr qsizetype ReadChunk = Base64LineBytes * 1024;
+constexpr qsizetype FlushSize = 64 * 1024;
+
+QByteArray randomHex(int words)
+{
+    QByteArray bytes;
+    for (int i = 0; i < words; ++i) {
+        const quint32 value = QRandomGenerator::system()->generate();
+        bytes.append(reinterpret_cast<const char *>(&value), sizeof value);
+    }
+    return bytes.toHex();
+}
+
+// The address with control characters spelled out, for an error text that stays one line.
+[[noreturn]] void badAddress(const QString &address, const QString &why)
+{
+    throw ChannelError(QStringLiteral("Invalid e-mail address \"%1\": %2").arg(printable(address), why));
+}
+
+// The address as it can go into a header and onto the command line; see the constructor.
+QString checkedAddress(const QString &address)
+{
+    if (address.size() > AddressLimit)
+        badAddress(address, QStringLiteral("too long"));
+    bool quoted = false;
+    for (qsizetype i = 0; i < address.size(); ++i) {
+        const char16_t c = address[i].unicode();
+        if (c < 0x20 || c == 0x7f)
+            badAddress(address, QStringLiteral("it holds a control character"));
+        if (c == u'<' || c == u'>')
+            badAddress(address, QStringLiteral("it holds an angle bracket"));
+        if (c == u'"')
+            quoted = !quoted;
+        else if (c == u'\\' && quoted)
+            ++i;
+        else if (c == u' ' && !quoted)
+            badAddress(address, QStringLiteral("it holds a blank"));
+    }
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
+    const QString local = address.left(at < 0 ? address.size() : at);
+    QString domain = at < 0 ? QString() : address.mid(at + 1);
+    for (QChar c : local) {
+        if (c.unicode() > 0x7e)
+            badAddress(address, QStringLiteral("the part before \"@\" is not ASCII"));
+    }
+    for (QChar c : domain) {
+        if (c.unicode() > 0x7e) {
+            domain = QString::fromLatin1(QUrl::toAce(domain));
+            if (domain.isEmpty())
+                badAddress(address, QStringLiteral("the domain is not a valid host name"));
+            break;
+        }
+    }
+    return at < 0 ? local : local + QLatin1Char('@') + domain;
+}
+
+bool isDotAtom(const QString &text)
+{
+    if (text.isEmpty() || text.startsWith(QLatin1Char('.')) || text.endsWith(QLatin1Char('.')))
+        return false;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'.' ||
+                        u == u'-' || u == u'_';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+QByteArray messageIdHost(const QString &senderAddress)
+{
+    const QString domain = senderAddress.mid(senderAddress.lastIndexOf(QLatin1Char('@')) + 1);
+    if (senderAddress.contains(QLatin1Char('@')) && isDotAtom(domain))
+        return domain.toLatin1();
+    const QString machine = QSysInfo::machineHostName();
+    return isDotAtom(machine) ? machine.toLatin1() : QByteArray("localhost");
+}
+
+// Splits at CRLF, LF or a lone CR, the way the quoted-printable lines do.
+QList<QByteArrayView> textLines(QByteArrayView text)
+{
+    QList<QByteArrayView> lines;
+    if (text.isEmpty())
+        return lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
+            lines.append(text.sliced(start, i - start));
+            if (i < text.size() && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            start = i + 1;
+        }
+    }
+    return lines;
+}
+
+// 8bit is safe when no line (dot-stuffed) passes the SMTP limit and nothing is a NUL.
+bool fitsEightBit(const QList<QByteArrayView> &lines)
+{
+    for (QByteArrayView line : lines) {
+        if (line.contains('\0') || line.size() + (line.startsWith('.') ? 1 : 0) > SmtpLineLimit)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// Gathers lines into chunks for the sink and applies the DATA transparency rule.
+class MimeMessage::Writer {
+public:
+    Writer(const MailSink &sink, Form form)
+        : m_sink(sink)
+        , m_form(form)
+    {
+    }
+
+    void line(QByteArrayView text)
+    {
+        if (m_form == Form::SmtpData && text.startsWith('.'))
+            m_buffer.append('.');
+        m_buffer.append(text);
+        m_buffer.append("\r\n");
+        if (m_buffer.size() >= FlushSize)
+            flush();
+    }
+    // A header field as foldHeader made it; its lines start with a name or a blank.
+    void header(QByteArrayView name, const QByteArrayList &tokens) { line(foldHeader(name, tokens)); }
+
+    void flush()
+    {
+        if (m_buffer.isEmpty())
+            return;
+        const QByteArray chunk = std::exchange(m_buffer, {});
+        m_sink(chunk);
+    }
+
+private:
+    const MailSink &m_sink;
+    Form m_form;
+    QByteArray m_buffer;
+};
+
+MimeMessage::MimeMessage(const MailContent &content, const QDateTime &date)
+    : m_content(content)
+    , m_date(date)
+{
+    if (!m_content.from.address.isEmpty())
+        m_content.from.address = checkedAddress(m_content.from.address);
+    for (MailAddress &recipient : m_content.to) {
+        if (recipient.address.isEmpty())
+            badAddress(recipient.address, QStringLiteral("it is empty"));
+        recipient.address = checkedAddress(recipient.address);
+        m_envelope.rcptTo.append(recipient.address);
+    }
+    m_envelope.mailFrom = m_content.from.address;
+    m_messageId = newMessageId(m_content.from.address);
+    // "=_" never occurs in quoted-printable or base64 text, so no part can hold a boundary.
+    m_alternativeBoundary = "=_alt_" + randomHex(3);
+    m_relatedBoundary = "=_rel_" + randomHex(3);
+}
+
+QByteArray MimeMessage::newMessageId(const QString &senderAddress)
+{
+    return '<' + randomHex(4) + '@' + messageIdHost(senderAddress) + '>';
+}
+
+QStringList MimeMessage::splitAttachmentField(const QString &field)
+{
+    if (field.isEmpty())
+        return {};
+    QStringList pieces = field.split(QLatin1Char(';'));
+    if (pieces.last().isEmpty())
+        pieces.removeLast();
+    return pieces;
+}
+
+namespace {
+MimeMessage::Attachment openAttachment(const QString &path)
+{
+    if (path.isEmpty())
+        throw ChannelError(QStringLiteral("Cannot attach a file: the attachment list holds an empty file name"));
+    const auto failed = [&path](const QString &why) {
+        return ChannelError(QStringLiteral("Cannot open attachment file \"%1\": %2").arg(printable(path), why));
+    };
+    // Without blocking: opening a FIFO that nobody writes to would otherwise wait for ever.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw failed(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = errno;
+        ::close(fd);
+        if (S_ISDIR(info.st_mode))
+            throw failed(QStringLiteral("it is a folder"));
+        if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+            throw failed(QStringLiteral("it is a device, FIFO or socket, not a file"));
+        throw failed(QString::fromLocal8Bit(std::strerror(error)));
+    }
+    // A regular file never blocks; reading goes back to the ordinary mode.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    auto file = std::make_shared<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw failed(file->errorString());
+    }
+    return {path, std::move(file), static_cast<qint64>(info.st_size)};
+}
+} // namespace
+
+void MimeMessage::openAttachments()
+{
+    openOnce();
+}
+
+void MimeMessage::openOnce() const
+{
+    if (m_opened)
+        return;
+    std::vector<Attachment> opened;
+    for (const QString &path : m_content.attachments)
+        opened.push_back(openAttachment(path));
+    m_attachments = std::move(opened);
+    m_opened = true;
+}
+
+qint64 MimeMessage::estimatedSize() const
+{
+    // Headers, the HTML quoted-printable at worst, and Base64 with its line ends.
+    qint64 size = 8192 + 3LL * m_content.html.size();
+    for (const Attachment &a : m_attachments)
+        size += 1024 + a.size / 57 * 78 + 78;
+    return size;
+}
+
+void MimeMessage::writeTo(const MailSink &sink, Form form) const
+{
+    openOnce();
+    Writer out(sink, form);
+    writeHeaders(out);
+    if (m_content.attachments.isEmpty()) {
+        writeHtml(out, m_eightBitAllowed);
+        out.flush();
+        return;
+    }
+
+    out.header("Content-Type", {"multipart/alternative;", "boundary=\"" + m_alternativeBoundary + '"'});
+    out.line({});
+    out.line(QByteArray("--" + m_alternativeBoundary));
+    out.header("Content-Type", {"text/plain;", "charset=us-ascii"});
+    out.header("Content-Transfer-Encoding", {"quoted-printable"});
+    out.header("Content-Disposition", {"inline"});
+    out.line({});
+    out.line("An HTML viewer is required to see this message");
+    out.line(QByteArray("--" + m_alternativeBoundary));
+    out.header("Content-Type", {"multipart/related;", "type=\"text/html\";", "boundary=\"" + m_relatedBoundary + '"'});
+    out.line({});
+    out.line(QByteArray("--" + m_relatedBoundary));
+    writeHtml(out, false);
+    for (Attachment &attachment : m_attachments) {
+        out.line(QByteArray("--" + m_relatedBoundary));
+        writeAttachment(out, attachment);
+    }
+    out.line(QByteArray("--" + m_relatedBoundary + "--"));
+    out.line(QByteArray("--" + m_alternativeBoundary + "--"));
+    out.flush();
+}
+
+void MimeMessage::writeHeaders(Writer &out) const
+{
+    out.header("From", mailboxTokens(m_content.from));
+    if (!m_content.from.address.isEmpty())
+        out.header("Reply-To", {m_content.from.address.toLatin1()});
+    if (!m_content.to.isEmpty()) {
+        QByteArrayList tokens;
+        for (qsizetype i = 0; i < m_content.to.size(); ++i)
+            tokens += mailboxTokens(m_content.to[i], i + 1 < m_content.to.size() ? "," : "");
+        out.header("To", tokens);
+    }
+    out.header("Subject", unstructuredTokens(m_content.subject));
+    out.header("Date", {dateTime(m_date)});
+    out.header("MIME-Version", {"1.0"});
+    out.header("Message-ID", {m_messageId});
+}
+
+// The single part of a plain message (allowEightBit as the server allows) or the HTML part of
+// the related one (always quoted-printable, inline).
+void MimeMessage::writeHtml(Writer &out, bool allowEightBit) const
+{
+    const QByteArray html = m_content.html.toUtf8();
+    const QList<QByteArrayView> lines = textLines(html);
+    const bool eightBit = allowEightBit && fitsEightBit(lines);
+    out.header("Content-Type", {"text/html;", "charset=UTF-8"});
+    out.header("Content-Transfer-Encoding", {eightBit ? "8bit" : "quoted-printable"});
+    if (!m_content.attachments.isEmpty())
+        out.header("Content-Disposition", {"inline"});
+    out.line({});
+    if (eightBit) {
+        for (QByteArrayView line : lines)
+            out.line(line);
+    } else {
+        for (const QByteArray &line : quotedPrintableLines(html))
+            out.line(line);
+    }
+}
+
+void MimeMessage::writeAttachment(Writer &out, Attachment &attachment) const
+{
+    const QString &path = attachment.path;
+    QFile &file = *attachment.file;
+    file.seek(0); // a message may be written more than once
+
+    const QString fileName = QFileInfo(path).fileName();
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+    const QByteArray typeName = type.isValid() ? type.name().toLatin1() : QByteArray("application/octet-stream");
+    const bool image = typeName.startsWith("image/");
+    out.header("Content-Type", QByteArrayList{typeName + ';'} + parameterTokens("name", fileName));
+    out.header("Content-Transfer-Encoding", {"base64"});
+    out.header("Content-Disposition",
+               QByteArrayList{image ? "inline;" : "attachment;"} + parameterTokens("filename", fileName));
+    out.header("Content-ID", {contentId(fileName)});
+    out.line({});
+
+    QByteArray pending;
+    QByteArray buffer(ReadChunk, Qt::Uninitialized);
+    qint64 left = attachment.size; // a file that grows meanwhile is sent as it was when opened
+    while (left > 0) {
+        const qint64 got = file.read(buffer.data(), std::min<qint64>(buffer.size(), left));
+        if (got < 0) {
+            throw ChannelError(
+                QStringLiteral("Cannot read attachment file \"%1\": %2").arg(printable(path), file.errorString()));
+        }
+        if (got == 0)
+            break;
+        left -= got;
+        pending.append(buffer.constData(), got);
+        const qsizetype whole = pending.size() / Base64LineBytes * Base64LineBytes;
+        const QByteArray encoded = QByteArrayView(pending).first(whole).toByteArray().toBase64();
+        for (qsizetype at = 0; at < encoded.size(); at += 76)
+            out.line(QByteArrayView(encoded).sliced(at, 76));
+        pending.remove(0, whole);
+    }
+    if (!pending.isEmpty())
+        out.line(pending.toBase64());
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "mime/MailAddress.h"
+#include "mime/SmtpPayload.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QFile;
+
+// What the queue row and the settings say about one e-mail. All of it is untrusted text.
+struct MailContent {
+    MailAddress from; // SenderName and SenderEmail; either may be empty
+    QList<MailAddress> to;
+    QString subject;
+    QString html;
+    QStringList attachments; // full paths, as MimeMessage::splitAttachmentField gives them
+};
+
+// The MIME form of one e-mail: a single text/html part, or with attachments multipart/alternative
+// of a text/plain note and a multipart/related of the HTML and one part per file. Attachment files
+// are opened by openAttachments() (or when the message is first written) and read in chunks.
+class MimeMessage final : public SmtpPayload {
+public:
+    // Throws ChannelError when an address cannot be sent: it holds a control character (CR, LF,
+    // NUL...), a blank outside quotes, "<" or ">", a non-ASCII local part or an unusable domain,
+    // is over 320 characters, or a recipient's is empty. A non-ASCII domain is sent as its ACE
+    // (xn--) form. `date` is what the Date header says.
+    explicit MimeMessage(const MailContent &content, const QDateTime &date = QDateTime::currentDateTime());
+
+    // The attachments field cut at every ";" without trimming: an empty piece between separators
+    // stays (it names no file and fails the writing), an empty piece after the last one is dropped.
+    [[nodiscard]] static QStringList splitAttachmentField(const QString &field);
+
+    // A new Message-ID value with its angle brackets: random, at the sender's domain (or this
+    // machine's name).
+    [[nodiscard]] static QByteArray newMessageId(const QString &senderAddress);
+
+    const MailEnvelope &envelope() const override { return m_envelope; }
+    // With the angle brackets, as in the Message-ID header.
+    const QByteArray &messageId() const { return m_messageId; }
+
+    // Opens every attachment without ever blocking (a FIFO without a writer does not stall it);
+    // each must be a regular file, and no more than its size at this moment is sent. Throws
+    // ChannelError naming the file: missing, unreadable, or a folder, device, FIFO or socket.
+    void openAttachments();
+    // About how many bytes the message takes on the wire (after openAttachments()): what the
+    // time limit of its transfer is reckoned from.
+    [[nodiscard]] qint64 estimatedSize() const;
+
+    // Servers without 8BITMIME get the HTML of a single-part message as quoted-printable as well.
+    void setEightBitAllowed(bool allowed) { m_eightBitAllowed = allowed; }
+
+    // As an SMTP payload: the attachments are opened first, the form follows what the server
+    // offers, and the data is written dot-stuffed.
+    void prepare() override { openAttachments(); }
+    void adaptTo(bool eightBitMime, bool) override { setEightBitAllowed(eightBitMime); }
+    qint64 transferSize() const override { return estimatedSize(); }
+    void writeData(const MailSink &sink) const override { writeTo(sink, Form::SmtpData); }
+
+    enum class Form {
+        SmtpData, // lines starting with "." get a second one, for the DATA phase
+        Plain     // as a file (.eml) holds it
+    };
+    // Writes the whole message with CRLF line ends, ending in CRLF; the terminating "." of DATA
+    // is the caller's. Throws ChannelError naming the file when an attachment cannot be opened or
+    // read (the sink has then had part of the message); exceptions of the sink pass through.
+    void writeTo(const MailSink &sink, Form form = Form::SmtpData) const;
+
+    // One attachment as opened: the file and the bytes of it that are sent.
+    struct Attachment {
+        QString path;
+        std::shared_ptr<QFile> file;
+        qint64 size = 0;
+    };
+
+private:
+    class Writer;
+    void writeHeaders(Writer &out) const;
+    void writeHtml(Writer &out, bool allowEightBit) const;
+    void writeAttachment(Writer &out, Attachment &attachment) const;
+    // Opens the attachments unless that was done: writeTo() is const to its callers.
+    void openOnce() const;
+
+    MailContent m_content;
+    MailEnvelope m_envelope;
+    QDateTime m_date;
+    QByteArray m_messageId;
+    QByteArray m_alternativeBoundary;
+    QByteArray m_relatedBoundary;
+    bool m_eightBitAllowed = true;
+    mutable std::vector<Attachment> m_attachments;
+    mutable bool m_opened = false;
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "mime/MailAddress.h"
+#include "mime/SmtpPayload.h"
+
+#include <QByteArray>
+#include <QDateTime>
+
+#include <string_view>
+
+// A complete message a program handed over (the sendmail door), sent as given: only what SMTP
+// and the Internet message format require is changed. Line ends become CRLF (a lone LF or CR
+// included) and a missing final one is added; every Bcc: and Resent-Bcc: header field (any
+// case, also in the obsolete "Bcc :" form, with its continuation lines) is removed; Date:,
+// Message-ID: and From: are added at the top of the header when the message has none (From: is
+// `from`, the configured sender). The header is read as parcelwick-sendmail reads it
+// (MailHeader). The body is left byte for byte. 8BITMIME is declared when the message holds
+// 8-bit bytes and the server offers it (without it the message still goes, as other relays send
+// it); SMTPUTF8 when an envelope address is not ASCII and the server offers it.
+class RawMessage final : public SmtpPayload {
+public:
+    // Throws ChannelError (Permanent) for an envelope that cannot be sent: no recipient, or an
+    // address holding a control character, or a blank, "<" or ">" outside a quoted local part
+    // (envelopeAddressFault()).
+    RawMessage(QByteArray message, MailEnvelope envelope, const MailAddress &from,
+               const QDateTime &date = QDateTime::currentDateTime());
+
+    const MailEnvelope &envelope() const override { return m_envelope; }
+    void prepare() override {}
+    void adaptTo(bool eightBitMime, bool smtpUtf8) override;
+    QByteArray mailParameters() const override;
+    qint64 transferSize() const override { return m_data.size(); }
+    void writeData(const MailSink &sink) const override;
+
+    // The message as it goes out, before dot-stuffing; for tests and the queue grid's subject.
+    const QByteArray &data() const { return m_data; }
+    // The unfolded value of the first header field called name (case-insensitive), raw bytes;
+    // empty when there is none.
+    static QByteArray headerValue(const QByteArray &message, std::string_view name);
+
+private:
+    QByteArray m_data;
+    MailEnvelope m_envelope;
+    bool m_eightBit = false;
+    bool m_declareEightBit = false;
+    bool m_declareUtf8 = false;
+};

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "channels/Channel.h"
+#include "channels/ChannelError.h"
+#include "http/HttpFormPost.h"
+#include "http/JsonAnswer.h"
+#include "log/ISQLiteLogger.h"
+
+#include <QHash>
+#include <QString>
+
+// The first n UTF-16 code units of s, one fewer when the cut would split a surrogate pair.
+QString firstCharacters(const QString &s, qsizetype n);
+
+// The common part of the SMS senders: the form POST to a gateway with Basic authorization, the
+// reading of its JSON answer, the sender's own log connection, the table of the gateway's status
+// explanations, and the attempt with its one log row. A subclass holds its settings, fills the
+// request and judges the answer; one object serves one attempt.
+class TRESTCustomSMS : public Channel {
+public:
+    ~TRESTCustomSMS() override;
+    TRESTCustomSMS(const TRESTCustomSMS &) = delete;
+    TRESTCustomSMS &operator=(const TRESTCustomSMS &) = delete;
+
+    // The subclass's exchange, then one log row of what it judged. A failed exchange or an
+    // unusable answer escapes with no log row, and so does a failing log insert.
+    [[nodiscard]] AttemptResult deliver(const QueuedMessage &message) final;
+
+protected:
+    explicit TRESTCustomSMS(HttpTimeouts timeouts);
+
+    // The construction that needs the subclass: its constructor calls this once, after it has
+    // read its settings. Opens the log (throws LogDatabaseError), then fills ERRDictionary
+    // through the subclass's FillERRDictionary.
+    void Create(const QString &dataFolder, LogContext log);
+    // Fills ERRDictionary; the base adds nothing.
+    virtual void FillERRDictionary();
+    // Posts message through Execute() and judges the answer into result: whether the gateway
+    // took it, the failure kind of a refusal, the text of the log row. Throws ChannelError for
+    // an exchange that fails or an answer that cannot be used.
+    virtual void exchange(const QueuedMessage &message, AttemptResult &result) = 0;
+
+    // The request of the current attempt.
+    void setEndpoint(const QString &url) { m_request.url = url; }
+    void setCredentials(const QString &userName, const QString &password);
+    void clearParameters() { m_request.fields.clear(); }
+    void addParameter(const QString &name, const QString &value) { m_request.fields.append({name, value}); }
+
+    // Posts the request and returns the gateway's answer object, whatever its HTTP status below
+    // 500. A gateway that refuses the account (HTTP 401 or 403) makes attempt's failure kind
+    // LoginRefused, also when this then throws. Throws ChannelError when there is no answer,
+    // for a status of 500 or above (the status line) and for an answer that is not a JSON
+    // object. Untrusted input: the answer is bounded in size and parsed without recursion.
+    [[nodiscard]] JsonAnswer Execute(AttemptResult &attempt);
+
+    // ERRDictionary's explanation of a status, empty when it has none.
+    QString explanation(const QString &status) const { return ERRDictionary.value(status); }
+
+    QHash<QString, QString> ERRDictionary;
+
+private:
+    SQLiteLoggerRef Logger;
+    HttpTimeouts m_timeouts;
+    HttpFormRequest m_request;
+};

@@ -1,0 +1,5 @@
+#pragma once
+
+// The senders of both SMS gateways.
+#include "sms/PromoSMS.h"
+#include "sms/SerwerSMS.h"

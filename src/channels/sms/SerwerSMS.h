@@ -1,0 +1,35 @@
+#pragma once
+
+#include "channels/QueuedMessage.h"
+#include "sms/RESTCustomSMS.h"
+#include "config/SerwerSMSConfig.h"
+
+#include <memory>
+
+// Delivers one queued SMS through the SerwerSMS gateway and writes one log row about the
+// gateway's answer. Settings are read when created and not written back by the destructor;
+// the owner saves them.
+class TSerwerSMS final : public TRESTCustomSMS {
+public:
+    // Throws LogDatabaseError when the log cannot be opened.
+    explicit TSerwerSMS(const QString &dataFolder, HttpTimeouts timeouts = {}, LogContext log = {});
+    ~TSerwerSMS() override;
+
+    // deliver() as a Boolean: true when the answer's "success" is true (the literal or the
+    // string "true"). A failed exchange or an unusable answer throws ChannelError and writes no
+    // log row; a failing log insert throws LogDatabaseError.
+    [[nodiscard]] bool SendSMS(const QueuedMessage &AFDMem) { return deliver(AFDMem).deliveredOrThrow(); }
+    void saveSettings() override { SMSConfig->Save(); }
+
+    TSerwerSMSConfig &smsConfig() { return *SMSConfig; }
+
+    // The "sender" field: the first 9 characters of Nadawca, not trimmed.
+    static QString senderField(const QString &nadawca);
+
+protected:
+    void FillERRDictionary() override;
+    void exchange(const QueuedMessage &AFDMem, AttemptResult &result) override;
+
+private:
+    std::unique_ptr<TSerwerSMSConfig> SMSConfig;
+};

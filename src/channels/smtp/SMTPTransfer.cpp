@@ -1,0 +1,139 @@
+#include "smtp/SMTPTransfer.h"
+
+#include "mime/AddressList.h"
+#include "channels/ChannelError.h"
+#include "mime/MimeMessage.h"
+#include "oauth/OAuthToken.h"
+#include "mime/RawMessage.h"
+#include "smtp/SmtpSession.h"
+#include "config/ConfigTypes.h"
+#include "log/Logger.h"
+
+#include <QHostInfo>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+SmtpTls tlsFor(const TMailConfig &config)
+{
+    SmtpTls tls;
+    if (const auto protocol = tlsProtocolForSetting(config.SSLVersion()))
+        tls.protocol = *protocol;
+    else if (config.UseSSL())
+        throw ChannelError(u"TLS error: SSL version setting %1 asks for a protocol that is no longer offered"_s.arg(
+            int(config.SSLVersion())));
+    if (!config.CAFile().isEmpty()) {
+        tls.extraAuthorities = QSslCertificate::fromPath(config.CAFile());
+        if (tls.extraAuthorities.isEmpty())
+            throw ChannelError(u"The CAFile %1 holds no certificate"_s.arg(config.CAFile()),
+                               ChannelError::Kind::AccountUnusable);
+        tls.caFileSetting = u"CAFile "_s + config.CAFile();
+    }
+    if (!config.TLSFingerprint().trimmed().isEmpty()) {
+        const auto pin = parseSha256Fingerprint(config.TLSFingerprint());
+        if (!pin)
+            throw ChannelError(u"TLSFingerprint must be the 64 hex digits of a SHA-256 fingerprint, as `openssl x509 "
+                               u"-noout -fingerprint -sha256` prints it"_s,
+                               ChannelError::Kind::AccountUnusable);
+        tls.pinnedSha256 = *pin;
+    }
+    loadClientIdentity(config.TLSCertFile(), config.TLSKeyFile(), tls);
+    return tls;
+}
+} // namespace
+
+TSMTPTransfer::TSMTPTransfer(const QString &dataFolder, SmtpTimeouts timeouts, LogContext log)
+    : Logger(std::make_shared<TLogger>(dataFolder, std::move(log)))
+    , MailConfig(std::make_unique<TMailConfig>(settingsFilePath(dataFolder)))
+    , m_timeouts(timeouts)
+{
+}
+
+TSMTPTransfer::~TSMTPTransfer() = default;
+
+QString TSMTPTransfer::fetchAccessToken(bool &fromCache)
+{
+    // The token request and command wait as long as the SMTP dialogue would.
+    const OAuthTokenLimits limits{HttpTimeouts{m_timeouts.connectMs, m_timeouts.replyMs}, m_timeouts.replyMs};
+    const OAuthToken token =
+        OAuthTokenSource::processWide().obtain(OAuthTokenSettings::fromConfig(*MailConfig), limits);
+    if (token.rotatedRefreshToken)
+        MailConfig->setOAuth2RefreshToken(*token.rotatedRefreshToken);
+    fromCache = token.fromCache;
+    return token.accessToken;
+}
+
+QStringList TSMTPTransfer::transfer(const QueuedMessage &AMsgTable, QList<RecipientOutcome> &recipients)
+{
+    const TMailConfig &config = *MailConfig;
+    const MailAddress from = AddressList::parseSender(config.SenderName(), config.SenderEmail());
+    std::unique_ptr<SmtpPayload> payload;
+    if (AMsgTable.kind == MsgKind::RawEmail) {
+        payload = std::make_unique<RawMessage>(
+            AMsgTable.raw, MailEnvelope{AMsgTable.envelopeSender, AMsgTable.envelopeRecipients}, from);
+    } else {
+        MailContent content;
+        content.from = from;
+        content.to = AddressList::parse(AMsgTable.adresat);
+        content.subject = AMsgTable.temat;
+        content.html = AMsgTable.tresc;
+        content.attachments = AMsgTable.attachments;
+        payload = std::make_unique<MimeMessage>(content);
+    }
+    SmtpPayload &message = *payload;
+
+    const SmtpTls tls = tlsFor(config);
+    SmtpAccount account{config.SMTPHost(), config.SMTPPort(), config.SMTPUser(),
+                        config.SMTPPass(), config.UseSSL(),   QHostInfo::localHostName()};
+    account.insecureLogin = config.InsecureLogin();
+    bool tokenKept = false;
+    if (config.OAuth2Configured())
+        account.bearerToken = fetchAccessToken(tokenKept);
+    for (bool renewed = false;; renewed = true) {
+        try {
+            SmtpConnection line(m_timeouts);
+            line.setTls(tls);
+            recipients.clear();
+            deliverMail(line, account, message, &recipients);
+            break;
+        } catch (const SmtpTokenRefused &) {
+            // The refused token is never offered again. One fetched just now is refused for a
+            // reason a new one would meet as well; one kept from earlier may have been revoked.
+            OAuthTokenSource::processWide().forget(OAuthTokenSettings::fromConfig(config));
+            if (!tokenKept || renewed)
+                throw;
+            account.bearerToken = fetchAccessToken(tokenKept);
+        }
+    }
+    return message.envelope().rcptTo;
+}
+
+AttemptResult TSMTPTransfer::deliver(const QueuedMessage &AMsgTable)
+{
+    const QString &adresat = AMsgTable.adresat;
+    AttemptResult result;
+    try {
+        QStringList sentTo;
+        try {
+            sentTo = transfer(AMsgTable, result.recipients);
+            result.delivered = true;
+        } catch (const ChannelError &e) {
+            result.failureKind = e.kind();
+            result.text = u"Niepowodzenie wysyłki e-mail: ERROR: "_s + e.text();
+        }
+        if (result.delivered) {
+            // The stored text may hold an address only in another form (a comment inside it, a
+            // domain sent in its ACE form): the row then also says where the message went.
+            result.text = u"Poprawnie wysłano e-mail do: "_s + adresat;
+            if (!std::all_of(sentTo.begin(), sentTo.end(),
+                             [&](const QString &a) { return adresat.contains(a, Qt::CaseInsensitive); }))
+                result.text += u" ("_s + sentTo.join(u", "_s) + u')';
+        }
+        Logger->InsertEmailLog(result.text, result.delivered ? statOK : statERR);
+    } catch (...) {
+        result.escape(std::current_exception());
+    }
+    return result;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "channels/Channel.h"
+#include "channels/QueuedMessage.h"
+#include "smtp/SmtpConnection.h"
+#include "config/MailConfig.h"
+#include "log/ISQLiteLogger.h"
+
+#include <memory>
+
+// Delivers one queued e-mail through the configured SMTP server and writes one log row about
+// it. One object serves one attempt: it opens its own log connection and reads the settings
+// when created. Its settings are not written back by the destructor; the owner saves them
+// (saveSettings()).
+class TSMTPTransfer final : public Channel {
+public:
+    // Throws LogDatabaseError when the log cannot be opened.
+    explicit TSMTPTransfer(const QString &dataFolder, SmtpTimeouts timeouts = {}, LogContext log = {});
+    ~TSMTPTransfer() override;
+    TSMTPTransfer(const TSMTPTransfer &) = delete;
+    TSMTPTransfer &operator=(const TSMTPTransfer &) = delete;
+
+    // The attempt, with one log row. Every failure of the delivery is logged and is a result
+    // that is not delivered; only a failing log insert escapes. An account that signs in with
+    // OAuth 2.0 gets its access token first (a failure to get one is the attempt's failure); a
+    // kept token the server refuses is replaced once, in a new session. A refresh token the
+    // provider replaced is put into mailConfig() for the owner to save.
+    [[nodiscard]] AttemptResult deliver(const QueuedMessage &message) override;
+    void saveSettings() override { MailConfig->Save(); }
+    // deliver() as a Boolean: true when the server accepted the message; a failing log insert
+    // throws (LogDatabaseError).
+    bool SendMail(const QueuedMessage &AMsgTable) { return deliver(AMsgTable).deliveredOrThrow(); }
+
+    TMailConfig &mailConfig() { return *MailConfig; }
+
+private:
+    // Hands message to the server; throws ChannelError when it is not taken. The server's
+    // answer to each recipient goes to recipients; returns the envelope's recipients.
+    QStringList transfer(const QueuedMessage &message, QList<RecipientOutcome> &recipients);
+    // The access token for the configured OAuth 2.0 account; takes a replaced refresh token in.
+    QString fetchAccessToken(bool &fromCache);
+
+    SQLiteLoggerRef Logger;
+    std::unique_ptr<TMailConfig> MailConfig;
+    SmtpTimeouts m_timeouts;
+};

@@ -1,0 +1,264 @@
+#include "smtp/SmtpSession.h"
+
+#include "channels/ChannelError.h"
+#include "sasl/Sasl.h"
+#include "mime/SmtpPayload.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// RFC 4954: an AUTH command line longer than this is sent without its initial response.
+constexpr qsizetype MaxAuthLine = 512;
+
+bool permanent(const SmtpReply &reply)
+{
+    return reply.code >= 500 && reply.code < 600;
+}
+
+SmtpReply expect(SmtpConnection &line, std::initializer_list<int> accepted)
+{
+    SmtpReply reply = line.readReply();
+    if (std::find(accepted.begin(), accepted.end(), reply.code) == accepted.end())
+        throw ChannelError(reply.text());
+    return reply;
+}
+
+// As expect(), for the replies about the message itself (MAIL, DATA): a 5xx refusal will be
+// given again however often it is tried.
+SmtpReply expectForMessage(SmtpConnection &line, std::initializer_list<int> accepted)
+{
+    SmtpReply reply = line.readReply();
+    if (std::find(accepted.begin(), accepted.end(), reply.code) == accepted.end())
+        throw ChannelError(reply.text(),
+                           permanent(reply) ? ChannelError::Kind::Permanent : ChannelError::Kind::Temporary);
+    return reply;
+}
+
+// EHLO, or HELO when EHLO is refused; returns the capability lines (none after HELO).
+QStringList greet(SmtpConnection &line, const QByteArray &name)
+{
+    line.command("EHLO " + name);
+    const SmtpReply reply = line.readReply();
+    if (reply.code == 250)
+        return reply.lines.mid(1);
+    // 421: the server is closing the channel, so a HELO could only meet a closed connection and
+    // the server's reason would be lost.
+    if (reply.code == 421)
+        throw ChannelError(reply.text());
+    line.command("HELO " + name);
+    expect(line, {250});
+    return {};
+}
+
+bool offers(const QStringList &capabilities, QStringView keyword)
+{
+    return std::any_of(capabilities.begin(), capabilities.end(), [keyword](const QString &c) {
+        return c.section(u' ', 0, 0).compare(keyword, Qt::CaseInsensitive) == 0;
+    });
+}
+
+// Runs one mechanism's exchange. Returns std::nullopt on success, else the server's refusal.
+std::optional<SmtpReply> authenticate(SmtpConnection &line, SaslMechanism &mechanism)
+{
+    QByteArray command = "AUTH " + mechanism.name();
+    if (const auto initial = mechanism.initialResponse()) {
+        const QByteArray encoded = initial->isEmpty() ? QByteArray("=") : initial->toBase64();
+        if (command.size() + 1 + encoded.size() <= MaxAuthLine)
+            command += ' ' + encoded;
+        // else the server's empty challenge is answered with the same response by respond()
+    }
+    line.command(command);
+    for (;;) {
+        const SmtpReply reply = line.readReply();
+        if (reply.code == 235)
+            return std::nullopt;
+        if (reply.code != 334)
+            return reply;
+        QByteArray answer;
+        try {
+            const auto challenge = QByteArray::fromBase64Encoding(reply.lines.value(0).toLatin1(),
+                                                                  QByteArray::AbortOnBase64DecodingErrors);
+            if (!challenge)
+                throw ChannelError(u"The server sent a malformed AUTH challenge"_s);
+            answer = mechanism.respond(*challenge).toBase64();
+        } catch (const ChannelError &) {
+            line.command("*"); // cancel the exchange; the server answers with a refusal
+            line.readReply();
+            throw;
+        }
+        line.command(answer);
+    }
+}
+} // namespace
+
+std::optional<quint16> smtpPort(int configured)
+{
+    const auto port = static_cast<quint16>(static_cast<quint32>(configured) & 0xFFFF);
+    return port == 0 ? std::nullopt : std::optional<quint16>(port);
+}
+
+namespace {
+// A transfer slower than this on average is given up: it would hold the queue for ever.
+constexpr qint64 MinBytesPerSecond = 32 * 1024;
+
+[[noreturn]] void refuseInsecureLine(const SmtpAccount &account, const QString &what)
+{
+    const QString secret = account.bearerToken ? u"OAuth 2.0 token"_s : u"password"_s;
+    throw ChannelError(u"%1, so the %2 would go unprotected and nothing was sent. Use SSL=1 with the server's TLS "
+                       u"port (465 as a rule) if it has one, or set InsecureLogin=1 in [SMTP] to send the %2 without "
+                       u"verified TLS on a network you trust"_s.arg(what, secret),
+                       ChannelError::Kind::AccountUnusable);
+}
+
+// Makes a plain line TLS where the server offers STARTTLS. An account that sends a secret needs
+// it, verified; one without a secret takes what it gets, better than plain text.
+void secureTheLine(SmtpConnection &line, const SmtpAccount &account, QStringList &capabilities, const QByteArray &helo)
+{
+    if (line.isEncrypted())
+        return; // implicit TLS, verified when it was opened
+    const bool verify = account.sendsSecret() && !account.insecureLogin;
+    if (!offers(capabilities, u"STARTTLS")) {
+        if (verify)
+            refuseInsecureLine(account, u"The SMTP server %1 does not offer STARTTLS"_s.arg(account.host));
+        return;
+    }
+    line.command("STARTTLS");
+    const SmtpReply reply = line.readReply();
+    if (reply.code != 220) {
+        if (verify)
+            refuseInsecureLine(account,
+                               u"The SMTP server %1 answered STARTTLS with \"%2\""_s.arg(account.host, reply.text()));
+        return;
+    }
+    line.startTls(verify);
+    capabilities = greet(line, helo);
+}
+
+void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &message, const QByteArray &helo,
+              bool &inData, QList<RecipientOutcome> &recipients)
+{
+    expect(line, {220});
+    QStringList capabilities = greet(line, helo);
+
+    secureTheLine(line, account, capabilities, helo);
+
+    SaslCredentials credentials{account.user, account.password,    account.host,
+                                {},           account.bearerToken, smtpPort(account.port).value_or(0)};
+    credentials.clientCertificate = line.isEncrypted() && line.tls().hasClientCertificate();
+    SaslSelection selection = selectSaslMechanisms(capabilities, credentials);
+    // A relay that offers no login at all (a local or LAN relay) takes mail from an account
+    // without a user name as it is; with a user name set, the missing login is an error.
+    const bool loginFreeRelay = selection.offered.isEmpty() && account.user.isEmpty();
+    if (selection.mechanisms.empty() && !loginFreeRelay)
+        throw ChannelError(selection.errorText());
+    std::optional<SmtpReply> refusal;
+    QString refusalDetail;
+    bool tokenRefused = false;
+    bool authenticated = loginFreeRelay;
+    for (auto &mechanism : selection.mechanisms) {
+        refusal = authenticate(line, *mechanism);
+        if (!refusal) {
+            authenticated = true;
+            break;
+        }
+        refusalDetail = mechanism->failureDetail();
+        tokenRefused = mechanism->presentsBearerToken() && refusal->code == 535;
+        // Only a mechanism the server does not support gives way to the next: after a refusal
+        // of the secret, trying it again with another mechanism only adds failed logins, which
+        // servers count towards locking the account.
+        if (refusal->code != 502 && refusal->code != 504)
+            break;
+    }
+    if (!authenticated) {
+        const QString text =
+            refusalDetail.isEmpty() ? refusal->text() : refusal->text() % u" ("_s % refusalDetail % u')';
+        // RFC 4954: 535 the credentials are wrong, 534 the mechanism is too weak for the account,
+        // 538 encryption is required first; none of them heals by trying again.
+        const bool credentialsRefused = refusal->code == 535 || refusal->code == 534 || refusal->code == 538;
+        const auto kind = credentialsRefused ? ChannelError::Kind::LoginRefused : ChannelError::Kind::Temporary;
+        if (tokenRefused)
+            throw SmtpTokenRefused(text, kind);
+        throw ChannelError(text, kind);
+    }
+
+    message.adaptTo(offers(capabilities, u"8BITMIME"), offers(capabilities, u"SMTPUTF8"));
+    const MailEnvelope &envelope = message.envelope();
+    line.command("MAIL FROM:<" + envelope.mailFrom.toUtf8() + '>' + message.mailParameters());
+    expectForMessage(line, {250});
+    // Every recipient is asked, so a refusal can be told apart: one that every recipient meets
+    // for good will meet them again.
+    std::optional<SmtpReply> recipientRefusal;
+    bool everyRecipientRefusedForGood = true;
+    for (const QString &recipient : envelope.rcptTo) {
+        line.command("RCPT TO:<" + recipient.toUtf8() + '>');
+        SmtpReply reply = line.readReply();
+        if (reply.code == 250 || reply.code == 251) {
+            recipients.append({recipient, RecipientOutcome::Verdict::Accepted, reply.text()});
+            everyRecipientRefusedForGood = false;
+            continue;
+        }
+        recipients.append(
+            {recipient,
+             permanent(reply) ? RecipientOutcome::Verdict::RefusedForGood : RecipientOutcome::Verdict::RefusedForNow,
+             reply.text()});
+        if (!permanent(reply))
+            everyRecipientRefusedForGood = false;
+        if (!recipientRefusal)
+            recipientRefusal = std::move(reply);
+    }
+    if (recipientRefusal)
+        throw ChannelError(recipientRefusal->text(), everyRecipientRefusedForGood ? ChannelError::Kind::Permanent
+                                                                                  : ChannelError::Kind::Temporary);
+    line.command("DATA");
+    expectForMessage(line, {354});
+    // The whole transfer has a limit of its own: a server that takes the data a trickle at a time
+    // would otherwise keep every single wait short and the attempt going for ever.
+    inData = true;
+    const qint64 limitMs = line.timeouts().replyMs + message.transferSize() * 1000 / MinBytesPerSecond;
+    line.setDeadline(QDeadlineTimer(limitMs), u"Sending the message"_s);
+    message.writeData([&line](const QByteArray &chunk) { line.write(chunk); });
+    line.write(".\r\n");
+    line.setDeadline(QDeadlineTimer(QDeadlineTimer::Forever), {});
+    inData = false;
+    expectForMessage(line, {250});
+}
+} // namespace
+
+void deliverMail(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &message,
+                 QList<RecipientOutcome> *recipients)
+{
+    if (account.host.isEmpty())
+        throw ChannelError(u"No SMTP server is configured"_s);
+    const auto port = smtpPort(account.port);
+    if (!port)
+        throw ChannelError(u"Invalid SMTP port %1"_s.arg(account.port));
+    const QByteArray helo = account.heloName.isEmpty() ? QByteArray("localhost") : account.heloName.toUtf8();
+    // Before any connection: a file that cannot be sent costs the server nothing.
+    message.prepare();
+
+    line.open(account.host, *port, account.implicitTls);
+    bool inData = false;
+    QList<RecipientOutcome> answersNotKept;
+    try {
+        transact(line, account, message, helo, inData, recipients ? *recipients : answersNotKept);
+    } catch (const ChannelError &) {
+        // The server is told the session ends, unless the failure came in the middle of the
+        // message: a QUIT there would be part of it. Its answer is awaited a second at most.
+        if (!inData && line.isUp()) {
+            try {
+                line.command("QUIT");
+                line.readReply(1000);
+            } catch (const ChannelError &) {
+            }
+        }
+        throw;
+    }
+    // The message is accepted: a failing QUIT must not make it count as undelivered and sent twice.
+    try {
+        line.command("QUIT");
+        line.readReply();
+    } catch (const ChannelError &) {
+    }
+}

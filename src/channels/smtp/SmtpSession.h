@@ -1,0 +1,59 @@
+#pragma once
+
+#include "channels/AttemptResult.h"
+#include "channels/ChannelError.h"
+#include "smtp/SmtpConnection.h"
+
+#include <QString>
+
+#include <optional>
+
+class SmtpPayload;
+
+struct SmtpAccount {
+    QString host;
+    int port = 587; // as configured; only its low 16 bits are used
+    QString user;
+    QString password;
+    bool implicitTls = false;
+    QString heloName; // the name after EHLO/HELO
+    // An OAuth 2.0 access token: the account signs in with it (OAUTHBEARER, XOAUTH2) before any
+    // password mechanism is tried.
+    std::optional<QString> bearerToken = std::nullopt;
+    // The user's explicit choice to send the password or token without verified TLS (opportunistic
+    // STARTTLS, or the clear when the server offers none).
+    bool insecureLogin = false;
+
+    // True when logging in sends a secret: a user name (with its password) or an access token.
+    bool sendsSecret() const { return !user.isEmpty() || bearerToken.has_value(); }
+};
+
+// The server refused the OAuth 2.0 access token (535 to OAUTHBEARER or XOAUTH2) and nothing
+// else let the session log in. A token kept from an earlier send may have been revoked early,
+// so the caller may try once more with a fresh one.
+class SmtpTokenRefused : public ChannelError {
+public:
+    using ChannelError::ChannelError;
+};
+
+// One delivery over an SMTP line: greeting, EHLO (HELO as fallback), STARTTLS when a plain line
+// offers it, AUTH (skipped only when the server offers none and the user name is empty), MAIL FROM, one RCPT TO per
+// recipient, DATA with the message, QUIT. Throws ChannelError with the server's reply for a refusal, or the line's
+// error text (SmtpTokenRefused for a refused access token); after a failure outside the message's transfer the
+// session is ended with QUIT (a second at most).
+// A secret goes only over TLS that verified the server (or matched the pin): on a plain line an
+// account that sends one needs STARTTLS and a certificate that verifies, else the session ends
+// before any AUTH with a ChannelError of kind AccountUnusable; insecureLogin lifts the rule. An
+// account without a secret upgrades opportunistically, unverified. One login per session: a
+// refusal of the credentials (535, 534, 538) ends it; only a mechanism the server turns down as
+// unsupported gives way to the next.
+// Attachments are opened before connecting. When the message cannot be written (an attachment
+// that cannot be read, a transfer slower than 32 KiB/s on average), the final "." is never sent
+// and the line is closed, so the server discards the partial message.
+// recipients, when given, is appended the server's answer to each RCPT TO made, also when the
+// session then fails.
+void deliverMail(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &message,
+                 QList<RecipientOutcome> *recipients = nullptr);
+
+// The port actually dialled: the configured value's low 16 bits; nullopt for 0.
+std::optional<quint16> smtpPort(int configured);

@@ -1,9 +1,0 @@
-#pragma once
-
-#include "queue/BalloonSink.h"
-
-// The headless sink: one line per balloon on standard error.
-class ConsoleBalloons : public IBalloonSink {
-public:
-    void showBalloon(const QString &title, const QString &text, int timeoutMs) override;
-};
