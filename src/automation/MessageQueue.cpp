@@ -97,7 +97,7 @@ QVariantMap infoMap(const MessageInfo &info)
 }
 } // namespace
 
-TMessageQueue::TMessageQueue(TMessageProvider &provider, LiveObjects &liveObjects, const QDBusConnection &bus,
+MessageQueueInterface::MessageQueueInterface(TMessageProvider &provider, LiveObjects &liveObjects, const QDBusConnection &bus,
                              QObject *parent)
     : QObject(parent)
     , m_provider(provider)
@@ -118,14 +118,14 @@ TMessageQueue::TMessageQueue(TMessageProvider &provider, LiveObjects &liveObject
     });
 }
 
-bool TMessageQueue::handles(const QDBusMessage &message)
+bool MessageQueueInterface::handles(const QDBusMessage &message)
 {
     if (message.interface() == Automation::QueueInterfaceName)
         return true;
     return message.interface().isEmpty() && methodNamed(message.member()) != nullptr;
 }
 
-void TMessageQueue::handle(const QDBusMessage &message, const QDBusConnection &connection)
+void MessageQueueInterface::handle(const QDBusMessage &message, const QDBusConnection &connection)
 {
     const Method *method = methodNamed(message.member());
     if (!method) {
@@ -175,7 +175,7 @@ void TMessageQueue::handle(const QDBusMessage &message, const QDBusConnection &c
     }
 }
 
-void TMessageQueue::queue(const QDBusMessage &message, const QDBusConnection &connection)
+void MessageQueueInterface::queue(const QDBusMessage &message, const QDBusConnection &connection)
 {
     const QVariantList args = message.arguments();
     const auto arg = [&args](int i) { return args.at(i).toString(); };
@@ -227,12 +227,12 @@ void TMessageQueue::queue(const QDBusMessage &message, const QDBusConnection &co
     });
 }
 
-void TMessageQueue::announceQueued(qint64 id)
+void MessageQueueInterface::announceQueued(qint64 id)
 {
     sendSignal("MessageQueued", {id});
 }
 
-void TMessageQueue::sendSignal(const char *name, const QVariantList &arguments)
+void MessageQueueInterface::sendSignal(const char *name, const QVariantList &arguments)
 {
     QDBusMessage signal =
         QDBusMessage::createSignal(Automation::ObjectPath, Automation::QueueInterfaceName, QLatin1StringView(name));

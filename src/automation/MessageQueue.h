@@ -11,11 +11,11 @@ class TMessageProvider;
 // QueueSMS answer with the new message's ID once its row is on disk; GetMessage and ListQueue
 // tell what became of a message and what waits; the signals follow every message to its end,
 // whichever interface or window action caused it.
-class TMessageQueue : public QObject {
+class MessageQueueInterface : public QObject {
     Q_OBJECT
 public:
     // Signals go out on bus, where the object is registered.
-    TMessageQueue(TMessageProvider &provider, LiveObjects &liveObjects, const QDBusConnection &bus,
+    MessageQueueInterface(TMessageProvider &provider, LiveObjects &liveObjects, const QDBusConnection &bus,
                   QObject *parent = nullptr);
 
     // Whether message is a call of this interface: named so, or naming no interface and one of

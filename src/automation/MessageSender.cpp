@@ -73,7 +73,7 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
     if (message.type() != QDBusMessage::MethodCallMessage)
         return false;
     const bool ours =
-        TMessageQueue::handles(message) || message.interface() == Automation::InterfaceName ||
+        MessageQueueInterface::handles(message) || message.interface() == Automation::InterfaceName ||
         (message.interface().isEmpty() && std::any_of(std::begin(Methods), std::end(Methods),
                                                       [&](const Method &m) { return message.member() == m.name; }));
     if (ours) {
@@ -82,7 +82,7 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
             return true;
         }
     }
-    if (TMessageQueue::handles(message)) {
+    if (MessageQueueInterface::handles(message)) {
         m_queue.handle(message, connection);
         return true;
     }

@@ -11,7 +11,7 @@ class TMessageProvider;
 // A call is answered only once its row is on disk; a row that cannot be stored, and a recipient
 // field the queue would have to cut, are answered with the error Parcelwick.Error.Failed and its
 // text. The same object serves the queue's own
-// interface (TMessageQueue).
+// interface (MessageQueueInterface).
 class TMessageSender : public QDBusVirtualObject {
     Q_OBJECT
 public:
@@ -33,6 +33,6 @@ private:
 
     TMessageProvider &m_provider;
     LiveObjects &m_liveObjects;
-    TMessageQueue m_queue;
+    MessageQueueInterface m_queue;
     const bool m_machineWide;
 };

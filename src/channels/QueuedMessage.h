@@ -11,10 +11,10 @@
 struct QueuedMessage {
     MsgKind kind = MsgKind::Email;
     qint64 id = 0;
-    qint32 status = 0;       // the failure counter
-    QString tresc;           // the body: HTML for an e-mail, the text of an SMS
-    QString adresat;         // the recipients, or the phone number
-    QString temat;           // the subject
+    qint32 failureCount = 0; // the row's status: how many attempts failed so far
+    QString body;            // HTML for an e-mail, the text of an SMS
+    QString recipients;      // the recipients' addresses, or the phone number
+    QString subject;
     QStringList attachments; // full paths
     // RawEmail: the message as handed over, and its envelope (an empty sender: the configured one).
     QByteArray raw;

@@ -74,14 +74,14 @@ QueuedMessage queuedMessage(const QueueRow &row)
     QueuedMessage message;
     message.kind = static_cast<MsgKind>(row.typ); // a kind this program does not know stays as stored
     message.id = row.id;
-    message.status = row.status;
+    message.failureCount = row.status;
     if (message.kind != MsgKind::RawEmail)
-        message.tresc = QString::fromUtf8(row.tresc);
-    message.adresat = QString::fromUtf8(row.adresat);
-    message.temat = QString::fromUtf8(row.temat);
+        message.body = QString::fromUtf8(row.tresc);
+    message.recipients = QString::fromUtf8(row.adresat);
+    message.subject = QString::fromUtf8(row.temat);
     if (message.kind == MsgKind::RawEmail) {
         RawMail raw = parseRawMailField(row.tresc);
-        message.tresc.clear();
+        message.body.clear();
         message.raw = std::move(raw.message);
         message.envelopeSender = raw.sender;
         message.envelopeRecipients = raw.recipients;

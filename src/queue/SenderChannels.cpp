@@ -16,7 +16,7 @@ std::unique_ptr<Channel> SenderChannels::open(const QueuedMessage &message)
 {
     LogEcho echo;
     if (m_consoleLog)
-        echo = [recipient = message.adresat](const LogEntry &entry) {
+        echo = [recipient = message.recipients](const LogEntry &entry) {
             printConsoleText(consoleLogLine(entry, recipient));
         };
     const LogContext log(std::move(echo), message.id);

@@ -9,9 +9,9 @@ inline QueuedMessage MailRow(const QString &adresat, const QString &temat, const
 {
     QueuedMessage message;
     message.kind = attachments.isEmpty() ? MsgKind::Email : MsgKind::EmailWithAttachments;
-    message.adresat = adresat;
-    message.temat = temat;
-    message.tresc = tresc;
+    message.recipients = adresat;
+    message.subject = temat;
+    message.body = tresc;
     message.attachments = MimeMessage::splitAttachmentField(attachments);
     return message;
 }

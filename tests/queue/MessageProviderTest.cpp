@@ -30,12 +30,12 @@ TEST(MessageProvider, AppendCutsShortFieldsAndKeepsTheBody)
     const QueueTable &table = provider.msgTable();
     ASSERT_EQ(table.rowCount(), 1);
     const QueuedMessage row = queuedMessage(table.row(0));
-    EXPECT_EQ(row.tresc, body);
-    EXPECT_EQ(row.adresat.size(), 128);
-    EXPECT_EQ(row.temat.size(), 512);
+    EXPECT_EQ(row.body, body);
+    EXPECT_EQ(row.recipients.size(), 128);
+    EXPECT_EQ(row.subject.size(), 512);
     EXPECT_EQ(table.row(0).attachments.size(), 1024);
     EXPECT_EQ(row.kind, MsgKind::EmailWithAttachments);
-    EXPECT_EQ(row.status, 0);
+    EXPECT_EQ(row.failureCount, 0);
 }
 
 TEST(MessageProvider, DeleteAsksAndActsOnTheRowSelectedWhenAsked)

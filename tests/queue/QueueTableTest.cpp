@@ -127,11 +127,11 @@ TEST(QueueTable, TheMessageAChannelGetsCarriesEveryFieldOfTheRow)
     QueueTable table;
     table.append(2, 0, "zażółć", "ann@example.com", "Temat", "/a;/b");
     const QueuedMessage message = queuedMessage(*table.current());
-    EXPECT_EQ(message.adresat, QStringLiteral("ann@example.com"));
-    EXPECT_EQ(message.tresc, QStringLiteral("zażółć"));
+    EXPECT_EQ(message.recipients, QStringLiteral("ann@example.com"));
+    EXPECT_EQ(message.body, QStringLiteral("zażółć"));
     EXPECT_EQ(message.kind, MsgKind::EmailWithAttachments);
     EXPECT_EQ(message.id, table.row(0).id);
-    EXPECT_EQ(message.temat, u"Temat"_s);
+    EXPECT_EQ(message.subject, u"Temat"_s);
     EXPECT_EQ(message.attachments, (QStringList{u"/a"_s, u"/b"_s}));
     EXPECT_EQ(QueueFields::indexOf(u"TRESC"), int(QueueFields::Tresc)); // the grid's names, in any case
     EXPECT_EQ(QueueFields::indexOf(u"nope"), -1);

@@ -61,7 +61,7 @@ struct FakeChannels final : ChannelSource {
         }
         AttemptResult deliver(const QueuedMessage &message) override
         {
-            source.attempts << message.adresat;
+            source.attempts << message.recipients;
             if (source.duringSend)
                 source.duringSend();
             return source.answer(message);
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SendCycleRules, BackOffAndExpiryFollowTheClock)
 {
     setRetry(4 * Interval, 0, 2);
-    channels.answer = [](const QueuedMessage &m) { return m.adresat == u"ann" ? failedResult() : deliveredResult(); };
+    channels.answer = [](const QueuedMessage &m) { return m.recipients == u"ann" ? failedResult() : deliveredResult(); };
     queue(u"ann"_s);
     const qint64 start = now;
     tickAt(start);                // ann fails

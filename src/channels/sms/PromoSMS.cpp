@@ -38,8 +38,8 @@ void TPromoSMS::exchange(const QueuedMessage &AFDMem, AttemptResult &result)
     setEndpoint(config.RESTServer());
     setCredentials(config.UserName(), config.Password());
     clearParameters();
-    addParameter(u"text"_s, AFDMem.tresc);
-    addParameter(u"recipients"_s, AFDMem.adresat);
+    addParameter(u"text"_s, AFDMem.body);
+    addParameter(u"recipients"_s, AFDMem.recipients);
     addParameter(u"sender"_s, senderField(config.Nadawca()));
     addParameter(u"type"_s, QString::number(int(config.TypSMS())));
     addParameter(u"long-sms"_s, u"1"_s);

@@ -32,8 +32,8 @@ void TSerwerSMS::exchange(const QueuedMessage &AFDMem, AttemptResult &result)
     clearParameters();
     addParameter(u"username"_s, config.Login());
     addParameter(u"password"_s, config.Password());
-    addParameter(u"text"_s, AFDMem.tresc);
-    addParameter(u"phone"_s, AFDMem.adresat);
+    addParameter(u"text"_s, AFDMem.body);
+    addParameter(u"phone"_s, AFDMem.recipients);
     addParameter(u"sender"_s, senderField(config.Nadawca()));
     addParameter(u"format"_s, u"json"_s);
 

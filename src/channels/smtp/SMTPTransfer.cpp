@@ -76,9 +76,9 @@ QStringList TSMTPTransfer::transfer(const QueuedMessage &AMsgTable, QList<Recipi
     } else {
         MailContent content;
         content.from = from;
-        content.to = AddressList::parse(AMsgTable.adresat);
-        content.subject = AMsgTable.temat;
-        content.html = AMsgTable.tresc;
+        content.to = AddressList::parse(AMsgTable.recipients);
+        content.subject = AMsgTable.subject;
+        content.html = AMsgTable.body;
         content.attachments = AMsgTable.attachments;
         payload = std::make_unique<MimeMessage>(content);
     }
@@ -112,7 +112,7 @@ QStringList TSMTPTransfer::transfer(const QueuedMessage &AMsgTable, QList<Recipi
 
 AttemptResult TSMTPTransfer::deliver(const QueuedMessage &AMsgTable)
 {
-    const QString &adresat = AMsgTable.adresat;
+    const QString &adresat = AMsgTable.recipients;
     AttemptResult result;
     try {
         QStringList sentTo;
