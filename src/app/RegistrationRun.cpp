@@ -26,8 +26,8 @@ int runRegistration(const StartOptions &options, IPrompter &prompter)
             const QString home = environment.value(u"PARCELWICK_HOME"_s);
             Registration::registerServer(root, QCoreApplication::applicationFilePath(),
                                          home.isEmpty() ? QString() : QDir(home).absolutePath(),
-                                         {{Automation::InterfaceName, Automation::introspectionXml()},
-                                          {Automation::QueueInterfaceName, Automation::queueIntrospectionXml()}});
+                                         {{Automation::InterfaceName, Introspection::introspectionXml()},
+                                          {Automation::QueueInterfaceName, Introspection::queueIntrospectionXml()}});
         } else {
             Registration::unregisterServer(root);
         }

@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace Automation {
+namespace Introspection {
 // The library's, interface's and class's identifiers are annotations of the introspection
 // document (Parcelwick.IMessageSender.xml), where registration publishes them.
 
@@ -17,4 +17,4 @@ QByteArray queueIntrospectionXml();
 // The <interface> element of an introspection document: what an object's introspection gives
 // for it, the bus library wrapping it in the object's <node>.
 QString interfaceElement(const QByteArray &document);
-} // namespace Automation
+} // namespace Introspection

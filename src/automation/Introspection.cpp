@@ -14,7 +14,7 @@ QByteArray resource(const QString &name)
 }
 } // namespace
 
-namespace Automation {
+namespace Introspection {
 QByteArray introspectionXml()
 {
     return resource(u"Parcelwick.IMessageSender.xml"_s);
@@ -34,4 +34,4 @@ QString interfaceElement(const QByteArray &document)
         return {};
     return xml.mid(begin, end + qsizetype(sizeof("</interface>")) - 1 - begin);
 }
-} // namespace Automation
+} // namespace Introspection

@@ -46,8 +46,8 @@ TMessageSender::TMessageSender(TMessageProvider &provider, LiveObjects &liveObje
 
 QString TMessageSender::introspect(const QString &) const
 {
-    static const QString fragment = Automation::interfaceElement(Automation::introspectionXml()) + u"\n"_s +
-                                    Automation::interfaceElement(Automation::queueIntrospectionXml());
+    static const QString fragment = Introspection::interfaceElement(Introspection::introspectionXml()) + u"\n"_s +
+                                    Introspection::interfaceElement(Introspection::queueIntrospectionXml());
     return fragment;
 }
 

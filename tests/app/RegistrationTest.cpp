@@ -63,9 +63,9 @@ TEST_F(RegistrationRunTest, RegisterAndUnregisterPerUserAndMachineWide)
     EXPECT_EQ(perUser.exitCode, 0) << perUser.standardError.toStdString();
     EXPECT_EQ(QString::fromUtf8(readFile(Registration::serviceFilePath(user))),
               u"[D-BUS Service]\nName=Parcelwick.MessageSender\nExec="_s + parcelwickBinary() + u" /automation\n"_s);
-    EXPECT_EQ(readFile(Registration::interfaceFilePath(user)), Automation::introspectionXml());
+    EXPECT_EQ(readFile(Registration::interfaceFilePath(user)), Introspection::introspectionXml());
     const QString queueInterface = Registration::interfaceFilePath(user, Automation::QueueInterfaceName);
-    EXPECT_EQ(readFile(queueInterface), Automation::queueIntrospectionXml());
+    EXPECT_EQ(readFile(queueInterface), Introspection::queueIntrospectionXml());
     EXPECT_FALSE(QFile::exists(Registration::serviceFilePath(machine))); // per user is not machine-wide
 
     EXPECT_EQ(run(u"-REGSERVER"_s).exitCode, 0);
