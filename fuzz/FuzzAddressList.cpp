@@ -2,10 +2,13 @@
 // a line break or NUL.
 #include "FuzzInput.h"
 
-#include "mime/AddressList.h"
 #include "channels/ChannelError.h"
+#include "mime/AddressList.h"
 
 #include <cstdlib>
+
+using namespace parcelwick::channels;
+using namespace parcelwick::mime;
 
 namespace {
 void check(const MailAddress &mailbox)

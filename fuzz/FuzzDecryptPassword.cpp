@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+using namespace parcelwick::config;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString text = QString::fromUtf8(fuzzBytes(data, size));

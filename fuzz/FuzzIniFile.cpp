@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 
+using namespace parcelwick::config;
+
 using namespace Qt::StringLiterals;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

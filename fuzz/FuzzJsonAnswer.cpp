@@ -7,6 +7,9 @@
 
 #include <cstdlib>
 
+using namespace parcelwick::channels;
+using namespace parcelwick::http;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     try {

@@ -14,6 +14,8 @@
 
 #include <cstdlib>
 
+using namespace parcelwick::queue;
+
 using namespace Qt::StringLiterals;
 
 namespace {

@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 
+using namespace parcelwick::channels;
+using namespace parcelwick::smtp;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)

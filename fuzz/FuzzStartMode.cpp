@@ -3,6 +3,8 @@
 
 #include "startup/StartMode.h"
 
+using namespace parcelwick::startup;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QStringList arguments = QString::fromUtf8(fuzzBytes(data, size)).split(u'\n');

@@ -14,6 +14,8 @@
 #include <iostream>
 #include <string>
 
+using namespace parcelwick::core;
+
 using namespace Qt::StringLiterals;
 
 namespace {

@@ -24,6 +24,9 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+using namespace parcelwick::core;
+using namespace parcelwick::queue;
+
 using namespace Qt::StringLiterals;
 
 namespace {

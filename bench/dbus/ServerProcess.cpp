@@ -12,6 +12,8 @@
 
 #include <csignal>
 
+using namespace parcelwick::core;
+
 using namespace Qt::StringLiterals;
 
 ServerProcess::ServerProcess(QString program, QString dataFolder, QString busAddress, QString logFile)

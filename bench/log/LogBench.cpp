@@ -19,6 +19,8 @@
 #include <memory>
 #include <vector>
 
+using namespace parcelwick::log;
+
 using namespace Qt::StringLiterals;
 
 namespace {

@@ -2,10 +2,10 @@
 
 #include "app/PasswordRun.h"
 #include "channels/ChannelError.h"
-#include "oauth/OAuthSignIn.h"
 #include "config/ConfigError.h"
 #include "config/ConfigTypes.h"
 #include "config/MailConfig.h"
+#include "oauth/OAuthSignIn.h"
 #include "presentation/Prompter.h"
 #include "startup/DataFolder.h"
 
@@ -14,6 +14,14 @@
 
 #include <cstdio>
 #include <unistd.h>
+
+using namespace parcelwick::channels;
+using namespace parcelwick::config;
+using namespace parcelwick::oauth;
+using namespace parcelwick::presentation;
+using namespace parcelwick::startup;
+
+namespace parcelwick::app {
 
 using namespace Qt::StringLiterals;
 
@@ -130,3 +138,5 @@ int runOAuthLogin()
     QCoreApplication::exec();
     return exitCode;
 }
+
+} // namespace parcelwick::app

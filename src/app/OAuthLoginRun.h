@@ -1,5 +1,7 @@
 #pragma once
 
+namespace parcelwick::app {
+
 // parcelwick /oauth2login: the SMTP account's OAuth 2.0 sign-in without a window (headless, over
 // SSH). Prints the address to open in a browser on any machine; takes the provider's answer on
 // a loopback port, or the address the browser ends on (or the code in it) from standard input;
@@ -7,3 +9,5 @@
 // settings again. Returns the exit code: 0 signed in and stored, 1 otherwise (the reason on
 // standard error).
 int runOAuthLogin();
+
+} // namespace parcelwick::app

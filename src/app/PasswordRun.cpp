@@ -18,6 +18,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+using namespace parcelwick::config;
+using namespace parcelwick::presentation;
+using namespace parcelwick::startup;
+
+namespace parcelwick::app {
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -157,3 +163,5 @@ int runSetPassword(const QString &account)
                                           tellRunningProgram(folder));
     return 0;
 }
+
+} // namespace parcelwick::app

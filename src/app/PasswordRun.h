@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <optional>
 
+namespace parcelwick::app {
+
 // parcelwick /setpassword ACCOUNT: one account's password stored in the protected form, for users
 // without the configuration dialog (headless, over SSH).
 
@@ -27,3 +29,5 @@ QString tellRunningProgram(const QString &dataFolder);
 // The whole run: reads the password from standard input, stores it, tells a running program.
 // Returns the exit code (0, 1 when it cannot be stored, 2 for an empty input).
 int runSetPassword(const QString &account);
+
+} // namespace parcelwick::app

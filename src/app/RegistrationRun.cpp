@@ -8,6 +8,13 @@
 #include <QCoreApplication>
 #include <QDir>
 
+using namespace parcelwick::automation;
+using namespace parcelwick::presentation;
+using namespace parcelwick::startup;
+using namespace parcelwick::core;
+
+namespace parcelwick::app {
+
 using namespace Qt::StringLiterals;
 
 bool hasDesktop(const QProcessEnvironment &environment)
@@ -37,3 +44,5 @@ int runRegistration(const StartOptions &options, IPrompter &prompter)
     }
     return 0;
 }
+
+} // namespace parcelwick::app

@@ -7,8 +7,8 @@
 #include "automation/MessageSender.h"
 #include "log/LogError.h"
 #include "presentation/ConsoleBalloons.h"
-#include "queue/MessageProvider.h"
 #include "presentation/Prompter.h"
+#include "queue/MessageProvider.h"
 #include "queue/QueueError.h"
 #include "startup/DataFolder.h"
 #include "ui/MainForm.h"
@@ -21,6 +21,15 @@
 #include <QDir>
 #include <QLockFile>
 #include <QSystemTrayIcon>
+
+using namespace parcelwick::automation;
+using namespace parcelwick::log;
+using namespace parcelwick::presentation;
+using namespace parcelwick::queue;
+using namespace parcelwick::startup;
+using namespace parcelwick::core;
+
+namespace parcelwick::app {
 
 using namespace Qt::StringLiterals;
 
@@ -281,3 +290,5 @@ void ServerHost::closeModalWindows()
             return;
     }
 }
+
+} // namespace parcelwick::app

@@ -6,15 +6,22 @@
 
 #include <memory>
 
+namespace parcelwick::presentation {
 class IBalloonSink;
 class IPrompter;
+}
+namespace parcelwick::automation {
 class LiveObjects;
+}
 class TMainForm;
 class TrayIcon;
 class QLockFile;
-class SignalRelay;
 class TMessageProvider;
 class TMessageSender;
+
+namespace parcelwick::app {
+
+class SignalRelay;
 class WindowService;
 
 // A normal run of the program, standalone or started by the bus for a client: takes the data
@@ -24,7 +31,7 @@ class WindowService;
 class ServerHost : public QObject {
     Q_OBJECT
 public:
-    ServerHost(bool automation, bool desktop, IPrompter &prompter,
+    ServerHost(bool automation, bool desktop, presentation::IPrompter &prompter,
                const QDBusConnection &bus = QDBusConnection::sessionBus(), bool system = false);
     ~ServerHost() override;
 
@@ -50,12 +57,12 @@ private:
     const bool m_automation;
     const bool m_desktop;
     const bool m_system;
-    IPrompter &m_prompter;
+    presentation::IPrompter &m_prompter;
     QDBusConnection m_bus;
-    std::unique_ptr<IBalloonSink> m_balloons;
+    std::unique_ptr<presentation::IBalloonSink> m_balloons;
     std::unique_ptr<QLockFile> m_lock;
     std::unique_ptr<TMessageProvider> m_provider;
-    std::unique_ptr<LiveObjects> m_liveObjects;
+    std::unique_ptr<automation::LiveObjects> m_liveObjects;
     std::unique_ptr<TMessageSender> m_sender;
     std::unique_ptr<SignalRelay> m_signals;
     std::unique_ptr<TrayIcon> m_tray;
@@ -66,3 +73,5 @@ private:
     bool m_endRequested = false;
     bool m_handedOver = false; // a running program showed its window in our place
 };
+
+} // namespace parcelwick::app

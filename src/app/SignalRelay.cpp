@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace parcelwick::app {
+
 namespace {
 int relayFds[2] = {-1, -1};
 
@@ -59,3 +61,5 @@ SignalRelay::~SignalRelay()
         fd = -1;
     }
 }
+
+} // namespace parcelwick::app

@@ -4,6 +4,8 @@
 
 class QSocketNotifier;
 
+namespace parcelwick::app {
+
 // Turns SIGTERM and SIGINT (end in order) and SIGHUP (read the settings again) into Qt signals
 // on the main thread.
 class SignalRelay : public QObject {
@@ -19,3 +21,5 @@ Q_SIGNALS:
 private:
     QSocketNotifier *m_notifier = nullptr;
 };
+
+} // namespace parcelwick::app

@@ -5,6 +5,11 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 
+using namespace parcelwick::automation;
+using namespace parcelwick::core;
+
+namespace parcelwick::app {
+
 using namespace Qt::StringLiterals;
 
 const QString WindowService::ObjectPath = u"/Window"_s;
@@ -36,3 +41,5 @@ bool askToShowWindow(const QDBusConnection &bus, qint64 pid)
     call.setAutoStartService(false);
     return bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
 }
+
+} // namespace parcelwick::app

@@ -17,6 +17,11 @@
 
 #include <unistd.h>
 
+using namespace parcelwick::app;
+using namespace parcelwick::presentation;
+using namespace parcelwick::startup;
+using namespace parcelwick::ui;
+
 namespace {
 void setNames()
 {

@@ -7,6 +7,11 @@
 #include <algorithm>
 #include <stdexcept>
 
+using namespace parcelwick::channels;
+using namespace parcelwick::protocol;
+
+namespace parcelwick::automation {
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -43,3 +48,5 @@ void checkEnvelopeAddress(const QString &address, const QString &role)
 }
 
 } // namespace CallArguments
+
+} // namespace parcelwick::automation

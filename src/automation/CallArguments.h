@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace parcelwick::automation {
+
 // Checks of what a caller hands over, made before anything is stored. Each throws
 // std::invalid_argument with the text the call is answered with (Parcelwick.Error.Failed); the
 // arguments are untrusted.
@@ -18,3 +20,5 @@ void checkRecipientField(const QString &field, bool smsNumber);
 void checkEnvelopeAddress(const QString &address, const QString &role);
 
 } // namespace CallArguments
+
+} // namespace parcelwick::automation

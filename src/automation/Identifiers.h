@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace parcelwick::automation {
+
 namespace Introspection {
 // The library's, interface's and class's identifiers are annotations of the introspection
 // document (Parcelwick.IMessageSender.xml), where registration publishes them.
@@ -18,3 +20,5 @@ QByteArray queueIntrospectionXml();
 // for it, the bus library wrapping it in the object's <node>.
 QString interfaceElement(const QByteArray &document);
 } // namespace Introspection
+
+} // namespace parcelwick::automation

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+namespace parcelwick::automation {
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -35,3 +37,5 @@ QString interfaceElement(const QByteArray &document)
     return xml.mid(begin, end + qsizetype(sizeof("</interface>")) - 1 - begin);
 }
 } // namespace Introspection
+
+} // namespace parcelwick::automation

@@ -4,6 +4,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 
+namespace parcelwick::automation {
+
 using namespace Qt::StringLiterals;
 
 LiveObjects::LiveObjects(const QDBusConnection &connection, QObject *parent)
@@ -43,3 +45,5 @@ void LiveObjects::drop(const QString &uniqueName)
     m_watcher.removeWatchedService(uniqueName);
     Q_EMIT countChanged(count());
 }
+
+} // namespace parcelwick::automation

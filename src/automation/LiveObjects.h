@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QSet>
 
+namespace parcelwick::automation {
+
 // Counts the clients that hold the automation object: every bus connection that has called one
 // of its methods counts once, until it leaves the bus.
 class LiveObjects : public QObject {
@@ -26,3 +28,5 @@ private:
     QDBusServiceWatcher m_watcher;
     QSet<QString> m_clients;
 };
+
+} // namespace parcelwick::automation

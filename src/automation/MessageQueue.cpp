@@ -12,6 +12,12 @@
 #include <QDBusMetaType>
 #include <QPointer>
 
+using namespace parcelwick::core;
+using namespace parcelwick::protocol;
+using namespace parcelwick::queue;
+
+namespace parcelwick::automation {
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -97,8 +103,8 @@ QVariantMap infoMap(const MessageInfo &info)
 }
 } // namespace
 
-MessageQueueInterface::MessageQueueInterface(TMessageProvider &provider, LiveObjects &liveObjects, const QDBusConnection &bus,
-                             QObject *parent)
+MessageQueueInterface::MessageQueueInterface(TMessageProvider &provider, LiveObjects &liveObjects,
+                                             const QDBusConnection &bus, QObject *parent)
     : QObject(parent)
     , m_provider(provider)
     , m_liveObjects(liveObjects)
@@ -239,3 +245,5 @@ void MessageQueueInterface::sendSignal(const char *name, const QVariantList &arg
     signal.setArguments(arguments);
     m_bus.send(signal);
 }
+
+} // namespace parcelwick::automation

@@ -3,9 +3,12 @@
 #include <QDBusConnection>
 #include <QObject>
 
-class LiveObjects;
 class QDBusMessage;
 class TMessageProvider;
+
+namespace parcelwick::automation {
+
+class LiveObjects;
 
 // The queue's interface on the automation object (Parcelwick.IMessageQueue): QueueMail and
 // QueueSMS answer with the new message's ID once its row is on disk; GetMessage and ListQueue
@@ -16,7 +19,7 @@ class MessageQueueInterface : public QObject {
 public:
     // Signals go out on bus, where the object is registered.
     MessageQueueInterface(TMessageProvider &provider, LiveObjects &liveObjects, const QDBusConnection &bus,
-                  QObject *parent = nullptr);
+                          QObject *parent = nullptr);
 
     // Whether message is a call of this interface: named so, or naming no interface and one of
     // its methods.
@@ -34,3 +37,5 @@ private:
     LiveObjects &m_liveObjects;
     QDBusConnection m_bus;
 };
+
+} // namespace parcelwick::automation

@@ -17,6 +17,11 @@
 #include <algorithm>
 #include <iterator>
 
+using namespace parcelwick::automation;
+using namespace parcelwick::queue;
+using namespace parcelwick::core;
+using namespace parcelwick::protocol;
+
 using namespace Qt::StringLiterals;
 
 namespace {

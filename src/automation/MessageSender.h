@@ -4,7 +4,9 @@
 
 #include <QDBusVirtualObject>
 
+namespace parcelwick::automation {
 class LiveObjects;
+}
 class TMessageProvider;
 
 // The automation object on the bus: PutSMS, PutMail and PutExtMail each queue one message.
@@ -17,8 +19,8 @@ class TMessageSender : public QDBusVirtualObject {
 public:
     // The object is registered on bus, where its signals go out. machineWide: the machine's
     // instance on the system bus, which every local user may call (see callerRefusal()).
-    TMessageSender(TMessageProvider &provider, LiveObjects &liveObjects, const QDBusConnection &bus,
-                   bool machineWide = false, QObject *parent = nullptr);
+    TMessageSender(TMessageProvider &provider, parcelwick::automation::LiveObjects &liveObjects,
+                   const QDBusConnection &bus, bool machineWide = false, QObject *parent = nullptr);
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
     QString introspect(const QString &path) const override;
@@ -32,7 +34,7 @@ private:
     QString callerRefusal(const QDBusMessage &message, const QDBusConnection &connection) const;
 
     TMessageProvider &m_provider;
-    LiveObjects &m_liveObjects;
-    MessageQueueInterface m_queue;
+    parcelwick::automation::LiveObjects &m_liveObjects;
+    parcelwick::automation::MessageQueueInterface m_queue;
     const bool m_machineWide;
 };

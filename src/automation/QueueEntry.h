@@ -5,6 +5,8 @@
 #include <QMetaType>
 #include <QString>
 
+namespace parcelwick::automation {
+
 // One row of ListQueue's answer, (xissi): ID, kind (the typ of the row), recipient, subject,
 // attempts. Registered with the bus library by qDBusRegisterMetaType<QList<QueueEntry>>().
 struct QueueEntry {
@@ -33,4 +35,6 @@ inline const QDBusArgument &operator>>(const QDBusArgument &in, QueueEntry &entr
     return in;
 }
 
-Q_DECLARE_METATYPE(QueueEntry)
+} // namespace parcelwick::automation
+
+Q_DECLARE_METATYPE(parcelwick::automation::QueueEntry)

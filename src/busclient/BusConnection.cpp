@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+using namespace parcelwick::protocol;
+
 namespace parcelwick::busclient {
 
 namespace {

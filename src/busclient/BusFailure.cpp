@@ -4,6 +4,8 @@
 
 #include <optional>
 
+using namespace parcelwick::protocol;
+
 namespace parcelwick::busclient {
 
 namespace {

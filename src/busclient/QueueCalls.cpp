@@ -2,6 +2,8 @@
 
 #include "protocol/BusNames.h"
 
+using namespace parcelwick::protocol;
+
 namespace parcelwick::busclient {
 
 Message newQueueCall(const char *method)

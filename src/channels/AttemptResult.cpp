@@ -1,5 +1,9 @@
 #include "channels/AttemptResult.h"
 
+using namespace parcelwick::core;
+
+namespace parcelwick::channels {
+
 using namespace Qt::StringLiterals;
 
 void AttemptResult::escape(std::exception_ptr error)
@@ -20,3 +24,5 @@ bool AttemptResult::deliveredOrThrow() const
         std::rethrow_exception(escaped);
     return delivered;
 }
+
+} // namespace parcelwick::channels

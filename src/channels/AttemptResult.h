@@ -7,6 +7,8 @@
 
 #include <exception>
 
+namespace parcelwick::channels {
+
 // What the server said to one recipient of an attempt.
 struct RecipientOutcome {
     enum class Verdict { Accepted, RefusedForNow, RefusedForGood };
@@ -39,3 +41,5 @@ struct AttemptResult {
     // The Boolean answer of SendMail and SendSMS: delivered, or the escaped error thrown again.
     bool deliveredOrThrow() const;
 };
+
+} // namespace parcelwick::channels

@@ -2,6 +2,8 @@
 
 #include "channels/AttemptResult.h"
 
+namespace parcelwick::channels {
+
 struct QueuedMessage;
 
 // A way out for queued messages: one object serves one attempt. The SMTP sender and the SMS
@@ -18,3 +20,5 @@ public:
     // the channel is freed. Throws ConfigError.
     virtual void saveSettings() = 0;
 };
+
+} // namespace parcelwick::channels

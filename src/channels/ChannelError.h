@@ -2,9 +2,11 @@
 
 #include "core/Error.h"
 
+namespace parcelwick::channels {
+
 // A failure of a delivery attempt; the text is what the log row records after
 // "Niepowodzenie wysyłki e-mail: ERROR: " or the SMS equivalent.
-class ChannelError : public ParcelwickError {
+class ChannelError : public core::ParcelwickError {
 public:
     // What the failure says about trying again: a passing fault, a refusal that will be given
     // again however often the message is tried (the recipient or the message itself), a
@@ -14,7 +16,7 @@ public:
     enum class Kind { Temporary, Permanent, LoginRefused, AccountUnusable };
 
     explicit ChannelError(const QString &text, Kind kind = Kind::Temporary)
-        : ParcelwickError(text)
+        : core::ParcelwickError(text)
         , m_kind(kind)
     {
     }
@@ -37,3 +39,5 @@ inline QString printable(const QString &text)
     }
     return out;
 }
+
+} // namespace parcelwick::channels

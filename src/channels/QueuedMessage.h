@@ -6,10 +6,12 @@
 #include <QString>
 #include <QStringList>
 
+namespace parcelwick::channels {
+
 // One queued message as a channel delivers it: made from the queue row once, when its send
 // starts, so the queue may change while the channel waits for its peer. All text is untrusted.
 struct QueuedMessage {
-    MsgKind kind = MsgKind::Email;
+    protocol::MsgKind kind = protocol::MsgKind::Email;
     qint64 id = 0;
     qint32 failureCount = 0; // the row's status: how many attempts failed so far
     QString body;            // HTML for an e-mail, the text of an SMS
@@ -21,3 +23,5 @@ struct QueuedMessage {
     QString envelopeSender;
     QStringList envelopeRecipients;
 };
+
+} // namespace parcelwick::channels

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace parcelwick::channels {
+
 // How long the channels wait for their peers; tests shorten them. A header of its own, so
 // whoever only sets them needs neither the socket nor the network classes.
 
@@ -18,3 +20,5 @@ struct SenderTimeouts {
     SmtpTimeouts smtp;
     HttpTimeouts http;
 };
+
+} // namespace parcelwick::channels

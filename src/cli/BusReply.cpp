@@ -7,6 +7,10 @@
 
 #include <unistd.h>
 
+using namespace parcelwick::protocol;
+
+namespace parcelwick::cli {
+
 using parcelwick::busclient::appendText;
 using parcelwick::busclient::Message;
 
@@ -234,3 +238,5 @@ std::string queueSignalRule()
     return std::string("type='signal',sender='") + AutomationBus::ServiceName + "',path='" + AutomationBus::ObjectPath +
            "',interface='" + AutomationBus::QueueInterfaceName + "'";
 }
+
+} // namespace parcelwick::cli

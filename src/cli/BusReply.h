@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace parcelwick::cli {
+
 // The messages of the queue interface that only parcelwick-send uses, built and read with
 // libdbus. Replies and signals are untrusted: a reader that meets anything else than it expects
 // says so by its result and never reads past the message. Extra arguments or struct members
@@ -43,3 +45,5 @@ struct QueueSignal {
 // The match rule for the queue interface's signals of Parcelwick's object, from whichever
 // connection owns Parcelwick's name when it sends them.
 [[nodiscard]] std::string queueSignalRule();
+
+} // namespace parcelwick::cli

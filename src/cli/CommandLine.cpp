@@ -16,6 +16,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace parcelwick::clienttext;
+using namespace parcelwick::protocol;
+
+namespace parcelwick::cli {
+
 namespace {
 constexpr int MaxTimeoutSeconds = 3600;
 
@@ -405,3 +410,5 @@ Command parseCommandLine(const std::vector<std::string> &arguments, int inputFd)
     }
     return command;
 }
+
+} // namespace parcelwick::cli

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace parcelwick::cli {
+
 // One call of the queue interface: the method, its string arguments (UTF-8) in order and, for
 // QueueMail, the attachment paths that follow them as an array of strings.
 struct SendCall {
@@ -67,3 +69,5 @@ struct Command {
 // The bytes the queue's attachment field takes for these paths: their lengths and a separator
 // between each two, or one more byte when any path holds the separator ';' itself.
 [[nodiscard]] std::size_t attachmentFieldBytes(const std::vector<std::string> &paths);
+
+} // namespace parcelwick::cli

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace parcelwick::cli {
+
 using parcelwick::busclient::Message;
 
 namespace {
@@ -167,3 +169,5 @@ CallOutcome waitForDelivery(const ServerLink &link, std::int64_t id, int waitSec
             return tracker.busLost();
     }
 }
+
+} // namespace parcelwick::cli

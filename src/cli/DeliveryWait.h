@@ -6,6 +6,8 @@
 #include <functional>
 #include <string_view>
 
+namespace parcelwick::cli {
+
 // Told of each failed attempt to send the message waited for, once per attempt number.
 using FailedAttemptSink = std::function<void(std::int32_t attempts, std::string_view error)>;
 
@@ -17,3 +19,5 @@ using FailedAttemptSink = std::function<void(std::int32_t attempts, std::string_
 // restarted server cannot keep it waiting past its time. Signals of other messages are ignored.
 [[nodiscard]] CallOutcome waitForDelivery(const ServerLink &link, std::int64_t id, int waitSeconds, int timeoutMs,
                                           const FailedAttemptSink &onFailedAttempt);
+
+} // namespace parcelwick::cli

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace parcelwick::cli {
+
 // Exit status of parcelwick-send. Scripts may rely on these values: 3 means the message was
 // certainly not queued (safe to retry), 4 means nobody knows.
 enum class ExitCode : int {
@@ -16,3 +18,5 @@ enum class ExitCode : int {
     LostTrack = 7,    // --wait: queued, but its end cannot be told (the server forgot it, the bus broke)
     Held = 8,         // --wait: the server holds the message: it stays queued but is not sent until released
 };
+
+} // namespace parcelwick::cli

@@ -14,6 +14,10 @@
 
 #include <sys/stat.h>
 
+using namespace parcelwick::protocol;
+
+namespace parcelwick::cli {
+
 namespace {
 // libsqlite3 is loaded when the log is first read, not at every start: the other commands never
 // need it, and loading it cost each message sent a noticeable part of its time.
@@ -215,3 +219,5 @@ LogRead readLog(const std::string &file, const LogFilter &filter)
     std::reverse(read.entries.begin(), read.entries.end());
     return read;
 }
+
+} // namespace parcelwick::cli

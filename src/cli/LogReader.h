@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace parcelwick::cli {
+
 // One row of the delivery log (the LOGS table), with the message its attempt was for when the
 // MESSAGE_LOG table links one.
 struct LogRecord {
@@ -34,3 +36,5 @@ struct LogRead {
 [[nodiscard]] LogRead readLog(const std::string &file, const LogFilter &filter);
 
 inline constexpr int BusyTimeoutMs = 2000;
+
+} // namespace parcelwick::cli

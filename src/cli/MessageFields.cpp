@@ -1,5 +1,7 @@
 #include "cli/MessageFields.h"
 
+namespace parcelwick::cli {
+
 const BusValue *findValue(const MessageFields &info, std::string_view key)
 {
     for (const auto &[name, value] : info) {
@@ -30,3 +32,5 @@ std::optional<std::int64_t> numberValue(const MessageFields &info, std::string_v
     }
     return std::nullopt;
 }
+
+} // namespace parcelwick::cli

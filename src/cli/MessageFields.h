@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+namespace parcelwick::cli {
+
 // A value as the server sent it, kept only for showing, so that keys and types a later server
 // adds are shown rather than refused: text (strings, object paths, signatures), whole numbers,
 // truth values, reals, and containers (arrays, structs, dictionary entries) as lists of their
@@ -41,3 +43,5 @@ struct ListedMessage {
 
     friend bool operator==(const ListedMessage &, const ListedMessage &) = default;
 };
+
+} // namespace parcelwick::cli

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+namespace parcelwick::cli {
+
 namespace {
 enum class OptionId { Help, Version, Attach, Timeout, Wait, Quiet, Json, Errors, Mail, Sms, Count, User, System };
 
@@ -224,3 +226,5 @@ Options parseOptions(const std::vector<std::string> &arguments)
 {
     return Parser(arguments).run();
 }
+
+} // namespace parcelwick::cli

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace parcelwick::cli {
+
 // The options of parcelwick-send and its positional arguments, before any meaning is given to
 // them.
 struct Options {
@@ -34,3 +36,5 @@ struct Options {
 // value after '--attach'.") outranks unknown options, which are named together ("Unknown option
 // 'x'." or "Unknown options: x, y.").
 [[nodiscard]] Options parseOptions(const std::vector<std::string> &arguments);
+
+} // namespace parcelwick::cli

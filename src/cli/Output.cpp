@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <optional>
 
+using namespace parcelwick::clienttext;
+
+namespace parcelwick::cli {
+
 namespace {
 // The keys of GetMessage's answer that are shown first, in this order.
 constexpr std::string_view KnownKeys[] = {"id",        "state",           "kind",        "recipient",
@@ -250,3 +254,5 @@ std::string formatLog(const std::vector<LogRecord> &entries, bool json)
                 terminalSafe(entry.date) + '\t' + terminalSafe(entry.text) + '\n';
     return text;
 }
+
+} // namespace parcelwick::cli

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace parcelwick::cli {
+
 // What parcelwick-send prints, as text for a terminal or as JSON. The texts come from the
 // server, from mail and SMS servers behind it and from the log file: untrusted bytes, which may
 // hold control characters and need not even be UTF-8.
@@ -32,3 +34,5 @@
 // or a JSON array of objects with the keys id, message_id, status ("ok", "error"), kind
 // ("email", "sms"), date, text, at. A code this version does not know is shown as its number.
 [[nodiscard]] std::string formatLog(const std::vector<LogRecord> &entries, bool json);
+
+} // namespace parcelwick::cli

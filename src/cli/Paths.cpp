@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace parcelwick::cli {
+
 namespace {
 // path (absolute) without empty names, "." and "..".
 std::string cleanAbsolutePath(std::string_view path)
@@ -129,3 +131,5 @@ std::string logFileIn(std::string_view folder)
         file += '/';
     return file + "parcelwick.sqlite";
 }
+
+} // namespace parcelwick::cli

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace parcelwick::cli {
+
 // file made absolute against workingFolder (an absolute path) and cleaned as
 // QFileInfo::absoluteFilePath() did: "//", "." and ".." are taken out by text alone (symbolic
 // links are not followed, so ".." after a link leaves the link's folder, not its target's), ".."
@@ -32,3 +34,5 @@ struct DataFolderSources {
 
 // The delivery log in a data folder.
 [[nodiscard]] std::string logFileIn(std::string_view folder);
+
+} // namespace parcelwick::cli

@@ -12,6 +12,10 @@
 #include <cstddef>
 #include <string_view>
 
+using namespace parcelwick::clienttext;
+
+namespace parcelwick::cli {
+
 using parcelwick::busclient::InstanceChoice;
 
 namespace {
@@ -152,3 +156,5 @@ int runSendTool(const std::vector<std::string> &arguments, int inputFd, TextSink
     }
     return static_cast<int>(ExitCode::Usage);
 }
+
+} // namespace parcelwick::cli

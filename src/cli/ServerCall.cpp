@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+namespace parcelwick::cli {
+
 using parcelwick::busclient::BusFailure;
 using parcelwick::busclient::CallResult;
 using parcelwick::busclient::Message;
@@ -141,3 +143,5 @@ CallOutcome ServerLink::changeMessage(const char *method, std::int64_t id, int t
     Message reply;
     return call(message.get(), timeoutMs, reply);
 }
+
+} // namespace parcelwick::cli

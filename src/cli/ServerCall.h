@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace parcelwick::cli {
+
 // How a call ended, for the user: the exit code and, unless it succeeded, one line.
 struct CallOutcome {
     ExitCode code = ExitCode::Queued;
@@ -52,3 +54,5 @@ private:
 // What a failed call means for the user of parcelwick-send: for the calls that change a message
 // (QueueMail, QueueSMS, Release, Delete) that includes whether the change may have been made.
 [[nodiscard]] CallOutcome outcomeOf(const parcelwick::busclient::BusFailure &failure);
+
+} // namespace parcelwick::cli

@@ -7,6 +7,9 @@
 
 #include <unistd.h>
 
+using namespace parcelwick::cli;
+using namespace parcelwick::clienttext;
+
 int main(int argc, char **argv)
 {
     // strerror() texts (also in libdbus's reasons) in the user's language and character set.

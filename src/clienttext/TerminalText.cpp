@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+namespace parcelwick::clienttext {
+
 std::string hexEscape(std::string_view prefix, unsigned value, int digits)
 {
     static constexpr char Hex[] = "0123456789abcdef";
@@ -63,3 +65,5 @@ std::string usageErrorText(std::string_view program, std::string_view error)
 {
     return std::string(error) + " (see " + std::string(program) + " --help)";
 }
+
+} // namespace parcelwick::clienttext

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace parcelwick::clienttext {
+
 // The lines the clients write, and text for a terminal from untrusted bytes: the server's, mail
 // and SMS servers' behind it, the log file's. They may hold control characters and need not even
 // be UTF-8.
@@ -24,3 +26,5 @@
 
 // prefix and value in lower-case hexadecimal, digits wide: hexEscape("\\x", 0x1b, 2) is "\x1b".
 [[nodiscard]] std::string hexEscape(std::string_view prefix, unsigned value, int digits);
+
+} // namespace parcelwick::clienttext

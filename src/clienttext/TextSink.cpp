@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+namespace parcelwick::clienttext {
+
 void FdSink::write(std::string_view text)
 {
     while (!text.empty()) {
@@ -16,3 +18,5 @@ void FdSink::write(std::string_view text)
         text.remove_prefix(static_cast<std::size_t>(written));
     }
 }
+
+} // namespace parcelwick::clienttext

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace parcelwick::clienttext {
+
 // Where a client's texts go. Each write() hands over one whole text, which a sink passes
 // on at once, so lines of programs sharing the terminal do not interleave.
 class TextSink {
@@ -40,3 +42,5 @@ public:
 private:
     std::string m_text;
 };
+
+} // namespace parcelwick::clienttext

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace parcelwick::clienttext {
+
 namespace {
 bool inRange(unsigned char byte, unsigned char low, unsigned char high)
 {
@@ -93,3 +95,5 @@ bool isBlank(std::string_view utf8)
     }
     return true;
 }
+
+} // namespace parcelwick::clienttext

@@ -9,6 +9,8 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+namespace parcelwick::config {
+
 namespace Crypto {
 
 namespace {
@@ -88,3 +90,5 @@ void cleanse(void *data, std::size_t size)
 }
 
 } // namespace Crypto
+
+} // namespace parcelwick::config

@@ -8,6 +8,8 @@
 
 struct evp_cipher_ctx_st;
 
+namespace parcelwick::config {
+
 // The project's only door to libcrypto: the AES-256 block function, SHA-1, random bytes and
 // wiping. Everything above it works on plain byte arrays.
 namespace Crypto {
@@ -53,3 +55,5 @@ template <typename T> void cleanse(T &buffer)
 }
 
 } // namespace Crypto
+
+} // namespace parcelwick::config

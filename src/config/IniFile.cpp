@@ -16,6 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace parcelwick::core;
+
+namespace parcelwick::config {
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -470,3 +474,5 @@ void IniFile::save()
     if (!error.isEmpty())
         throw failure;
 }
+
+} // namespace parcelwick::config

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+namespace parcelwick::config {
+
 // A settings file in the private-profile format. The constructor reads the whole file (a
 // missing file is empty); reads and writes work on that copy; save() writes it back.
 //
@@ -92,3 +94,5 @@ private:
 // 32-bit range, or empty) -> defaultValue. Hexadecimal takes up to 32 bits as they stand, so
 // "0xFFFFFFFF" is -1. No whitespace is allowed; value() has dropped what surrounded it.
 [[nodiscard]] int parseIniInteger(QStringView text, int defaultValue);
+
+} // namespace parcelwick::config

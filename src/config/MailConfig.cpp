@@ -2,6 +2,8 @@
 
 #include "config/IniFile.h"
 
+using namespace parcelwick::config;
+
 using namespace Qt::StringLiterals;
 
 namespace {

@@ -107,7 +107,7 @@ public:
     private:
         TMailConfig &Owner;
         QString m_path;
-        SettingsMemory m_memory;
+        parcelwick::config::SettingsMemory m_memory;
     };
 
 private:

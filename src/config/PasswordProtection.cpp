@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+namespace parcelwick::config {
+
 using Crypto::AesBlock;
 using Crypto::AesBlockSize;
 
@@ -233,3 +235,5 @@ bool isProtectedForm(QStringView value)
 {
     return !value.isEmpty() && value.size() % 2 == 0 && std::all_of(value.begin(), value.end(), isUpperHex);
 }
+
+} // namespace parcelwick::config

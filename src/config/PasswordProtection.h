@@ -6,6 +6,8 @@
 #include <array>
 #include <optional>
 
+namespace parcelwick::config {
+
 // The protected form of the passwords in parcelwick.ini. It is a file format shared with other
 // installations that use the same passphrase, so every byte is fixed: AES-256 under a key derived
 // from the passphrase, an 8-byte nonce in front, CFB-8 below 16 bytes and CBC with block stealing
@@ -38,3 +40,5 @@ using Nonce = std::array<unsigned char, 8>;
 // The PARCELWICK_CRYPTO_PASSPHRASE build setting.
 [[nodiscard]] QString buildPassphrase();
 } // namespace PasswordProtection
+
+} // namespace parcelwick::config

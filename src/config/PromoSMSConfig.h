@@ -43,7 +43,7 @@ public:
     private:
         TPromoSMSConfig &Owner;
         QString m_path;
-        SettingsMemory m_memory;
+        parcelwick::config::SettingsMemory m_memory;
     };
 
 private:

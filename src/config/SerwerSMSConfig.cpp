@@ -2,6 +2,8 @@
 
 #include "config/IniFile.h"
 
+using namespace parcelwick::config;
+
 TSerwerSMSConfig::TSerwerSMSConfig(const QString &settingsPath)
     : ConfigSaver(std::make_unique<TConfigINISaver>(*this, settingsPath))
 {

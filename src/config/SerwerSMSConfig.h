@@ -39,7 +39,7 @@ public:
     private:
         TSerwerSMSConfig &Owner;
         QString m_path;
-        SettingsMemory m_memory;
+        parcelwick::config::SettingsMemory m_memory;
     };
 
 private:

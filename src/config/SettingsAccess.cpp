@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace parcelwick::config {
+
 SettingsAccess narrowSettingsAccess(const QString &path)
 {
     SettingsAccess access;
@@ -30,3 +32,5 @@ SettingsAccess narrowSettingsAccess(const QString &path)
     ::close(fd);
     return access;
 }
+
+} // namespace parcelwick::config

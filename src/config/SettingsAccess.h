@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace parcelwick::config {
+
 // Who may read a settings file that holds a password, and what narrowSettingsAccess() did about
 // it. This layer shows nothing: the caller tells the user.
 struct SettingsAccess {
@@ -30,3 +32,5 @@ struct SettingsAccess {
 // only (0600) when its group or others have any access to it. A symbolic link is followed; the
 // file is changed only when this process owns it. Never throws.
 [[nodiscard]] SettingsAccess narrowSettingsAccess(const QString &path);
+
+} // namespace parcelwick::config

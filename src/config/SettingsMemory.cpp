@@ -5,6 +5,8 @@
 
 #include <utility>
 
+namespace parcelwick::config {
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -178,3 +180,5 @@ void SettingsMemory::finishSave(IniFile &ini)
     ini.save();
     m_read.insert(written);
 }
+
+} // namespace parcelwick::config

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace parcelwick::config {
+
 class IniFile;
 
 // What one configuration object read from the settings file, key by key. A save writes a key
@@ -59,3 +61,5 @@ private:
     QHash<QString, Read> m_read;
     QHash<QString, Read> m_written; // by the save in progress
 };
+
+} // namespace parcelwick::config

@@ -4,12 +4,16 @@
 
 #include <QString>
 
+namespace parcelwick::core {
+
 // Names under which the automation object is reached on the session bus, as the Qt side uses
 // them. The texts live in protocol/BusNames.h, which parcelwick-send shares without Qt.
 namespace Automation {
-inline const QString ServiceName = QString(QLatin1String(AutomationBus::ServiceName)); // also the ProgID
-inline const QString ObjectPath = QString(QLatin1String(AutomationBus::ObjectPath));
-inline const QString InterfaceName = QString(QLatin1String(AutomationBus::InterfaceName));
-inline const QString QueueInterfaceName = QString(QLatin1String(AutomationBus::QueueInterfaceName));
-inline const QString ErrorFailed = QString(QLatin1String(AutomationBus::ErrorFailed));
+inline const QString ServiceName = QString(QLatin1String(protocol::AutomationBus::ServiceName)); // also the ProgID
+inline const QString ObjectPath = QString(QLatin1String(protocol::AutomationBus::ObjectPath));
+inline const QString InterfaceName = QString(QLatin1String(protocol::AutomationBus::InterfaceName));
+inline const QString QueueInterfaceName = QString(QLatin1String(protocol::AutomationBus::QueueInterfaceName));
+inline const QString ErrorFailed = QString(QLatin1String(protocol::AutomationBus::ErrorFailed));
 } // namespace Automation
+
+} // namespace parcelwick::core

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace parcelwick::core {
+
 namespace DurableFile {
 namespace {
 std::atomic<SyncFunction> syncOverride{nullptr};
@@ -94,3 +96,5 @@ QString replace(const QString &path, const std::function<bool(int fd)> &write, s
 }
 
 } // namespace DurableFile
+
+} // namespace parcelwick::core

@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+namespace parcelwick::core {
+
 // Writing a file so that a crash leaves the old content or the new one, never half of either:
 // a temporary file in the same folder, flushed, renamed over the target, and the folder flushed
 // so the rename survives too. The POSIX calls of that recipe live here and nowhere else.
@@ -31,3 +33,5 @@ using SyncFunction = int (*)(int fd);
 void setSyncForTests(SyncFunction function);
 
 } // namespace DurableFile
+
+} // namespace parcelwick::core

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+namespace parcelwick::core {
+
 // The one base of this program's errors. The text is ready to be shown to the user; what()
 // holds the same text in UTF-8, for code that only knows std::exception.
 class ParcelwickError : public std::runtime_error {
@@ -26,3 +28,5 @@ inline QString errorText(const std::exception &e)
         return ours->text();
     return QString::fromUtf8(e.what());
 }
+
+} // namespace parcelwick::core

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+namespace parcelwick::enroller {
+
 using namespace Qt::StringLiterals;
 
 namespace Autostart {
@@ -115,3 +117,5 @@ QString removeEntry(const QString &entryPath)
     return {};
 }
 } // namespace Autostart
+
+} // namespace parcelwick::enroller

@@ -3,6 +3,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+namespace parcelwick::enroller {
+
 // The per-user autostart entry of the main program: an XDG autostart desktop entry. The program
 // counts as in autostart only when the entry's Exec value is exactly what writeEntry() writes,
 // so an entry written for another folder, or quoted differently, is not ours and adding replaces it.
@@ -27,3 +29,5 @@ bool isInAutostart(const QString &entryPath, const QString &programPath);
 [[nodiscard]] QString writeEntry(const QString &entryPath, const QString &programPath);
 [[nodiscard]] QString removeEntry(const QString &entryPath);
 } // namespace Autostart
+
+} // namespace parcelwick::enroller

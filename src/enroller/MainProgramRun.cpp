@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <unistd.h>
 
+namespace parcelwick::enroller {
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -99,3 +101,5 @@ void MainProgramRun::finish(RunOutcome outcome)
     m_process = nullptr;
     Q_EMIT done(outcome);
 }
+
+} // namespace parcelwick::enroller

@@ -9,6 +9,8 @@
 class QProcess;
 class QTimer;
 
+namespace parcelwick::enroller {
+
 // How a run of the main program ended.
 struct RunOutcome {
     enum class Kind {
@@ -50,3 +52,5 @@ private:
     QByteArray m_errorOutput;
     bool m_timedOut = false;
 };
+
+} // namespace parcelwick::enroller

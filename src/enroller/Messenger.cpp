@@ -4,6 +4,8 @@
 
 #include <QMessageBox>
 
+namespace parcelwick::enroller {
+
 void MessageBoxMessenger::inform(const QString &text)
 {
     QMessageBox::information(m_parent, Theme::ApplicationTitle, text);
@@ -13,3 +15,5 @@ void MessageBoxMessenger::reportError(const QString &text)
 {
     QMessageBox::critical(m_parent, Theme::ApplicationTitle, text);
 }
+
+} // namespace parcelwick::enroller

@@ -4,6 +4,8 @@
 
 class QWidget;
 
+namespace parcelwick::enroller {
+
 // Everything the tool tells the user goes through here, so tests can read the messages instead
 // of facing a modal box.
 class IMessenger {
@@ -27,3 +29,5 @@ public:
 private:
     QWidget *m_parent;
 };
+
+} // namespace parcelwick::enroller

@@ -16,6 +16,8 @@
 
 #include <unistd.h>
 
+using namespace parcelwick::enroller;
+
 using namespace Qt::StringLiterals;
 
 namespace {

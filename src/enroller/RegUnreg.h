@@ -8,7 +8,9 @@
 
 #include "enroller/MainProgramRun.h"
 
+namespace parcelwick::enroller {
 class IMessenger;
+}
 class QGroupBox;
 class QPushButton;
 
@@ -31,7 +33,7 @@ class TForm3 : public QWidget {
 public:
     enum Operation { UnregisterOperation = 0, RegisterOperation = 1 };
 
-    TForm3(EnrollerOptions options, IMessenger &messenger, QWidget *parent = nullptr);
+    TForm3(EnrollerOptions options, parcelwick::enroller::IMessenger &messenger, QWidget *parent = nullptr);
 
     // The full path of the main program beside the tool.
     QString programPath() const;
@@ -58,10 +60,10 @@ protected:
 
 private:
     void startMainProgram(Operation operation);
-    void reportRun(Operation operation, const RunOutcome &outcome);
+    void reportRun(Operation operation, const parcelwick::enroller::RunOutcome &outcome);
 
     EnrollerOptions m_options;
-    IMessenger &m_messenger;
-    MainProgramRun *m_run;
+    parcelwick::enroller::IMessenger &m_messenger;
+    parcelwick::enroller::MainProgramRun *m_run;
     Operation m_operation = RegisterOperation;
 };

@@ -4,6 +4,8 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+namespace parcelwick::enroller {
+
 using namespace Qt::StringLiterals;
 
 namespace Theme {
@@ -67,3 +69,5 @@ QIcon picture(Picture which)
     return QIcon::fromTheme(QString::fromUtf16(m.themeName), QApplication::style()->standardIcon(m.fallback));
 }
 } // namespace Theme
+
+} // namespace parcelwick::enroller

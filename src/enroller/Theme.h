@@ -4,6 +4,8 @@
 #include <QPalette>
 #include <QString>
 
+namespace parcelwick::enroller {
+
 // The tool's look: Fusion with a dark charcoal palette, and the four button pictures.
 namespace Theme {
 inline const QString ApplicationTitle = QStringLiteral("Parcelwick Enroller");
@@ -17,3 +19,5 @@ void apply();
 enum Picture { Unregister = 0, Register = 1, AutostartAdd = 2, AutostartRemove = 3 };
 QIcon picture(Picture which);
 } // namespace Theme
+
+} // namespace parcelwick::enroller

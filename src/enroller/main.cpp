@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+using namespace parcelwick::enroller;
+
 int main(int argc, char **argv)
 {
     // Without a display Qt would abort with a message about its platform plugin.

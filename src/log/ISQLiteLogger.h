@@ -11,7 +11,10 @@
 #include <memory>
 
 // Outcome of a delivery attempt; stored as its ordinal in LOGS.STATUS.
-enum TSendStatus : int { statOK = LogSchema::Logs::StatusSent, statERR = LogSchema::Logs::StatusFailed };
+enum TSendStatus : int {
+    statOK = parcelwick::protocol::LogSchema::Logs::StatusSent,
+    statERR = parcelwick::protocol::LogSchema::Logs::StatusFailed
+};
 // Rows the log view shows. A value outside the four is ignored by TLogger::FilterLOG.
 enum TFilterKind : int { fltNone = 0, fltEmail = 1, fltSMS = 2, fltErr = 3 };
 

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace parcelwick::log {
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -120,3 +122,5 @@ void Transaction::commit()
     }
     m_open = false;
 }
+
+} // namespace parcelwick::log

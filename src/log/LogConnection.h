@@ -3,9 +3,12 @@
 #include <QSqlDatabase>
 #include <QString>
 
-class LogDatabaseError;
 class QSqlError;
 class QSqlQuery;
+
+namespace parcelwick::log {
+
+class LogDatabaseError;
 
 // One named QSqlDatabase connection to a log file, with the settings every log connection
 // shares (normal locking, so other connections of this process can read and write between
@@ -54,3 +57,5 @@ private:
     QString m_what;
     bool m_open = false;
 };
+
+} // namespace parcelwick::log

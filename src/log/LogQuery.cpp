@@ -7,6 +7,10 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+using namespace parcelwick::protocol;
+
+namespace parcelwick::log {
+
 using namespace Qt::StringLiterals;
 
 namespace Logs = LogSchema::Logs;
@@ -86,3 +90,5 @@ QList<LogRow> LogQuery::readPage(const LogConnection &connection, std::optional<
     query.finish();
     return rows;
 }
+
+} // namespace parcelwick::log

@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+namespace parcelwick::log {
+
 class LogConnection;
 
 // The columns of LOGS in table order, then the ID of the message an attempt was for (from
@@ -47,3 +49,5 @@ private:
     QString m_condition; // a fixed WHERE clause, never text from outside
     int m_rowLimit;
 };
+
+} // namespace parcelwick::log

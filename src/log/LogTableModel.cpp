@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace parcelwick::log {
+
 LogTableModel::LogTableModel(const LogConnection &connection, const LogQuery &query, QObject *parent)
     : QAbstractTableModel(parent)
     , m_connection(connection)
@@ -101,3 +103,5 @@ void LogTableModel::fetchMore(const QModelIndex &parent)
         m_atEnd = true;
     }
 }
+
+} // namespace parcelwick::log

@@ -4,6 +4,8 @@
 
 #include <QAbstractTableModel>
 
+namespace parcelwick::log {
+
 class LogConnection;
 
 // The log view that the log grid binds to: read-only, closed until opened, showing the rows of
@@ -51,3 +53,5 @@ private:
     bool m_open = false;
     bool m_atEnd = true;
 };
+
+} // namespace parcelwick::log

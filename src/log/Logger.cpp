@@ -6,6 +6,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+using namespace parcelwick::log;
+using namespace parcelwick::protocol;
+
 using namespace Qt::StringLiterals;
 
 namespace Logs = LogSchema::Logs;

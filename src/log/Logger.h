@@ -36,9 +36,9 @@ public:
     // LogDatabaseError.
     void ClearLOG();
     // The view for the log grid; owned by this logger.
-    LogTableModel *DataSrc() { return &FLOGDataSource; }
+    parcelwick::log::LogTableModel *DataSrc() { return &FLOGDataSource; }
     // The messages' side of the same file.
-    const MessageHistory &history() const { return m_history; }
+    const parcelwick::log::MessageHistory &history() const { return m_history; }
 
     // The text stored in DATA: the locale's short date, a blank and its long time; the date
     // alone at exactly midnight.
@@ -50,8 +50,8 @@ private:
     void insertLog(int msgType, const QString &rawText, TSendStatus status, qint64 messageId);
 
     LogContext m_context;
-    LogConnection FDCMainConnection;
-    MessageHistory m_history;
-    LogQuery FDQLogs;
-    LogTableModel FLOGDataSource;
+    parcelwick::log::LogConnection FDCMainConnection;
+    parcelwick::log::MessageHistory m_history;
+    parcelwick::log::LogQuery FDQLogs;
+    parcelwick::log::LogTableModel FLOGDataSource;
 };

@@ -8,6 +8,10 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+using namespace parcelwick::protocol;
+
+namespace parcelwick::log {
+
 using namespace Qt::StringLiterals;
 
 namespace Logs = LogSchema::Logs;
@@ -157,3 +161,5 @@ void MessageHistory::clearLinks() const
 {
     m_connection.exec(u"DELETE FROM "_s + QLatin1String(MessageLog::Table), u"Cannot clear the log database"_s);
 }
+
+} // namespace parcelwick::log

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace parcelwick::log {
+
 class LogConnection;
 
 // One logged attempt of a message: its LOGS row and what it said.
@@ -72,3 +74,5 @@ public:
 private:
     const LogConnection &m_connection;
 };
+
+} // namespace parcelwick::log

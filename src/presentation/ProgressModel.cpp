@@ -1,5 +1,7 @@
 #include "presentation/ProgressModel.h"
 
+namespace parcelwick::presentation {
+
 void ProgressModel::setMax(int value)
 {
     if (m_max == value)
@@ -15,3 +17,5 @@ void ProgressModel::setPosition(int value)
     m_position = value;
     Q_EMIT changed();
 }
+
+} // namespace parcelwick::presentation

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+namespace parcelwick::presentation {
+
 // The progress shown towards the next send: the window mirrors it in a progress bar.
 class ProgressModel : public QObject {
     Q_OBJECT
@@ -23,3 +25,5 @@ private:
     int m_step = 10;
     int m_position = 0;
 };
+
+} // namespace parcelwick::presentation

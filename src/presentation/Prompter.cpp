@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace parcelwick::presentation {
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -110,3 +112,5 @@ void ConsolePrompter::reportError(const QString &title, const QString &text)
 {
     printConsoleLine(title, text);
 }
+
+} // namespace parcelwick::presentation

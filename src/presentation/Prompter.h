@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace parcelwick::presentation {
+
 // The title of the program's own reports and questions.
 inline const QString ProgramTitle = QStringLiteral("Parcelwick II");
 
@@ -51,3 +53,5 @@ void installConsoleMessageHandler();
 // so nothing reaches a terminal as an escape sequence, and a text longer than 1,000 characters
 // is cut.
 QString consoleLogLine(const LogEntry &entry, const QString &recipient);
+
+} // namespace parcelwick::presentation

@@ -2,6 +2,7 @@
 
 #include "config/MailConfig.h"
 
+using namespace parcelwick::presentation;
 using namespace Qt::StringLiterals;
 
 namespace {

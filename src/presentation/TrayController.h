@@ -16,7 +16,7 @@ public:
     static constexpr int MaxTextLength = 255;
 
     // ATray is not owned; null shows nothing.
-    TTrayController(IBalloonSink *ATray, const QString &settingsPath);
+    TTrayController(parcelwick::presentation::IBalloonSink *ATray, const QString &settingsPath);
     void LoadSettings();
 
     void ShowStartupBaloon();
@@ -27,7 +27,7 @@ public:
 private:
     void show(const QString &text);
 
-    IBalloonSink *TrayIcon;
+    parcelwick::presentation::IBalloonSink *TrayIcon;
     QString m_settingsPath;
     bool ShowBaloons = true;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace parcelwick::protocol {
+
 // How the automation object is reached on the session bus: the names every side must agree on.
 // Plain character arrays, so a client without Qt (parcelwick-send) shares them with the server.
 namespace AutomationBus {
@@ -12,3 +14,5 @@ inline constexpr char QueueInterfaceName[] = "Parcelwick.IMessageQueue";
 // The error reply of a call whose message could not be stored; its text says why.
 inline constexpr char ErrorFailed[] = "Parcelwick.Error.Failed";
 } // namespace AutomationBus
+
+} // namespace parcelwick::protocol

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+namespace parcelwick::protocol {
+
 // What may stand in an envelope address (MAIL FROM, RCPT TO) of a message handed over whole:
 // it goes onto the SMTP command line between "<" and ">" as it is. The server checks it when
 // the message is queued and again when it is sent, by this one rule, so a message it accepted
@@ -41,3 +43,5 @@ constexpr EnvelopeAddressFault envelopeAddressFault(std::string_view address)
     }
     return EnvelopeAddressFault::None;
 }
+
+} // namespace parcelwick::protocol

@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <string_view>
 
+namespace parcelwick::protocol {
+
 // The delivery log's tables in parcelwick.sqlite, as the server writes them and `parcelwick-send
 // log` (or anyone with sqlite3) reads them. Plain character arrays, so the Qt-free client shares
 // them with the server. LOGS keeps the layout older readers know; MESSAGE_LOG beside it ties an
@@ -58,3 +60,5 @@ static_assert(mentionsAll(MessageLog::Create,
 static_assert(mentionsAll(MessageLog::CreateIndex, {MessageLog::Table, MessageLog::MessageId}));
 
 } // namespace LogSchema
+
+} // namespace parcelwick::protocol

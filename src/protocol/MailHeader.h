@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace parcelwick::protocol {
+
 // The header section of a complete message, as parcelwick-sendmail and the server both read it:
 // the door takes -t's recipients from it and the server removes the hidden ones before sending,
 // so the two must agree on every line, or a Bcc one of them misses is shown to every recipient.
@@ -123,3 +125,5 @@ inline bool isHidden(AddressField field)
 }
 
 } // namespace MailHeader
+
+} // namespace parcelwick::protocol

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace parcelwick::queue {
+
 // Where the send cycle gets the channel of one attempt.
 class ChannelSource {
 public:
@@ -11,5 +13,7 @@ public:
     // A new channel for one attempt at message, the one its kind and the settings select;
     // nullptr when none is configured for it. Throws what making it throws (LogDatabaseError when
     // its log cannot be opened).
-    [[nodiscard]] virtual std::unique_ptr<Channel> open(const QueuedMessage &message) = 0;
+    [[nodiscard]] virtual std::unique_ptr<channels::Channel> open(const channels::QueuedMessage &message) = 0;
 };
+
+} // namespace parcelwick::queue

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+namespace parcelwick::queue {
+
 IntervalTimer::IntervalTimer(QObject *parent)
     : QObject(parent)
 {
@@ -54,3 +56,5 @@ void IntervalTimer::wake()
     m_due = handedOver + m_interval;
     arm();
 }
+
+} // namespace parcelwick::queue

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QTimer>
 
+namespace parcelwick::queue {
+
 // A timer whose events come on the main thread, never early and never overlapping. The first
 // event comes one full interval after enabling; after an event the next one is due one interval
 // after the moment that event was handed over (at once when the handler took longer). Disabling
@@ -33,3 +35,5 @@ private:
     qint64 m_due = 0;         // m_clock time of the next event
     quint64 m_generation = 0; // changes at every enabling and disabling
 };
+
+} // namespace parcelwick::queue

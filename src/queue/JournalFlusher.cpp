@@ -6,6 +6,10 @@
 #include <chrono>
 #include <unistd.h>
 
+using namespace parcelwick::core;
+
+namespace parcelwick::queue {
+
 JournalFlusher::JournalFlusher(Done done)
     : m_done(std::move(done))
     , m_thread([this] { run(); })
@@ -54,3 +58,5 @@ void JournalFlusher::run()
         m_done(request.second, error, std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
     }
 }
+
+} // namespace parcelwick::queue

@@ -8,6 +8,8 @@
 #include <optional>
 #include <thread>
 
+namespace parcelwick::queue {
+
 // Runs fdatasync on a thread of its own, so the main thread keeps taking calls while a slow disk
 // works; whatever is written during one flush is covered by the next.
 class JournalFlusher {
@@ -34,3 +36,5 @@ private:
     bool m_stop = false;
     std::thread m_thread;
 };
+
+} // namespace parcelwick::queue

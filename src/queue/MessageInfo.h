@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+namespace parcelwick::queue {
+
 // What is known of one message by its ID: in the queue, being sent, or what became of it.
 struct MessageInfo {
     enum class State { Unknown, Queued, Sending, Held, Delivered, Deleted };
@@ -21,3 +23,5 @@ struct MessageInfo {
     QList<qint64> logIds;    // the log rows of its attempts that the log still holds, oldest first
     QString holdReason;      // Held: why
 };
+
+} // namespace parcelwick::queue

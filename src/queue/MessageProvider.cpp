@@ -1,11 +1,19 @@
 #include "queue/MessageProvider.h"
 
-#include "mime/RawMessage.h"
 #include "config/ConfigError.h"
 #include "log/Logger.h"
+#include "mime/RawMessage.h"
 #include "presentation/Prompter.h"
 
 #include <QDebug>
+
+using namespace parcelwick::config;
+using namespace parcelwick::mime;
+using namespace parcelwick::presentation;
+using namespace parcelwick::channels;
+using namespace parcelwick::protocol;
+using namespace parcelwick::queue;
+using namespace parcelwick::log;
 
 using namespace Qt::StringLiterals;
 

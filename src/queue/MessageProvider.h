@@ -4,6 +4,7 @@
 #include "config/PromoSMSConfig.h"
 #include "config/SerwerSMSConfig.h"
 #include "log/ISQLiteLogger.h"
+#include "presentation/TrayController.h"
 #include "protocol/MsgKind.h"
 #include "queue/MessageTracker.h"
 #include "queue/QueueStore.h"
@@ -12,12 +13,15 @@
 #include "queue/SenderChannels.h"
 #include "queue/SettingsFileCheck.h"
 #include "queue/TimerController.h"
-#include "presentation/TrayController.h"
 
 #include <memory>
 
+namespace parcelwick::presentation {
 class IPrompter;
+}
+namespace parcelwick::log {
 class LogTableModel;
+}
 
 // The model of the running program: it owns the queue, the settings, the log and the send cycle,
 // and offers the operations through which the automation interface and the window change them.
@@ -26,12 +30,12 @@ class TMessageProvider : public QObject {
 public:
     // Opens the log, reads the settings, loads the queue of dataFolder and starts sending (first
     // tick one interval later). Throws LogDatabaseError or QueueFileError, changing nothing on disk.
-    TMessageProvider(const QString &dataFolder, IPrompter &prompter, IBalloonSink *ATrayIcon = nullptr,
-                     QObject *parent = nullptr);
+    TMessageProvider(const QString &dataFolder, parcelwick::presentation::IPrompter &prompter,
+                     parcelwick::presentation::IBalloonSink *ATrayIcon = nullptr, QObject *parent = nullptr);
     ~TMessageProvider() override;
     // Append a row (fields cut to size, a raw mail kept whole), return its ID; throw QueueFileError.
-    qint64 AppendMsg(MsgKind AKind, int AStatus, const QString &AText, const QString &AAdresat, const QString &ATemat,
-                     const QString &AAttach);
+    qint64 AppendMsg(parcelwick::protocol::MsgKind AKind, int AStatus, const QString &AText, const QString &AAdresat,
+                     const QString &ATemat, const QString &AAttach);
     qint64 appendRawMail(const QByteArray &message, const QString &sender, const QStringList &recipients);
     qint64 appendMail(const QString &AText, const QString &AAdresat, const QString &ATemat,
                       const QStringList &attachments);
@@ -52,17 +56,20 @@ public:
     void keepSettingsPrivate();
     void reportSettingsAtStart() { m_settings.reportAtStart(); }
     void setConsoleLog(bool on) { m_channels.setConsoleLog(on); }
-    void setSenderTimeouts(const SenderTimeouts &timeouts) { m_channels.setTimeouts(timeouts); }
+    void setSenderTimeouts(const parcelwick::channels::SenderTimeouts &timeouts) { m_channels.setTimeouts(timeouts); }
     void ShowStartBaloon() { TrayCntrlr.ShowStartupBaloon(); }
     void ShowHideBaloon() { TrayCntrlr.ShowHideBaloon(); }
-    ProgressModel *GetProgressBar() { return &TimerController.TimerPGB; }
+    parcelwick::presentation::ProgressModel *GetProgressBar() { return &TimerController.TimerPGB; }
     const TTimerController &timerController() const { return TimerController; }
     const QString &dataFolder() const { return m_dataFolder; }
     // The history and the queue interface's changes by ID; deleting never takes the row being sent.
-    MessageInfo messageInfo(qint64 id) const { return m_tracker.messageInfo(id, m_cycle.sendingId()); }
+    parcelwick::queue::MessageInfo messageInfo(qint64 id) const
+    {
+        return m_tracker.messageInfo(id, m_cycle.sendingId());
+    }
     bool holdMessage(qint64 id, const QString &reason) { return m_cycle.hold(id, reason); }
-    [[nodiscard]] QueueChange releaseMessage(qint64 id) { return m_cycle.release(id); }
-    [[nodiscard]] QueueChange deleteMessage(qint64 id);
+    [[nodiscard]] parcelwick::queue::QueueChange releaseMessage(qint64 id) { return m_cycle.release(id); }
+    [[nodiscard]] parcelwick::queue::QueueChange deleteMessage(qint64 id);
     void resumeChannels() { m_cycle.resumeChannels(); }
     bool mailPaused() const { return m_cycle.mailPaused(); }
     bool smsPaused() const { return m_cycle.smsPaused(); }
@@ -79,9 +86,9 @@ public:
     void FilterSMS();
     void FilterErrors();
     void FilterClear();
-    LogTableModel *GetLOGDataSource();
-    QueueTable &msgTable() { return FDMsgMemTable; }
-    QueueTableModel *MsgDataSource() { return &FMsgDataSource; }
+    parcelwick::log::LogTableModel *GetLOGDataSource();
+    parcelwick::queue::QueueTable &msgTable() { return FDMsgMemTable; }
+    parcelwick::queue::QueueTableModel *MsgDataSource() { return &FMsgDataSource; }
     const TMailConfig &mailConfig() const { return *MailConfig; }
     const TPromoSMSConfig &promoSMSConfig() const { return *PromoSMSConfig; }
 
@@ -104,16 +111,16 @@ private:
     std::unique_ptr<TPromoSMSConfig> PromoSMSConfig;
     std::unique_ptr<TSerwerSMSConfig> SerwerSMSConfig;
     const QString m_dataFolder;
-    IPrompter &m_prompter;
-    SettingsFileCheck m_settings;
+    parcelwick::presentation::IPrompter &m_prompter;
+    parcelwick::queue::SettingsFileCheck m_settings;
     TTrayController TrayCntrlr;
     TTimerController TimerController;
-    QueueStore m_store;
-    QueueTable FDMsgMemTable;
-    QueueTableModel FMsgDataSource;
+    parcelwick::queue::QueueStore m_store;
+    parcelwick::queue::QueueTable FDMsgMemTable;
+    parcelwick::queue::QueueTableModel FMsgDataSource;
     bool FTimerWorking = false;
     bool m_reloadPending = false;
-    MessageTracker m_tracker;
-    SenderChannels m_channels;
-    SendCycle m_cycle;
+    parcelwick::queue::MessageTracker m_tracker;
+    parcelwick::queue::SenderChannels m_channels;
+    parcelwick::queue::SendCycle m_cycle;
 };

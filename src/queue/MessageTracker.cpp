@@ -10,6 +10,13 @@
 
 #include <chrono>
 
+using namespace parcelwick::config;
+using namespace parcelwick::core;
+using namespace parcelwick::protocol;
+using namespace parcelwick::log;
+
+namespace parcelwick::queue {
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -129,3 +136,5 @@ void MessageTracker::startPruning()
     pruneFinished();
     m_pruneTimer.start();
 }
+
+} // namespace parcelwick::queue

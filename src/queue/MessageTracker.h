@@ -6,8 +6,11 @@
 #include <QString>
 #include <QTimer>
 
-class QueueTable;
 class TLogger;
+
+namespace parcelwick::queue {
+
+class QueueTable;
 struct QueueRow;
 
 // The history of queued messages by their IDs: what is known of one (from the queue while it is
@@ -24,7 +27,7 @@ public:
     [[nodiscard]] MessageInfo messageInfo(qint64 id, qint64 sendingId) const;
     // Keeps what became of row as it leaves the queue; a failure is reported as a warning (the
     // queue's own promise does not depend on it).
-    void recordOutcome(const QueueRow &row, MessageOutcome::End end);
+    void recordOutcome(const QueueRow &row, log::MessageOutcome::End end);
     // A log row, tied to the message, for an error that no channel handled; a log that fails
     // again is passed over (the error is reported anyway).
     void logEscapedError(qint64 id, qint32 typ, const QString &text);
@@ -40,3 +43,5 @@ private:
     const QString m_settingsPath;
     QTimer m_pruneTimer;
 };
+
+} // namespace parcelwick::queue

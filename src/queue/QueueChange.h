@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace parcelwick::queue {
+
 // What a request to change one queued message by its ID (release, delete) came to.
 enum class QueueChange {
     Done,
@@ -25,3 +27,5 @@ inline QString refusalText(QueueChange change, qint64 id)
     }
     return {};
 }
+
+} // namespace parcelwick::queue

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 
+namespace parcelwick::queue {
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -323,3 +325,5 @@ JournalScan scanJournal(QIODevice &device, const QString &fileName, const std::f
         visit(std::move(record));
     }
 }
+
+} // namespace parcelwick::queue

@@ -6,6 +6,8 @@
 
 class QIODevice;
 
+namespace parcelwick::queue {
+
 // One change of the queue as the journal beside PWTable.dat records it.
 struct JournalRecord {
     // MoveToLast (status + 1, to the end) is what older versions wrote for a failed attempt;
@@ -33,3 +35,5 @@ struct JournalScan {
 JournalScan scanJournal(QIODevice &device, const QString &fileName, const std::function<void(JournalRecord &&)> &visit);
 
 quint32 crc32(const char *data, qsizetype size);
+
+} // namespace parcelwick::queue

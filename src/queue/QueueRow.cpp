@@ -1,10 +1,16 @@
 #include "queue/QueueRow.h"
 
-#include "mime/MimeMessage.h"
 #include "channels/QueuedMessage.h"
+#include "mime/MimeMessage.h"
 
 #include <algorithm>
 #include <array>
+
+using namespace parcelwick::channels;
+using namespace parcelwick::mime;
+using namespace parcelwick::protocol;
+
+namespace parcelwick::queue {
 
 namespace QueueFields {
 namespace {
@@ -170,3 +176,5 @@ RawMail parseRawMailField(const QByteArray &field)
     mail.message = field.mid(end + 2);
     return mail;
 }
+
+} // namespace parcelwick::queue

@@ -7,7 +7,11 @@
 #include <QString>
 #include <QVariant>
 
+namespace parcelwick::channels {
 struct QueuedMessage;
+}
+
+namespace parcelwick::queue {
 
 // One queued message. Text is kept as UTF-8 bytes: a queue of large bodies then costs
 // about its payload in memory, not twice that as UTF-16 would.
@@ -65,7 +69,7 @@ QVariant value(const QueueRow &row, int index);
 } // namespace QueueFields
 
 // The message a channel delivers, made from a stored row.
-QueuedMessage queuedMessage(const QueueRow &row);
+channels::QueuedMessage queuedMessage(const QueueRow &row);
 
 // The body field of a RawEmail row: the envelope, then the message as handed over. The sender,
 // each recipient and the message follow each other, each after a NUL byte, with one NUL more
@@ -93,3 +97,5 @@ inline QByteArray utf8Prefix(QStringView text, int maxBytes)
 }
 // The UTF-8 form of text in a buffer of exactly its size.
 QByteArray compactUtf8(QStringView text);
+
+} // namespace parcelwick::queue

@@ -7,6 +7,10 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+using namespace parcelwick::protocol;
+
+namespace parcelwick::queue {
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -269,3 +273,5 @@ QueueSnapshot readQueueSnapshot(QIODevice &device, const QString &fileName)
 {
     return SnapshotReader(device, fileName).read();
 }
+
+} // namespace parcelwick::queue

@@ -6,6 +6,8 @@
 
 class QIODevice;
 
+namespace parcelwick::queue {
+
 // The whole queue as PWTable.dat holds it: field definitions, rows in order, the next ID and
 // the sequence number of the last journal record the snapshot already contains.
 struct QueueSnapshot {
@@ -21,3 +23,5 @@ struct QueueSnapshot {
 // Reads a document written by writeQueueSnapshot. Input is untrusted: anything malformed,
 // unknown or inconsistent throws QueueFileError naming fileName.
 QueueSnapshot readQueueSnapshot(QIODevice &device, const QString &fileName);
+
+} // namespace parcelwick::queue

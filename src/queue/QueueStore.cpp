@@ -18,6 +18,10 @@
 #include <unistd.h>
 #include <utility>
 
+using namespace parcelwick::core;
+
+namespace parcelwick::queue {
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -559,3 +563,5 @@ void QueueStore::fold(const QueueTable &table)
     m_pendingDeletes.clear();
     answer({});
 }
+
+} // namespace parcelwick::queue

@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+namespace parcelwick::queue {
+
 class JournalFlusher;
 
 // Keeps the queue on disk: PWTable.dat holds a snapshot, PWTable.journal every change made
@@ -143,3 +145,5 @@ private:
     qint64 m_foldResultSize = 0; // written by the fold thread, read after joining it
     QString m_foldResultError;
 };
+
+} // namespace parcelwick::queue

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+namespace parcelwick::queue {
+
 qint32 raisedStatus(qint32 status)
 {
     // A counter at its largest value stays there rather than wrapping to a negative count.
@@ -175,3 +177,5 @@ void QueueTable::reset(std::deque<QueueRow> rows, qint64 nextId)
         m_listener->resetDone();
     placeCursor(0);
 }
+
+} // namespace parcelwick::queue

@@ -6,6 +6,8 @@
 
 #include <deque>
 
+namespace parcelwick::queue {
+
 // The failure counter after one more failed attempt.
 qint32 raisedStatus(qint32 status);
 
@@ -91,3 +93,5 @@ private:
     QueueTable &m_table;
     const qint64 m_selected;
 };
+
+} // namespace parcelwick::queue

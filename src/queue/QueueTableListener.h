@@ -1,5 +1,7 @@
 #pragma once
 
+namespace parcelwick::queue {
+
 // Told about changes after the fact, in the shape a Qt item model needs them.
 class QueueTableListener {
 public:
@@ -14,3 +16,5 @@ public:
     // The row at this position changed where it stands.
     virtual void rowChanged(int row) = 0;
 };
+
+} // namespace parcelwick::queue

@@ -1,5 +1,7 @@
 #include "queue/QueueTableModel.h"
 
+namespace parcelwick::queue {
+
 QueueTableModel::QueueTableModel(QueueTable &table, QObject *parent)
     : QAbstractTableModel(parent)
     , m_table(table)
@@ -73,3 +75,5 @@ void QueueTableModel::rowChanged(int row)
 {
     Q_EMIT dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
+
+} // namespace parcelwick::queue

@@ -4,6 +4,8 @@
 
 #include <QAbstractTableModel>
 
+namespace parcelwick::queue {
+
 // Shows a QueueTable to Qt views, one column per field. The view's current row and the table's
 // cursor are kept in step through currentRow()/setCurrentRow() and cursorMoved().
 class QueueTableModel : public QAbstractTableModel, private QueueTableListener {
@@ -38,3 +40,5 @@ private:
 
     QueueTable &m_table;
 };
+
+} // namespace parcelwick::queue

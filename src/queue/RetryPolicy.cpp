@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+using namespace parcelwick::config;
+
+namespace parcelwick::queue {
+
 RetryPolicy RetryPolicy::read(const QString &settingsPath)
 {
     const IniFile ini(settingsPath);
@@ -41,3 +45,5 @@ bool RetryPolicy::hasExpired(const QueueRow &row, qint64 now) const
     constexpr qint64 Day = 24LL * 3600 * 1000;
     return expireAfterDays > 0 && row.queuedAt > 0 && now - row.queuedAt > expireAfterDays * Day;
 }
+
+} // namespace parcelwick::queue

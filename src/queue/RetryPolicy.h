@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace parcelwick::queue {
+
 // How the send cycle treats failures that repeat, from [MainTimer] of the settings file:
 // MaxRetryDelay (seconds), HoldAfterPermanent and ExpireAfterDays. The keys are read, never
 // written: a settings file without them works as the defaults say.
@@ -30,3 +32,5 @@ struct RetryPolicy {
     // Whether row has waited in the queue longer than expireAfterDays.
     bool hasExpired(const QueueRow &row, qint64 now) const;
 };
+
+} // namespace parcelwick::queue

@@ -3,9 +3,9 @@
 #include "channels/QueuedMessage.h"
 #include "config/ConfigError.h"
 #include "log/ISQLiteLogger.h"
+#include "presentation/Prompter.h"
 #include "queue/ChannelSource.h"
 #include "queue/MessageTracker.h"
-#include "presentation/Prompter.h"
 #include "queue/QueueError.h"
 #include "queue/QueueStore.h"
 #include "queue/QueueTable.h"
@@ -13,6 +13,15 @@
 
 #include <QDateTime>
 #include <QScopeGuard>
+
+using namespace parcelwick::channels;
+using namespace parcelwick::config;
+using namespace parcelwick::presentation;
+using namespace parcelwick::core;
+using namespace parcelwick::protocol;
+using namespace parcelwick::log;
+
+namespace parcelwick::queue {
 
 using namespace Qt::StringLiterals;
 
@@ -362,3 +371,5 @@ void SendCycle::reportSendError(const QString &text)
 {
     m_prompter.reportError(ProgramTitle, boundedLogText(text));
 }
+
+} // namespace parcelwick::queue

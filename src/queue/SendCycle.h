@@ -9,14 +9,21 @@
 #include <functional>
 #include <optional>
 
+namespace parcelwick::channels {
 class Channel;
-class ChannelSource;
+struct QueuedMessage;
+}
+namespace parcelwick::presentation {
 class IPrompter;
+}
+
+namespace parcelwick::queue {
+
+class ChannelSource;
 class MessageTracker;
 class QueueStore;
 class QueueTable;
 class SettingsFileCheck;
-struct QueuedMessage;
 
 // The send timer as the cycle drives it: stopped while a round runs and started again after it,
 // so the next round comes one full interval after this one ended.
@@ -39,7 +46,8 @@ class SendCycle final : public QObject {
 public:
     // Every reference is kept and must outlive the cycle.
     SendCycle(QueueTable &table, QueueStore &store, ChannelSource &channels, MessageTracker &tracker,
-              IPrompter &prompter, SettingsFileCheck &settings, SendPacing pacing, QObject *parent = nullptr);
+              presentation::IPrompter &prompter, SettingsFileCheck &settings, SendPacing pacing,
+              QObject *parent = nullptr);
     Q_DISABLE_COPY_MOVE(SendCycle)
 
     // One round: the due row (the current one when it is due, else the first due one in queue
@@ -51,10 +59,10 @@ public:
     // One attempt at the current row; the queue is left as it is. nullopt when none starts: at
     // end of data, while another send runs, while the disk lags behind or the settings file
     // cannot be read.
-    [[nodiscard]] std::optional<AttemptResult> sendCurrent();
+    [[nodiscard]] std::optional<channels::AttemptResult> sendCurrent();
     // "Send now": sendCurrent() after releasing a held row, and a failed attempt is announced
     // with the counter unchanged; the row stays where it is either way.
-    [[nodiscard]] std::optional<AttemptResult> sendNow();
+    [[nodiscard]] std::optional<channels::AttemptResult> sendNow();
 
     // Holds the queued message with this ID back from the cycle. False when it is not queued.
     // Throws QueueFileError when the change cannot be written.
@@ -90,14 +98,14 @@ private:
     bool runRound();
     // What a round does after an error it could not leave to the channel; false: paused.
     bool goOnAfter(const QString &error);
-    AttemptResult attempt(const QueuedMessage &message);
-    void saveSettingsOf(Channel &channel, AttemptResult &result);
+    channels::AttemptResult attempt(const channels::QueuedMessage &message);
+    void saveSettingsOf(channels::Channel &channel, channels::AttemptResult &result);
     int nextDueRow();
     bool channelPaused(qint32 typ) const;
-    void pauseChannel(qint32 typ, const QString &error, ChannelError::Kind kind);
+    void pauseChannel(qint32 typ, const QString &error, channels::ChannelError::Kind kind);
     // Removes the row with this ID (delivered) or moves it to the end, and announces it; the row
     // the cursor was on stays current.
-    void applyOutcome(qint64 id, const AttemptResult &result);
+    void applyOutcome(qint64 id, const channels::AttemptResult &result);
     // A delivered row leaves the table even when the disk refuses its removal.
     void removeDelivered(qint64 id);
     // Writes what the disk still lacks and flushes what waits; false (reported once) while it
@@ -110,7 +118,7 @@ private:
     QueueStore &m_store;
     ChannelSource &m_channels;
     MessageTracker &m_tracker;
-    IPrompter &m_prompter;
+    presentation::IPrompter &m_prompter;
     SettingsFileCheck &m_settings;
     const SendPacing m_pacing;
     RetryPolicy m_retry;
@@ -123,3 +131,5 @@ private:
     bool m_diskProblemShown = false;
     qint64 m_failureAnnounced = -1; // the round's row once its failure was announced
 };
+
+} // namespace parcelwick::queue

@@ -1,10 +1,16 @@
 #include "queue/SenderChannels.h"
 
-#include "sms/PromoSMS.h"
-#include "smtp/SMTPTransfer.h"
-#include "sms/SerwerSMS.h"
 #include "config/MailConfig.h"
 #include "presentation/Prompter.h"
+#include "sms/PromoSMS.h"
+#include "sms/SerwerSMS.h"
+#include "smtp/SMTPTransfer.h"
+
+using namespace parcelwick::presentation;
+using namespace parcelwick::channels;
+using namespace parcelwick::protocol;
+
+namespace parcelwick::queue {
 
 SenderChannels::SenderChannels(const QString &dataFolder, const TMailConfig &choice)
     : m_dataFolder(dataFolder)
@@ -28,3 +34,5 @@ std::unique_ptr<Channel> SenderChannels::open(const QueuedMessage &message)
         return std::make_unique<TSerwerSMS>(m_dataFolder, m_timeouts.http, log);
     return nullptr;
 }
+
+} // namespace parcelwick::queue

@@ -3,6 +3,11 @@
 #include "config/IniFile.h"
 #include "presentation/Prompter.h"
 
+using namespace parcelwick::config;
+using namespace parcelwick::presentation;
+
+namespace parcelwick::queue {
+
 using namespace Qt::StringLiterals;
 
 SettingsFileCheck::SettingsFileCheck(const QString &settingsPath, IPrompter &prompter)
@@ -75,3 +80,5 @@ void SettingsFileCheck::keepPrivate(bool holdsPassword)
         return;
     }
 }
+
+} // namespace parcelwick::queue

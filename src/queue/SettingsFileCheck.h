@@ -6,7 +6,11 @@
 
 #include <optional>
 
+namespace parcelwick::presentation {
 class IPrompter;
+}
+
+namespace parcelwick::queue {
 
 // Tells the user, once each, what stands in the way of the settings file: a file that cannot be
 // read (IniFile::problem(): no regular file, unreadable), with which the program would send and
@@ -14,7 +18,7 @@ class IPrompter;
 class SettingsFileCheck final {
 public:
     // Notes the problem the file has now, for reportAtStart().
-    SettingsFileCheck(const QString &settingsPath, IPrompter &prompter);
+    SettingsFileCheck(const QString &settingsPath, presentation::IPrompter &prompter);
 
     // False while the file cannot be read: no message is sent and nothing is saved then. The
     // problem is told once, until it is put right.
@@ -32,8 +36,10 @@ private:
     void tell(const QString &problem, const QString &consequence, bool always);
 
     const QString m_path;
-    IPrompter &m_prompter;
+    presentation::IPrompter &m_prompter;
     const QString m_startProblem;
     QString m_problemTold; // the problem last told, until it is put right
-    std::optional<SettingsAccess::Stamp> m_accessWarned;
+    std::optional<config::SettingsAccess::Stamp> m_accessWarned;
 };
+
+} // namespace parcelwick::queue

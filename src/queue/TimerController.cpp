@@ -4,6 +4,9 @@
 
 #include <limits>
 
+using namespace parcelwick::config;
+using namespace parcelwick::queue;
+
 using namespace Qt::StringLiterals;
 
 TTimerController::TTimerController(const QString &settingsPath, QObject *parent)

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "config/SettingsMemory.h"
-#include "queue/IntervalTimer.h"
 #include "presentation/ProgressModel.h"
+#include "queue/IntervalTimer.h"
 
 #include <QObject>
 
@@ -36,9 +36,9 @@ public:
     std::function<void()> OnTimer;
     // Grows by the progress step at every tick; the provider sets it back to 0.
     qint32 TickTimerCounter = 0;
-    IntervalTimer Timer;
-    ProgressModel TimerPGB;
-    IntervalTimer TickTimer;
+    parcelwick::queue::IntervalTimer Timer;
+    parcelwick::presentation::ProgressModel TimerPGB;
+    parcelwick::queue::IntervalTimer TickTimer;
 
 private:
     void sendStep();
@@ -46,6 +46,6 @@ private:
     void applyInterval();
 
     const QString m_settingsPath;
-    SettingsMemory m_memory;
+    parcelwick::config::SettingsMemory m_memory;
     qint32 FTimerInterval = DefaultInterval;
 };

@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <optional>
 
+using namespace parcelwick::clienttext;
+
+namespace parcelwick::sendmail {
+
 namespace {
 // One lexical unit of an address list; comments and white space leave none.
 struct Token {
@@ -379,3 +383,5 @@ std::string displayName(std::string_view name, std::string_view lineEnd)
     }
     return encoded;
 }
+
+} // namespace parcelwick::sendmail

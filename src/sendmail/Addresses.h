@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+namespace parcelwick::sendmail {
+
 // Address lists as mail header fields and sendmail's command line write them (RFC 5322 3.4,
 // with its obsolete forms): "Ann <ann@example.org>, \"Doe, J.\" <j@example.org> (work)",
 // "team: a@example.org, b@example.org;", "undisclosed-recipients:;". What the envelope wants
@@ -35,3 +37,5 @@ struct SingleAddress {
 // lines, each starting with lineEnd and a space. name must be valid UTF-8 without control
 // characters, and not empty.
 [[nodiscard]] std::string displayName(std::string_view name, std::string_view lineEnd);
+
+} // namespace parcelwick::sendmail

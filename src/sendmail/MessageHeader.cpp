@@ -5,6 +5,10 @@
 
 #include <cstddef>
 
+using namespace parcelwick::protocol;
+
+namespace parcelwick::sendmail {
+
 std::vector<HeaderField> headerFields(std::string_view message)
 {
     std::vector<HeaderField> fields;
@@ -63,3 +67,5 @@ void addFromField(std::string &message, std::string_view name, std::string_view 
         field += lineEnd;
     message.insert(0, field);
 }
+
+} // namespace parcelwick::sendmail

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+namespace parcelwick::sendmail {
+
 // The header section of a message as read from a program: raw bytes, lines ending in LF, CR LF
 // or a lone CR, nothing promised about their characters. Fields are read by MailHeader, as the
 // server reads them when it removes Bcc.
@@ -36,3 +38,5 @@ struct HeaderRecipients {
 // too, unless it starts with one, so that what was there stays the body. name: as
 // displayName() takes it.
 void addFromField(std::string &message, std::string_view name, std::string_view address);
+
+} // namespace parcelwick::sendmail

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace parcelwick::sendmail {
+
 namespace {
 bool isLoneDot(std::string_view line)
 {
@@ -77,3 +79,5 @@ MessageRead readMessage(int fd, bool endAtLoneDot, std::size_t maxBytes)
         }
     }
 }
+
+} // namespace parcelwick::sendmail

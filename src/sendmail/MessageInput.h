@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace parcelwick::sendmail {
+
 // Reading the message a program hands over on standard input.
 
 // Finds the line that ends a message as sendmail reads it without -i: one holding a single "."
@@ -37,3 +39,5 @@ struct MessageRead {
 // grows by doubling, sized at once for a regular file, so no byte is copied more than a few
 // times; past maxBytes the reading stops with TooLarge.
 [[nodiscard]] MessageRead readMessage(int fd, bool endAtLoneDot, std::size_t maxBytes);
+
+} // namespace parcelwick::sendmail

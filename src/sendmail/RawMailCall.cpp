@@ -7,6 +7,8 @@
 
 #include <sysexits.h>
 
+namespace parcelwick::sendmail {
+
 using parcelwick::busclient::BusFailure;
 using parcelwick::busclient::Message;
 
@@ -123,3 +125,5 @@ CallOutcome queueRawMail(std::string_view message, const std::string &sender,
         return outcomeOf(parcelwick::busclient::unexpectedReply(Method, result.reply.get()), message.size());
     return {};
 }
+
+} // namespace parcelwick::sendmail

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace parcelwick::sendmail {
+
 // QueueRawMail on Parcelwick's queue interface, over a private connection to the bus of the
 // Parcelwick chosen.
 
@@ -26,3 +28,5 @@ inline constexpr std::size_t MaxMessageBytes = std::size_t{64} * 1024 * 1024;
 [[nodiscard]] CallOutcome queueRawMail(std::string_view message, const std::string &sender,
                                        const std::vector<std::string> &recipients, int timeoutMs,
                                        parcelwick::busclient::InstanceChoice instance);
+
+} // namespace parcelwick::sendmail

@@ -5,6 +5,10 @@
 
 #include <cstddef>
 
+using namespace parcelwick::clienttext;
+
+namespace parcelwick::sendmail {
+
 namespace {
 // The letters sendmail reads a value after; the other letters known are switches.
 bool takesValue(char letter)
@@ -288,3 +292,5 @@ Exit status (sysexits.h):
 Each error is one line on standard error; a queued message prints nothing.
 )";
 }
+
+} // namespace parcelwick::sendmail

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace parcelwick::sendmail {
+
 // What sendmail's command line asks of parcelwick-sendmail.
 struct SendmailCommand {
     enum class Action { Send, Help, Version, UsageError };
@@ -30,3 +32,5 @@ struct SendmailCommand {
 
 // The --help text, ending with a line break.
 [[nodiscard]] std::string_view sendmailUsage();
+
+} // namespace parcelwick::sendmail

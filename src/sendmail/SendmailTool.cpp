@@ -14,6 +14,10 @@
 
 #include <sysexits.h>
 
+using namespace parcelwick::clienttext;
+
+namespace parcelwick::sendmail {
+
 namespace {
 constexpr char ProgramName[] = "parcelwick-sendmail";
 constexpr int CallTimeoutMs = 60000;
@@ -134,3 +138,5 @@ int runSendmail(const std::vector<std::string> &arguments, int inputFd, TextSink
     }
     return send(command, inputFd, err);
 }
+
+} // namespace parcelwick::sendmail

@@ -10,6 +10,9 @@
 #include <sysexits.h>
 #include <unistd.h>
 
+using namespace parcelwick::clienttext;
+using namespace parcelwick::sendmail;
+
 int main(int argc, char **argv)
 {
     // strerror() texts (also in libdbus's reasons) in the user's language and character set.

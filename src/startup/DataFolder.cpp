@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+namespace parcelwick::startup {
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -55,3 +57,5 @@ QString dataFolder(bool system)
 {
     return resolveDataFolder(QCoreApplication::applicationDirPath(), QProcessEnvironment::systemEnvironment(), system);
 }
+
+} // namespace parcelwick::startup

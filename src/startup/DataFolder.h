@@ -5,6 +5,8 @@
 
 #include "startup/StartupError.h"
 
+namespace parcelwick::startup {
+
 // The one place that decides where settings, log and queue live: PARCELWICK_HOME when set;
 // otherwise the executable's folder when it already holds parcelwick.ini or PWTable.dat (a
 // portable copy); otherwise $XDG_DATA_HOME/parcelwick (~/.local/share/parcelwick). Nothing is
@@ -21,3 +23,5 @@ inline constexpr char SystemDataFolder[] = "/var/lib/parcelwick";
 
 // resolveDataFolder() for this process.
 QString dataFolder(bool system = false);
+
+} // namespace parcelwick::startup

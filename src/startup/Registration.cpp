@@ -7,6 +7,10 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+using namespace parcelwick::core;
+
+namespace parcelwick::startup {
+
 using namespace Qt::StringLiterals;
 
 namespace Registration {
@@ -102,3 +106,5 @@ void unregisterServer(const QString &root)
     removeFile(interfaceFilePath(root, Automation::QueueInterfaceName));
 }
 } // namespace Registration
+
+} // namespace parcelwick::startup

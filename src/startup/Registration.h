@@ -8,6 +8,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+namespace parcelwick::startup {
+
 // Registration makes the automation object reachable through D-Bus activation: it writes the
 // service file and the interface description under a data root.
 namespace Registration {
@@ -16,7 +18,7 @@ namespace Registration {
 QString root(bool perUser, const QProcessEnvironment &environment);
 QString serviceFilePath(const QString &root);
 // The introspection document of one interface (the sender's when none is named).
-QString interfaceFilePath(const QString &root, const QString &interfaceName = Automation::InterfaceName);
+QString interfaceFilePath(const QString &root, const QString &interfaceName = core::Automation::InterfaceName);
 
 // One argument of an Exec line, quoted for the shell-like parser of the bus daemon when it
 // holds anything but plain path characters.
@@ -39,3 +41,5 @@ void registerServer(const QString &root, const QString &executablePath, const QS
 // Files that are already missing are passed over.
 void unregisterServer(const QString &root);
 } // namespace Registration
+
+} // namespace parcelwick::startup

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace parcelwick::startup {
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -156,3 +158,5 @@ Signals: SIGTERM and SIGINT end Parcelwick in order; SIGHUP makes it read parcel
 Queue a message with parcelwick-send (see parcelwick-send --help).
 )"_s;
 }
+
+} // namespace parcelwick::startup

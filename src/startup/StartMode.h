@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace parcelwick::startup {
+
 enum class StartMode {
     Standalone,
     Automation,
@@ -38,3 +40,5 @@ StartOptions parseStartMode(const QStringList &arguments);
 
 // What --help prints.
 QString usageText();
+
+} // namespace parcelwick::startup

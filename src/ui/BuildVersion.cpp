@@ -2,6 +2,8 @@
 
 #include "ParcelwickVersion.h"
 
+namespace parcelwick::ui {
+
 using namespace Qt::StringLiterals;
 
 BuildVersion buildVersion()
@@ -13,3 +15,5 @@ QString versionString(const BuildVersion &version)
 {
     return QString::asprintf("%d.%d.%d.%d", version.major, version.minor, version.release, version.build);
 }
+
+} // namespace parcelwick::ui

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace parcelwick::ui {
+
 // The four parts of a program version: major, minor, release, build.
 struct BuildVersion {
     int major = 0;
@@ -14,3 +16,5 @@ struct BuildVersion {
 BuildVersion buildVersion();
 // "major.minor.release.build", for example 1.0.0.12.
 QString versionString(const BuildVersion &version);
+
+} // namespace parcelwick::ui

@@ -16,6 +16,10 @@
 
 #include <optional>
 
+using namespace parcelwick::channels;
+using namespace parcelwick::oauth;
+using namespace parcelwick::presentation;
+
 using namespace Qt::StringLiterals;
 using namespace parcelwick::ui::config;
 

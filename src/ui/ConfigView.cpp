@@ -1,10 +1,10 @@
 #include "ui/ConfigView.h"
 
 #include "channels/ChannelError.h"
-#include "oauth/OAuthSignIn.h"
-#include "smtp/SmtpConnection.h"
 #include "config/ConfigError.h"
+#include "oauth/OAuthSignIn.h"
 #include "presentation/Prompter.h"
+#include "smtp/SmtpConnection.h"
 #include "ui/ConfigWidgets.h"
 #include "ui/RadioGroup.h"
 #include "ui/Theme.h"
@@ -25,6 +25,13 @@
 #include <QVBoxLayout>
 
 #include <optional>
+
+using namespace parcelwick::channels;
+using namespace parcelwick::config;
+using namespace parcelwick::oauth;
+using namespace parcelwick::presentation;
+using namespace parcelwick::smtp;
+using namespace parcelwick::ui;
 
 using namespace Qt::StringLiterals;
 using namespace parcelwick::ui::config;

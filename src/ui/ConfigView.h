@@ -6,7 +6,6 @@
 
 #include <QDialog>
 
-class IPrompter;
 class QCheckBox;
 class QComboBox;
 class QFormLayout;
@@ -15,7 +14,13 @@ class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QTabWidget;
+
+namespace parcelwick::presentation {
+class IPrompter;
+}
+namespace parcelwick::ui {
 class RadioGroup;
+}
 
 // The configuration dialog: the e-mail channel and SMS gateway, the SMTP account and both gateway
 // accounts, edited in three settings objects. Every way of closing it copies the controls into
@@ -31,7 +36,7 @@ public:
     // Edits the three objects, which must outlive the dialog. Reports of the dialog (a port
     // that is not a number, a failed save) go to `prompter`.
     TFrmConfig(TMailConfig &AMailConf, TPromoSMSConfig &APromoSMSConf, TSerwerSMSConfig &ASerwerSMSConf,
-               IPrompter &prompter, QWidget *AOwner = nullptr);
+               parcelwick::presentation::IPrompter &prompter, QWidget *AOwner = nullptr);
 
     // Settings objects to controls.
     void ConfigToControls();
@@ -76,7 +81,7 @@ private:
     void refuse(const QString &text, QLineEdit *field);
     QString labelOf(const QWidget *field) const;
 
-    IPrompter &m_prompter;
+    parcelwick::presentation::IPrompter &m_prompter;
     TMailConfig &MailConf;
     TPromoSMSConfig &PromoSMSConf;
     TSerwerSMSConfig &SerwerSMSConf;
@@ -85,20 +90,20 @@ private:
     QWidget *TabSheet1 = nullptr;
     QWidget *TabSheet2 = nullptr;
     // SMS
-    RadioGroup *rgSMSOperator = nullptr;
+    parcelwick::ui::RadioGroup *rgSMSOperator = nullptr;
     QStackedWidget *pgcSMS = nullptr;
     QLineEdit *tePromoUser = nullptr;
     QLineEdit *tePromoPass = nullptr;
     QLineEdit *tePromoNadawca = nullptr;
     QCheckBox *chkPromoPL = nullptr;
     QLineEdit *tePromoHost = nullptr;
-    RadioGroup *rgTypPromoSMS = nullptr;
+    parcelwick::ui::RadioGroup *rgTypPromoSMS = nullptr;
     QLineEdit *teSrvSMSUser = nullptr;
     QLineEdit *teSrvSMSPass = nullptr;
     QLineEdit *teSrvSMSNadawca = nullptr;
     QLineEdit *teSrvSMSREST = nullptr;
     // E-mail
-    RadioGroup *rgMailChannel = nullptr;
+    parcelwick::ui::RadioGroup *rgMailChannel = nullptr;
     QStackedWidget *pgcMail = nullptr;
     QLineEdit *teNazwa = nullptr;
     QLineEdit *teSMTPServ = nullptr;
@@ -122,7 +127,7 @@ private:
     QLineEdit *teTLSFingerprint = nullptr;
     QLineEdit *teTLSCertFile = nullptr;
     QLineEdit *teTLSKeyFile = nullptr;
-    RadioGroup *rgSSL = nullptr;
+    parcelwick::ui::RadioGroup *rgSSL = nullptr;
     QLineEdit *teExchangeName = nullptr;
     QLineEdit *teExchangePass = nullptr;
 };
@@ -131,7 +136,8 @@ private:
 // objects, shows them in the dialog modally and, once it is closed, writes them to the file; a
 // failed write is reported to `prompter`. True when the file was written. The caller then
 // re-reads its own settings objects.
-bool ShowConfigDialog(const QString &settingsPath, IPrompter &prompter, QWidget *parent = nullptr);
-// The same on settings objects the caller holds: they keep the edits, and are saved on close.
-bool ShowConfigDialog(TMailConfig &mail, TPromoSMSConfig &promo, TSerwerSMSConfig &serwer, IPrompter &prompter,
+bool ShowConfigDialog(const QString &settingsPath, parcelwick::presentation::IPrompter &prompter,
                       QWidget *parent = nullptr);
+// The same on settings objects the caller holds: they keep the edits, and are saved on close.
+bool ShowConfigDialog(TMailConfig &mail, TPromoSMSConfig &promo, TSerwerSMSConfig &serwer,
+                      parcelwick::presentation::IPrompter &prompter, QWidget *parent = nullptr);

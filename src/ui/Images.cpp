@@ -2,6 +2,8 @@
 
 #include "ui/Theme.h"
 
+namespace parcelwick::ui {
+
 namespace {
 struct Source {
     const char16_t *themeName;
@@ -61,3 +63,5 @@ QIcon motifIcon(Motif motif)
     const Source source = sourceOf(motif);
     return themeIcon(QString::fromUtf16(source.themeName), source.fallback);
 }
+
+} // namespace parcelwick::ui

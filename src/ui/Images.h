@@ -2,6 +2,8 @@
 
 #include <QIcon>
 
+namespace parcelwick::ui {
+
 // The pictures of the window's actions, tabs and cells, by what they show. Each is a
 // freedesktop theme icon with a standard style icon where the theme has none.
 enum class Motif {
@@ -28,3 +30,5 @@ enum class Motif {
 };
 
 QIcon motifIcon(Motif motif);
+
+} // namespace parcelwick::ui

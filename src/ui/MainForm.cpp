@@ -4,8 +4,8 @@
 
 #include "config/ConfigTypes.h"
 #include "log/LogTableModel.h"
-#include "queue/MessageProvider.h"
 #include "presentation/Prompter.h"
+#include "queue/MessageProvider.h"
 #include "ui/ConfigView.h"
 #include "ui/Images.h"
 #include "ui/PWAbout.h"
@@ -27,6 +27,12 @@
 #include <QVBoxLayout>
 
 #include <stdexcept>
+
+using namespace parcelwick::core;
+using namespace parcelwick::log;
+using namespace parcelwick::presentation;
+using namespace parcelwick::ui;
+using namespace parcelwick::queue;
 
 using namespace Qt::StringLiterals;
 

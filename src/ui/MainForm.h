@@ -4,7 +4,6 @@
 
 #include <functional>
 
-class IPrompter;
 class QAction;
 class QActionGroup;
 class QMenu;
@@ -12,6 +11,10 @@ class QProgressBar;
 class QTabWidget;
 class QTableView;
 class QToolButton;
+
+namespace parcelwick::presentation {
+class IPrompter;
+}
 class TMessageProvider;
 class TrayIcon;
 
@@ -22,7 +25,8 @@ class TMainForm : public QMainWindow {
 public:
     // The provider and the tray icon outlive the window. The icon's balloons were given to the
     // provider when it was built.
-    TMainForm(TMessageProvider &MsgProv, TrayIcon &tray, IPrompter &prompter, QWidget *parent = nullptr);
+    TMainForm(TMessageProvider &MsgProv, TrayIcon &tray, parcelwick::presentation::IPrompter &prompter,
+              QWidget *parent = nullptr);
     ~TMainForm() override;
 
     // The modal dialogs, replaceable so tests need not click through them.
@@ -82,7 +86,7 @@ private:
 
     TMessageProvider &m_provider;
     TrayIcon &m_tray;
-    IPrompter &m_prompter;
+    parcelwick::presentation::IPrompter &m_prompter;
     QAction *m_tbShowItem = nullptr; // the toolbar's place of m_tbShow
     bool m_hidingOffered = true;
     QToolButton *m_tbShow = nullptr;

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+using namespace parcelwick::ui;
+
 using namespace Qt::StringLiterals;
 
 namespace {

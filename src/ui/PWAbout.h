@@ -10,7 +10,8 @@ class QLabel;
 class TPWInfoFrm : public QDialog {
     Q_OBJECT
 public:
-    explicit TPWInfoFrm(QWidget *parent = nullptr, const BuildVersion &version = buildVersion());
+    explicit TPWInfoFrm(QWidget *parent = nullptr,
+                        const parcelwick::ui::BuildVersion &version = parcelwick::ui::buildVersion());
 
     // The text shown: the template with its first "version" replaced once the box is shown.
     QString infoText() const;
@@ -19,7 +20,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    BuildVersion m_version;
+    parcelwick::ui::BuildVersion m_version;
     QLabel *lblInfo;
 };
 

@@ -7,6 +7,11 @@
 #include <QApplication>
 #include <QPainter>
 
+using namespace parcelwick::queue;
+using namespace parcelwick::protocol;
+
+namespace parcelwick::ui {
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -67,3 +72,5 @@ void QueueCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     }
     painter->restore();
 }
+
+} // namespace parcelwick::ui

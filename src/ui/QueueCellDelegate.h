@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace parcelwick::ui {
+
 // Draws the queue grid's "Typ" cells as the picture of the kind and its "Status" cells as a
 // picture with "OK..." (0 and 1) or "Err: " and the count of failed attempts, or, for a row held
 // back from the send cycle, its own picture and "Wstrzymana".
@@ -20,3 +22,5 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };
+
+} // namespace parcelwick::ui

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+namespace parcelwick::ui {
+
 RadioGroup::RadioGroup(const QString &caption, const QStringList &items, int columns, QWidget *parent)
     : QGroupBox(caption, parent)
     , m_buttons(new QButtonGroup(this))
@@ -54,3 +56,5 @@ QString RadioGroup::itemText(int index) const
     const QAbstractButton *button = m_buttons->button(index);
     return button ? button->text() : QString();
 }
+
+} // namespace parcelwick::ui

@@ -5,6 +5,8 @@
 
 class QButtonGroup;
 
+namespace parcelwick::ui {
+
 // A framed group of radio buttons, one of which is the selected item.
 class RadioGroup : public QGroupBox {
     Q_OBJECT
@@ -25,3 +27,5 @@ Q_SIGNALS:
 private:
     QButtonGroup *m_buttons;
 };
+
+} // namespace parcelwick::ui

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QStyleFactory>
 
+namespace parcelwick::ui {
+
 using namespace Qt::StringLiterals;
 
 QPalette slatePalette()
@@ -57,3 +59,5 @@ QIcon themeIcon(const QString &name, QStyle::StandardPixmap fallback)
         return QIcon::fromTheme(name);
     return QApplication::style()->standardIcon(fallback);
 }
+
+} // namespace parcelwick::ui

@@ -2,6 +2,8 @@
 
 #include "ui/Images.h"
 
+using namespace parcelwick::ui;
+
 using namespace Qt::StringLiterals;
 
 TrayIcon::TrayIcon()

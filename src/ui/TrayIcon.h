@@ -5,7 +5,7 @@
 #include <QSystemTrayIcon>
 
 // The program's icon in the notification area; balloons of the tray controller appear on it.
-class TrayIcon : public IBalloonSink {
+class TrayIcon : public parcelwick::presentation::IBalloonSink {
 public:
     TrayIcon();
     void showBalloon(const QString &title, const QString &text, int timeoutMs) override;

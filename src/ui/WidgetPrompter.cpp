@@ -2,6 +2,10 @@
 
 #include <QMessageBox>
 
+using namespace parcelwick::presentation;
+
+namespace parcelwick::ui {
+
 namespace {
 QMessageBox::Icon boxIcon(IPrompter::Icon icon)
 {
@@ -46,3 +50,5 @@ void WidgetPrompter::reportError(const QString &title, const QString &text)
     printConsoleLine(title, text);
     QMessageBox::critical(nullptr, title, displayText(text));
 }
+
+} // namespace parcelwick::ui

@@ -16,6 +16,10 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
+using namespace parcelwick::automation;
+using namespace parcelwick::config;
+using namespace parcelwick::core;
+
 using namespace Qt::StringLiterals;
 
 // The real program with a desktop (Qt's offscreen screen, which has no notification area, so

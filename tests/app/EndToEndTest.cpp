@@ -19,6 +19,12 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
+using namespace parcelwick::automation;
+using namespace parcelwick::config;
+using namespace parcelwick::startup;
+using namespace parcelwick::core;
+using namespace parcelwick::queue;
+
 using namespace Qt::StringLiterals;
 
 namespace {

@@ -18,6 +18,10 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
+using namespace parcelwick::automation;
+using namespace parcelwick::config;
+using namespace parcelwick::core;
+
 using namespace Qt::StringLiterals;
 
 // A newcomer's first mail, headless: an installed copy without PARCELWICK_HOME, the settings

@@ -20,6 +20,11 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
+using namespace parcelwick::automation;
+using namespace parcelwick::config;
+using namespace parcelwick::queue;
+using namespace parcelwick::core;
+
 using namespace Qt::StringLiterals;
 
 // The real program with its data folder on a small tmpfs that fills up while a mail is being

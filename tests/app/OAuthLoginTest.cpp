@@ -17,6 +17,10 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
+using namespace parcelwick::automation;
+using namespace parcelwick::config;
+using namespace parcelwick::core;
+
 using namespace Qt::StringLiterals;
 
 namespace {

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+using namespace parcelwick::automation;
+using namespace parcelwick::startup;
+using namespace parcelwick::core;
+
 using namespace Qt::StringLiterals;
 
 TEST(Registration, ExecArgumentsAreQuotedOnlyWhenNeeded)

@@ -27,6 +27,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+using namespace parcelwick::automation;
+using namespace parcelwick::config;
+using namespace parcelwick::core;
+
 using namespace Qt::StringLiterals;
 
 namespace {

@@ -19,6 +19,10 @@
 #include <mutex>
 #include <unistd.h>
 
+using namespace parcelwick::app;
+using namespace parcelwick::automation;
+using namespace parcelwick::core;
+
 using namespace Qt::StringLiterals;
 
 namespace {

@@ -22,6 +22,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+using namespace parcelwick::automation;
+using namespace parcelwick::config;
+using namespace parcelwick::core;
+
 using namespace Qt::StringLiterals;
 
 // A headless parcelwick whose settings file is replaced by something that is no file: a FIFO (a

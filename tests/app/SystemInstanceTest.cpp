@@ -23,6 +23,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace parcelwick::automation;
+using namespace parcelwick::core;
+
 using namespace Qt::StringLiterals;
 
 namespace {

@@ -3,8 +3,8 @@
 #include "automation/LiveObjects.h"
 #include "automation/QueueEntry.h"
 #include "channels/QueuedMessage.h"
-#include "queue/MessageProvider.h"
 #include "presentation/Prompter.h"
+#include "queue/MessageProvider.h"
 
 #include "support/BusSignals.h"
 #include "support/FailingFlushes.h"
@@ -23,6 +23,13 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+using namespace parcelwick::automation;
+using namespace parcelwick::channels;
+using namespace parcelwick::presentation;
+using namespace parcelwick::core;
+using namespace parcelwick::protocol;
+using namespace parcelwick::queue;
 
 using namespace Qt::StringLiterals;
 

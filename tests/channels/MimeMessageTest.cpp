@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace parcelwick::channels;
+using namespace parcelwick::mime;
+
 using namespace Qt::StringLiterals;
 
 // Readable failures for the parser's answers.

@@ -1,7 +1,7 @@
 #include "oauth/OAuthSignIn.h"
 #include "channels/ChannelError.h"
-#include "oauth/OAuthToken.h"
 #include "config/MailConfig.h"
+#include "oauth/OAuthToken.h"
 
 #include "support/OAuthProvider.h"
 #include "support/Wait.h"
@@ -20,6 +20,9 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+using namespace parcelwick::channels;
+using namespace parcelwick::oauth;
 
 using namespace Qt::StringLiterals;
 

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace parcelwick::channels;
+using namespace parcelwick::oauth;
+
 using namespace Qt::StringLiterals;
 using Answer = HttpTestServer::Answer;
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace parcelwick::channels;
+using namespace parcelwick::mime;
+
 using namespace Qt::StringLiterals;
 
 namespace {

@@ -18,6 +18,11 @@
 
 #include <optional>
 
+using namespace parcelwick::channels;
+using namespace parcelwick::log;
+using namespace parcelwick::sms;
+using namespace parcelwick::http;
+
 using namespace Qt::StringLiterals;
 using Answer = HttpTestServer::Answer;
 

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace parcelwick::channels;
+
 using namespace Qt::StringLiterals;
 
 namespace {

@@ -1,7 +1,7 @@
 #include "smtp/SMTPTransfer.h"
-#include "oauth/OAuthToken.h"
 #include "log/ISQLiteLogger.h"
 #include "log/LogError.h"
+#include "oauth/OAuthToken.h"
 
 #include "MailRow.h"
 #include "support/Files.h"
@@ -15,6 +15,10 @@
 #include <functional>
 
 #include <gtest/gtest.h>
+
+using namespace parcelwick::log;
+using namespace parcelwick::oauth;
+using namespace parcelwick::channels;
 
 using namespace Qt::StringLiterals;
 using Step = ScriptedSmtpServer::Step;

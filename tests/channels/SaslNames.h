@@ -5,7 +5,7 @@
 #include <QByteArrayList>
 
 // The names of the mechanisms a selection would try, in order.
-inline QByteArrayList mechanismNames(const SaslSelection &selection)
+inline QByteArrayList mechanismNames(const parcelwick::sasl::SaslSelection &selection)
 {
     QByteArrayList list;
     for (const auto &mechanism : selection.mechanisms)

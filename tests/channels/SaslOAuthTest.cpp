@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace parcelwick::channels;
+using namespace parcelwick::sasl;
+
 using namespace Qt::StringLiterals;
 
 namespace {

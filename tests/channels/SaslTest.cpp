@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace parcelwick::channels;
+using namespace parcelwick::sasl;
+
 using namespace Qt::StringLiterals;
 
 // Expected values come from the RFCs' examples or were computed with /usr/bin/python3's hmac and

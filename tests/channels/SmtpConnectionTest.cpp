@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace parcelwick::channels;
+using namespace parcelwick::smtp;
+
 using namespace Qt::StringLiterals;
 
 TEST(SmtpReplyParser, RepliesAndBadInput)

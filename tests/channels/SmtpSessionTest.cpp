@@ -1,6 +1,6 @@
 #include "smtp/SmtpSession.h"
-#include "mime/AddressList.h"
 #include "channels/ChannelError.h"
+#include "mime/AddressList.h"
 #include "mime/MimeMessage.h"
 
 #include "support/ScriptedSmtpServer.h"
@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+using namespace parcelwick::channels;
+using namespace parcelwick::mime;
+using namespace parcelwick::smtp;
 
 using namespace Qt::StringLiterals;
 using Step = ScriptedSmtpServer::Step;

@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace parcelwick::cli;
+
 using namespace Qt::StringLiterals;
 
 // Suite names carry "cli" so that `ctest -R cli` selects them.

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+using namespace parcelwick::cli;
+using namespace parcelwick::protocol;
+
 using namespace Qt::StringLiterals;
 
 namespace {

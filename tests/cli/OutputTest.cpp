@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace parcelwick::cli;
+
 namespace {
 const std::string Replacement = "\xEF\xBF\xBD"; // U+FFFD
 

@@ -8,6 +8,8 @@
 
 #include <string>
 
+using namespace parcelwick::cli;
+
 using namespace Qt::StringLiterals;
 
 TEST(cliPaths, AttachmentPathsAreMadeAbsoluteAndCleanByTextAlone)

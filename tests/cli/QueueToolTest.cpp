@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+using namespace parcelwick::automation;
+using namespace parcelwick::cli;
+using namespace parcelwick::core;
+
 using namespace Qt::StringLiterals;
 
 // The real parcelwick-send against a stand-in for Parcelwick's queue interface, which answers

@@ -22,6 +22,12 @@
 
 #include <vector>
 
+using namespace parcelwick::cli;
+using namespace parcelwick::clienttext;
+using namespace parcelwick::core;
+using namespace parcelwick::protocol;
+using namespace parcelwick::queue;
+
 using namespace Qt::StringLiterals;
 
 // The real parcelwick-send against a private bus: a real parcelwick, D-Bus activation, and a

@@ -5,6 +5,9 @@
 
 #include <string>
 
+using namespace parcelwick::cli;
+using namespace parcelwick::protocol;
+
 // What each failure of a call tells the user, and whether it says the change may have been made.
 TEST(cliServerCall, FailuresNameTheCallAndWhatMayHaveHappened)
 {

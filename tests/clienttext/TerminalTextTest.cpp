@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace parcelwick::clienttext;
+
 TEST(clienttextTerminalText, TerminalTextHasNoControlCharactersLeft)
 {
     struct Case {

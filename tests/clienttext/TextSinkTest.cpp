@@ -14,6 +14,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+using namespace parcelwick::clienttext;
+
 TEST(clienttextTextSink, FdSinkDeliversAWholeTextThroughInterruptedAndShortWrites)
 {
     // No SA_RESTART: each signal ends the writer's blocked write(2) early, with EINTR or with

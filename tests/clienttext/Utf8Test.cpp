@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace parcelwick::clienttext;
+
 TEST(clienttextUtf8, OnlyWellFormedSequencesAreValid)
 {
     struct Case {

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace parcelwick::config;
+
 using namespace Qt::StringLiterals;
 
 namespace {

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+using namespace parcelwick::config;
+
 using namespace Qt::StringLiterals;
 
 namespace {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace parcelwick::config;
+
 using namespace Qt::StringLiterals;
 using PasswordProtection::decryptWith;
 using PasswordProtection::encryptWith;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace parcelwick::enroller;
+
 using namespace Qt::StringLiterals;
 
 TEST(Autostart, ExecValueIsQuotedAndEscapedByTheDesktopEntryRules)

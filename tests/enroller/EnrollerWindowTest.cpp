@@ -15,6 +15,8 @@
 
 #include <memory>
 
+using namespace parcelwick::enroller;
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace parcelwick::log;
+
 using namespace Qt::StringLiterals;
 
 namespace {

@@ -1,8 +1,8 @@
 #include "log/LogError.h"
 #include "log/LogTableModel.h"
 #include "log/Logger.h"
-#include "queue/MessageProvider.h"
 #include "presentation/Prompter.h"
+#include "queue/MessageProvider.h"
 
 #include "support/ScriptedPrompter.h"
 
@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+using namespace parcelwick::log;
+using namespace parcelwick::presentation;
 
 using namespace Qt::StringLiterals;
 

@@ -17,6 +17,13 @@
 
 #include <unistd.h>
 
+using namespace parcelwick::channels;
+using namespace parcelwick::config;
+using namespace parcelwick::presentation;
+using namespace parcelwick::queue;
+using namespace parcelwick::log;
+using namespace parcelwick::protocol;
+
 using namespace Qt::StringLiterals;
 
 TEST(MessageProvider, AppendCutsShortFieldsAndKeepsTheBody)

@@ -21,6 +21,10 @@
 
 #include <unistd.h>
 
+using namespace parcelwick::core;
+using namespace parcelwick::queue;
+using namespace parcelwick::protocol;
+
 using namespace Qt::StringLiterals;
 
 namespace {

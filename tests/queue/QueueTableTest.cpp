@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+using namespace parcelwick::channels;
+using namespace parcelwick::queue;
+using namespace parcelwick::protocol;
+
 using namespace Qt::StringLiterals;
 
 namespace {

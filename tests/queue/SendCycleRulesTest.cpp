@@ -19,6 +19,10 @@
 
 #include <gtest/gtest.h>
 
+using namespace parcelwick::channels;
+using namespace parcelwick::queue;
+using namespace parcelwick::protocol;
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -212,7 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SendCycleRules, BackOffAndExpiryFollowTheClock)
 {
     setRetry(4 * Interval, 0, 2);
-    channels.answer = [](const QueuedMessage &m) { return m.recipients == u"ann" ? failedResult() : deliveredResult(); };
+    channels.answer = [](const QueuedMessage &m) {
+        return m.recipients == u"ann" ? failedResult() : deliveredResult();
+    };
     queue(u"ann"_s);
     const qint64 start = now;
     tickAt(start);                // ann fails

@@ -24,6 +24,11 @@
 
 #include <gtest/gtest.h>
 
+using namespace parcelwick::config;
+using namespace parcelwick::presentation;
+using namespace parcelwick::queue;
+using namespace parcelwick::protocol;
+
 using namespace Qt::StringLiterals;
 
 namespace {

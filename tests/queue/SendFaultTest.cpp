@@ -22,6 +22,10 @@
 
 #include <sys/stat.h>
 
+using namespace parcelwick::config;
+using namespace parcelwick::channels;
+using namespace parcelwick::protocol;
+
 using namespace Qt::StringLiterals;
 
 namespace {

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+using namespace parcelwick::config;
+using namespace parcelwick::presentation;
+using namespace parcelwick::queue;
+
 using namespace Qt::StringLiterals;
 
 namespace {

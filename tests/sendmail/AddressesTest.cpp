@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+using namespace parcelwick::sendmail;
+
 using Addresses = std::vector<std::string>;
 
 TEST(sendmailAddresses, ListsGiveTheirBareAddresses)

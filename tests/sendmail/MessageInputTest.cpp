@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace parcelwick::sendmail;
+
 using namespace std::string_literals;
 
 namespace {

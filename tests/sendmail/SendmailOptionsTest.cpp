@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+using namespace parcelwick::sendmail;
+
 namespace {
 using Arguments = std::vector<std::string>;
 

@@ -10,6 +10,8 @@
 
 #include <sysexits.h>
 
+using namespace parcelwick::protocol;
+
 using namespace Qt::StringLiterals;
 
 // The real parcelwick-sendmail against a stand-in for Parcelwick's queue interface on a private

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace parcelwick::startup;
+
 using namespace Qt::StringLiterals;
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace parcelwick::startup;
+
 using namespace Qt::StringLiterals;
 
 TEST(StartMode, SwitchTable)

@@ -8,8 +8,8 @@
 // data written before stays where the kernel put it. Header-only.
 class FailingFlushes {
 public:
-    FailingFlushes() { DurableFile::setSyncForTests(&fail); }
-    ~FailingFlushes() { DurableFile::setSyncForTests(nullptr); }
+    FailingFlushes() { parcelwick::core::DurableFile::setSyncForTests(&fail); }
+    ~FailingFlushes() { parcelwick::core::DurableFile::setSyncForTests(nullptr); }
     FailingFlushes(const FailingFlushes &) = delete;
     FailingFlushes &operator=(const FailingFlushes &) = delete;
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 // A prompter whose answers the test decides; it can act while a question is "open".
-class ScriptedPrompter : public IPrompter {
+class ScriptedPrompter : public parcelwick::presentation::IPrompter {
 public:
     bool answer = false;
     int asked = 0;

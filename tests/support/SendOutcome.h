@@ -17,7 +17,7 @@ inline QList<QVariantList> loggedAttempts(const QString &dataFolder)
 }
 
 // "recipient:failures" for every row of the queue, in queue order.
-inline QStringList queueSummary(const QueueTable &table)
+inline QStringList queueSummary(const parcelwick::queue::QueueTable &table)
 {
     QStringList out;
     for (int i = 0; i < table.rowCount(); ++i)

@@ -6,10 +6,10 @@
 
 // The rows a data folder holds, read the way the next start of the program reads them.
 // Tests that use this link the queue library.
-inline std::vector<QueueRow> storedRows(const QString &folder)
+inline std::vector<parcelwick::queue::QueueRow> storedRows(const QString &folder)
 {
-    QueueStore store(folder);
-    QueueTable table;
+    parcelwick::queue::QueueStore store(folder);
+    parcelwick::queue::QueueTable table;
     store.load(table);
     return {table.rows().begin(), table.rows().end()};
 }

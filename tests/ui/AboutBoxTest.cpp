@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace parcelwick::ui;
+
 using namespace Qt::StringLiterals;
 
 TEST(AboutBox, ShowsTheVersionInPlaceOfItsPlaceholderEachTimeItOpens)

@@ -24,6 +24,8 @@
 
 #include <functional>
 
+using namespace parcelwick::config;
+
 using namespace Qt::StringLiterals;
 
 namespace {

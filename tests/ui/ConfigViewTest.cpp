@@ -24,6 +24,9 @@
 
 #include <functional>
 
+using namespace parcelwick::config;
+using namespace parcelwick::ui;
+
 using namespace Qt::StringLiterals;
 
 namespace {

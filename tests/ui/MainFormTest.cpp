@@ -22,6 +22,13 @@
 
 #include <gtest/gtest.h>
 
+using namespace parcelwick::config;
+using namespace parcelwick::presentation;
+using namespace parcelwick::log;
+using namespace parcelwick::ui;
+using namespace parcelwick::protocol;
+using namespace parcelwick::queue;
+
 using namespace Qt::StringLiterals;
 
 namespace {

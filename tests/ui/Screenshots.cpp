@@ -8,8 +8,8 @@
 #include "config/PromoSMSConfig.h"
 #include "config/SerwerSMSConfig.h"
 #include "log/Logger.h"
-#include "queue/MessageProvider.h"
 #include "presentation/Prompter.h"
+#include "queue/MessageProvider.h"
 #include "ui/ConfigView.h"
 #include "ui/MainForm.h"
 #include "ui/PWAbout.h"
@@ -28,6 +28,10 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+
+using namespace parcelwick::presentation;
+using namespace parcelwick::ui;
+using namespace parcelwick::protocol;
 
 using namespace Qt::StringLiterals;
 

@@ -15,6 +15,10 @@
 #include <memory>
 #include <optional>
 
+using namespace parcelwick::channels;
+
+namespace parcelwick::http {
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -229,3 +233,5 @@ QString decodeBody(const QByteArray &body, const QByteArray &contentType)
             QString::fromLatin1(charset)));
     return decoder.decode(body);
 }
+
+} // namespace parcelwick::http

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+namespace parcelwick::http {
+
 struct FormField {
     QString name;
     QString value;
@@ -50,8 +52,10 @@ QByteArray basicAuthorization(const QString &userName, const QString &password);
 // status. Throws ChannelError when there is none: a URL that is not http(s), name resolution,
 // connection, TLS, a time-out, a broken transfer, too many redirects, a body above
 // MaxAnswerBytes.
-HttpAnswer postForm(const HttpFormRequest &request, HttpTimeouts timeouts);
+HttpAnswer postForm(const HttpFormRequest &request, channels::HttpTimeouts timeouts);
 
 // The body as text: in the charset the content type names, UTF-8 when it names none. Throws
 // ChannelError for a charset that cannot be decoded.
 QString decodeBody(const QByteArray &body, const QByteArray &contentType);
+
+} // namespace parcelwick::http

@@ -7,6 +7,10 @@
 
 #include <vector>
 
+using namespace parcelwick::channels;
+
+namespace parcelwick::http {
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -209,3 +213,5 @@ JsonAnswer JsonAnswer::parseObject(const QString &text)
     }
     return std::move(builder.answer);
 }
+
+} // namespace parcelwick::http

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+namespace parcelwick::http {
+
 enum class JsonKind { Null, Bool, Number, String, Object, Array };
 
 // One member of a gateway's answer object.
@@ -46,3 +48,5 @@ private:
 
 // Appends s as a quoted JSON string with the escapes of JsonAnswer::text().
 void appendJsonString(QString &out, QStringView s);
+
+} // namespace parcelwick::http

@@ -2,6 +2,10 @@
 
 #include "channels/ChannelError.h"
 
+using namespace parcelwick::channels;
+
+namespace parcelwick::mime {
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -265,3 +269,5 @@ MailAddress parseSender(const QString &senderName, const QString &senderEmail)
 }
 
 } // namespace AddressList
+
+} // namespace parcelwick::mime

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+namespace parcelwick::mime {
+
 // Mailboxes come back as MailAddress: the display name (empty when there is none) and the
 // address without angle brackets.
 namespace AddressList {
@@ -24,3 +26,5 @@ namespace AddressList {
 [[nodiscard]] MailAddress parseSender(const QString &senderName, const QString &senderEmail);
 
 } // namespace AddressList
+
+} // namespace parcelwick::mime

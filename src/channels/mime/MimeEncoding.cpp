@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+namespace parcelwick::mime {
+
 namespace MimeEncoding {
 
 namespace {
@@ -245,3 +247,5 @@ QByteArray dateTime(const QDateTime &when)
 }
 
 } // namespace MimeEncoding
+
+} // namespace parcelwick::mime

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QString>
 
+namespace parcelwick::mime {
+
 // The encodings a MIME message is written in. Everything here takes untrusted text and returns
 // 7-bit bytes that hold no CR, LF or NUL, so nothing a sender queued can start a header line.
 namespace MimeEncoding {
@@ -51,3 +53,5 @@ QByteArrayList quotedPrintableLines(QByteArrayView text);
 QByteArray dateTime(const QDateTime &when);
 
 } // namespace MimeEncoding
+
+} // namespace parcelwick::mime

@@ -17,6 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace parcelwick::channels;
+
+namespace parcelwick::mime {
+
 using namespace MimeEncoding;
 
 namespace {
@@ -370,3 +374,5 @@ void MimeMessage::writeAttachment(Writer &out, Attachment &attachment) const
     if (!pending.isEmpty())
         out.line(pending.toBase64());
 }
+
+} // namespace parcelwick::mime

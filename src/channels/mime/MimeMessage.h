@@ -14,6 +14,8 @@
 
 class QFile;
 
+namespace parcelwick::mime {
+
 // What the queue row and the settings say about one e-mail. All of it is untrusted text.
 struct MailContent {
     MailAddress from; // SenderName and SenderEmail; either may be empty
@@ -98,3 +100,5 @@ private:
     mutable std::vector<Attachment> m_attachments;
     mutable bool m_opened = false;
 };
+
+} // namespace parcelwick::mime

@@ -8,6 +8,11 @@
 
 #include <algorithm>
 
+using namespace parcelwick::channels;
+using namespace parcelwick::protocol;
+
+namespace parcelwick::mime {
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -144,3 +149,5 @@ void RawMessage::writeData(const MailSink &sink) const
     if (!chunk.isEmpty())
         sink(chunk);
 }
+
+} // namespace parcelwick::mime

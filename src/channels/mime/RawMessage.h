@@ -8,6 +8,8 @@
 
 #include <string_view>
 
+namespace parcelwick::mime {
+
 // A complete message a program handed over (the sendmail door), sent as given: only what SMTP
 // and the Internet message format require is changed. Line ends become CRLF (a lone LF or CR
 // included) and a missing final one is added; every Bcc: and Resent-Bcc: header field (any
@@ -45,3 +47,5 @@ private:
     bool m_declareEightBit = false;
     bool m_declareUtf8 = false;
 };
+
+} // namespace parcelwick::mime

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+namespace parcelwick::mime {
+
 // The addresses of the SMTP transaction: MAIL FROM (empty for "MAIL FROM:<>") and one RCPT TO
 // per recipient, in order.
 struct MailEnvelope {
@@ -35,3 +37,5 @@ public:
     // terminating "." is the caller's. Exceptions of the sink pass through.
     virtual void writeData(const MailSink &sink) const = 0;
 };
+
+} // namespace parcelwick::mime

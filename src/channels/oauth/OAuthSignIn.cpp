@@ -1,8 +1,8 @@
 #include "oauth/OAuthSignIn.h"
 
 #include "channels/ChannelError.h"
-#include "oauth/OAuthToken.h"
 #include "config/MailConfig.h"
+#include "oauth/OAuthToken.h"
 
 #include <QCryptographicHash>
 #include <QHostAddress>
@@ -11,6 +11,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrlQuery>
+
+using namespace parcelwick::channels;
+using namespace parcelwick::http;
+
+namespace parcelwick::oauth {
 
 using namespace Qt::StringLiterals;
 
@@ -351,3 +356,5 @@ void OAuthSignIn::stopListening()
     for (QTcpServer *server : std::as_const(m_servers))
         server->close();
 }
+
+} // namespace parcelwick::oauth

@@ -13,6 +13,8 @@ class QTcpServer;
 class QTcpSocket;
 class TMailConfig;
 
+namespace parcelwick::oauth {
+
 // What signing in to the SMTP account's OAuth 2.0 provider needs: the [SMTP] OAuth2* settings
 // with the provider's preset applied.
 struct OAuthSignInSettings {
@@ -76,7 +78,7 @@ public:
     void cancel();
 
     // How long the code exchange may wait; tests shorten it.
-    void setTimeouts(HttpTimeouts timeouts) { m_timeouts = timeouts; }
+    void setTimeouts(channels::HttpTimeouts timeouts) { m_timeouts = timeouts; }
 
 Q_SIGNALS:
     void finished(const OAuthSignInResult &result);
@@ -105,11 +107,13 @@ private:
     PkcePair m_pkce;
     QString m_state;
     QString m_redirectUri;
-    HttpTimeouts m_timeouts;
+    channels::HttpTimeouts m_timeouts;
     QList<QTcpServer *> m_servers;
     QTimer m_deadline;
     bool m_taken = false; // a code or refusal was taken: every later answer is turned away
     bool m_done = false;
 };
 
-Q_DECLARE_METATYPE(OAuthSignInResult)
+} // namespace parcelwick::oauth
+
+Q_DECLARE_METATYPE(parcelwick::oauth::OAuthSignInResult)

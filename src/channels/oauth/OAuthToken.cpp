@@ -1,10 +1,10 @@
 #include "oauth/OAuthToken.h"
 
 #include "channels/ChannelError.h"
+#include "config/MailConfig.h"
 #include "http/HttpFormPost.h"
 #include "http/JsonAnswer.h"
 #include "sasl/SaslOAuth.h"
-#include "config/MailConfig.h"
 
 #include <QCryptographicHash>
 #include <QEventLoop>
@@ -20,6 +20,12 @@
 
 #include <sys/types.h>
 #include <unistd.h>
+
+using namespace parcelwick::channels;
+using namespace parcelwick::http;
+using namespace parcelwick::sasl;
+
+namespace parcelwick::oauth {
 
 using namespace Qt::StringLiterals;
 
@@ -447,3 +453,5 @@ QStringList splitTokenCommand(const QString &command)
         throw ChannelError(oauthError(u"OAuth2TokenCommand holds no program"_s));
     return words;
 }
+
+} // namespace parcelwick::oauth

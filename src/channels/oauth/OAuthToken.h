@@ -1,8 +1,8 @@
 #pragma once
 
 #include "channels/ChannelError.h"
-#include "http/HttpFormPost.h"
 #include "channels/Timeouts.h"
+#include "http/HttpFormPost.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -15,6 +15,8 @@
 
 class QUrl;
 class TMailConfig;
+
+namespace parcelwick::oauth {
 
 // Where the OAuth 2.0 access token of the SMTP account comes from: the [SMTP] OAuth2* settings
 // with the provider's preset applied.
@@ -32,8 +34,8 @@ struct OAuthTokenSettings {
 };
 
 struct OAuthTokenLimits {
-    HttpTimeouts http;     // the token request
-    int commandMs = 60000; // the token command, from start to exit
+    channels::HttpTimeouts http; // the token request
+    int commandMs = 60000;       // the token command, from start to exit
 };
 
 struct OAuthToken {
@@ -102,10 +104,10 @@ struct OAuthGrant {
 };
 
 // The token endpoint's own refusal: an answer with an "error" member (RFC 6749 section 5.2).
-class OAuthRefusal : public ChannelError {
+class OAuthRefusal : public channels::ChannelError {
 public:
-    OAuthRefusal(const QString &text, Kind kind, QString error)
-        : ChannelError(text, kind)
+    OAuthRefusal(const QString &text, channels::ChannelError::Kind kind, QString error)
+        : channels::ChannelError(text, kind)
         , m_error(std::move(error))
     {
     }
@@ -119,8 +121,8 @@ private:
 // credentials), as the refresh grant and the sign-in's code exchange send it. Throws ChannelError
 // as OAuthTokenSource::obtain() does (OAuthRefusal for the endpoint's refusal); its text never
 // holds one of `secrets`.
-[[nodiscard]] OAuthGrant requestOAuthTokens(const QUrl &url, const QList<FormField> &fields, const QStringList &secrets,
-                                            const HttpTimeouts &timeouts);
+[[nodiscard]] OAuthGrant requestOAuthTokens(const QUrl &url, const QList<http::FormField> &fields,
+                                            const QStringList &secrets, const channels::HttpTimeouts &timeouts);
 
 // The URL of setting (OAuth2TokenURL, OAuth2AuthURL), checked: https, or http to a loopback host.
 // Throws ChannelError naming the setting.
@@ -134,3 +136,5 @@ private:
 // characters, "/" not among them, with digits and letters of both cases: host names, paths and
 // words are kept), then cut and made printable.
 [[nodiscard]] QString scrubbedOAuthText(QString text, const QStringList &secrets);
+
+} // namespace parcelwick::oauth

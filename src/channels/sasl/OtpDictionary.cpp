@@ -1,5 +1,7 @@
 #include "sasl/OtpDictionary.h"
 
+namespace parcelwick::sasl {
+
 namespace {
 // The standard dictionary of RFC 2289, appendix D: words of up to three letters first, then
 // four-letter words, each group in alphabetical order.
@@ -162,3 +164,5 @@ const char *word(int index)
 }
 
 } // namespace OtpDictionary
+
+} // namespace parcelwick::sasl

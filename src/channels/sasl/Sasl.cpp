@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+namespace parcelwick::sasl {
+
 using namespace Qt::StringLiterals;
 
 std::unique_ptr<SaslMechanism> makeSaslMechanism(const QByteArray &name, const SaslCredentials &credentials)
@@ -109,3 +111,5 @@ QString SaslSelection::errorText() const
     }
     return {};
 }
+
+} // namespace parcelwick::sasl

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+namespace parcelwick::sasl {
+
 // What the SASL mechanisms work with: SMTPUser, SMTPPass and the SMTPHost the client connected
 // to (DIGEST-MD5 names it in its digest-uri).
 struct SaslCredentials {
@@ -88,3 +90,5 @@ struct SaslSelection {
 
 [[nodiscard]] SaslSelection selectSaslMechanisms(const QStringList &capabilityLines,
                                                  const SaslCredentials &credentials);
+
+} // namespace parcelwick::sasl

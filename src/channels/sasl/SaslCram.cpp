@@ -4,6 +4,10 @@
 
 #include <QMessageAuthenticationCode>
 
+using namespace parcelwick::channels;
+
+namespace parcelwick::sasl {
+
 using namespace Qt::StringLiterals;
 
 SaslCram::SaslCram(QCryptographicHash::Algorithm algorithm, const SaslCredentials &credentials)
@@ -33,3 +37,5 @@ QByteArray SaslCram::respond(const QByteArray &challenge)
     const QByteArray digest = QMessageAuthenticationCode::hash(challenge, m_password.toUtf8(), m_algorithm);
     return m_user.toUtf8() + ' ' + digest.toHex();
 }
+
+} // namespace parcelwick::sasl

@@ -4,6 +4,8 @@
 
 #include <QCryptographicHash>
 
+namespace parcelwick::sasl {
+
 // CRAM-MD5 (RFC 2195) and CRAM-SHA1: the user name, a blank and the HMAC of the challenge keyed
 // with the password, in lower-case hex.
 class SaslCram : public SaslMechanism {
@@ -20,3 +22,5 @@ private:
     QString m_password;
     bool m_answered = false;
 };
+
+} // namespace parcelwick::sasl

@@ -7,6 +7,10 @@
 
 #include <array>
 
+using namespace parcelwick::channels;
+
+namespace parcelwick::sasl {
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -232,3 +236,5 @@ void SaslDigestMd5::checkServerProof(const QByteArray &challenge) const
     if (proof->toLower() != m_expectedProof)
         throw ChannelError(u"The SMTP server's DIGEST-MD5 proof (rspauth) is wrong: it does not know the password"_s);
 }
+
+} // namespace parcelwick::sasl

@@ -2,6 +2,8 @@
 
 #include "sasl/Sasl.h"
 
+namespace parcelwick::sasl {
+
 // DIGEST-MD5 (RFC 2831) for authentication only (qop "auth"), digest-uri "smtp/<host>". The
 // first challenge is answered with the digest response; the second carries the server's proof
 // (rspauth), which is checked and answered with an empty response.
@@ -22,3 +24,5 @@ private:
     QByteArray m_expectedProof; // rspauth, known once the response is sent
     int m_step = 0;
 };
+
+} // namespace parcelwick::sasl

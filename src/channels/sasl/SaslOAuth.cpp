@@ -5,6 +5,11 @@
 
 #include <algorithm>
 
+using namespace parcelwick::channels;
+using namespace parcelwick::http;
+
+namespace parcelwick::sasl {
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -130,3 +135,5 @@ QByteArray SaslXOAuth2::message(const QByteArray &user, const QByteArray &token)
 {
     return "user=" + user + '\x01' + "auth=Bearer " + token + "\x01\x01";
 }
+
+} // namespace parcelwick::sasl

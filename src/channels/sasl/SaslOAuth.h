@@ -2,6 +2,8 @@
 
 #include "sasl/Sasl.h"
 
+namespace parcelwick::sasl {
+
 // The two ways an SMTP server takes an OAuth 2.0 access token instead of a password: OAUTHBEARER
 // (RFC 7628) and XOAUTH2, the older form that Google and Microsoft still offer. The client speaks
 // first. A server that refuses the token answers with a 334 challenge holding a JSON status; the
@@ -72,3 +74,5 @@ protected:
 // True when text has the form of a bearer token (RFC 6750 b64token): letters, digits and
 // "-._~+/", then optional "=" padding.
 [[nodiscard]] bool isBearerTokenText(QStringView text);
+
+} // namespace parcelwick::sasl

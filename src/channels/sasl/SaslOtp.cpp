@@ -3,6 +3,10 @@
 #include "channels/ChannelError.h"
 #include "sasl/OtpDictionary.h"
 
+using namespace parcelwick::channels;
+
+namespace parcelwick::sasl {
+
 using namespace Qt::StringLiterals;
 
 namespace Otp {
@@ -152,3 +156,5 @@ QByteArray SaslOtp::respond(const QByteArray &challenge)
         return "hex:" + Otp::toHex(value);
     return "word:" + Otp::toSixWords(value);
 }
+
+} // namespace parcelwick::sasl

@@ -6,6 +6,8 @@
 
 #include <array>
 
+namespace parcelwick::sasl {
+
 // One-time passwords (RFC 2289) and the OTP mechanism (RFC 2444) that sends them; SMTPPass is
 // the secret pass phrase.
 namespace Otp {
@@ -54,3 +56,5 @@ private:
     ResponseForm m_form;
     int m_step = 0;
 };
+
+} // namespace parcelwick::sasl

@@ -2,6 +2,10 @@
 
 #include "channels/ChannelError.h"
 
+using namespace parcelwick::channels;
+
+namespace parcelwick::sasl {
+
 using namespace Qt::StringLiterals;
 
 SaslPlain::SaslPlain(const SaslCredentials &credentials)
@@ -69,3 +73,5 @@ QByteArray SaslExternal::respond(const QByteArray &)
     m_sent = true;
     return {};
 }
+
+} // namespace parcelwick::sasl

@@ -2,6 +2,8 @@
 
 #include "sasl/Sasl.h"
 
+namespace parcelwick::sasl {
+
 // PLAIN (RFC 4616): one message, empty authorization identity, user and password in UTF-8.
 class SaslPlain : public SaslMechanism {
 public:
@@ -45,3 +47,5 @@ public:
 private:
     bool m_sent = false;
 };
+
+} // namespace parcelwick::sasl

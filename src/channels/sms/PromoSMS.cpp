@@ -3,6 +3,10 @@
 #include "channels/ChannelError.h"
 #include "sms/SmsTexts.h"
 
+using namespace parcelwick::channels;
+using namespace parcelwick::sms;
+using namespace parcelwick::http;
+
 using namespace Qt::StringLiterals;
 
 TPromoSMS::TPromoSMS(const QString &dataFolder, HttpTimeouts timeouts, LogContext log)

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "channels/QueuedMessage.h"
-#include "sms/RESTCustomSMS.h"
 #include "config/PromoSMSConfig.h"
+#include "sms/RESTCustomSMS.h"
 
 #include <memory>
 
@@ -12,13 +12,17 @@
 class TPromoSMS final : public TRESTCustomSMS {
 public:
     // Throws LogDatabaseError when the log cannot be opened.
-    explicit TPromoSMS(const QString &dataFolder, HttpTimeouts timeouts = {}, LogContext log = {});
+    explicit TPromoSMS(const QString &dataFolder, parcelwick::channels::HttpTimeouts timeouts = {},
+                       LogContext log = {});
     ~TPromoSMS() override;
 
     // deliver() as a Boolean: true when the gateway accepted the message, status "0" or "01"
     // (taken on for later sending). A failed exchange or an unusable answer throws ChannelError
     // and writes no log row; a failing log insert throws LogDatabaseError.
-    [[nodiscard]] bool SendSMS(const QueuedMessage &AFDMem) { return deliver(AFDMem).deliveredOrThrow(); }
+    [[nodiscard]] bool SendSMS(const parcelwick::channels::QueuedMessage &AFDMem)
+    {
+        return deliver(AFDMem).deliveredOrThrow();
+    }
     void saveSettings() override { SMSConfig->Save(); }
 
     TPromoSMSConfig &smsConfig() { return *SMSConfig; }
@@ -31,7 +35,8 @@ protected:
     void FillERRDictionary() override;
     // Refusals the gateway will give again: its login status, and the number or the text refused
     // for good, set the failure kind.
-    void exchange(const QueuedMessage &AFDMem, AttemptResult &result) override;
+    void exchange(const parcelwick::channels::QueuedMessage &AFDMem,
+                  parcelwick::channels::AttemptResult &result) override;
 
 private:
     std::unique_ptr<TPromoSMSConfig> SMSConfig;

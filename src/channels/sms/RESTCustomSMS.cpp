@@ -3,6 +3,9 @@
 #include "channels/ChannelError.h"
 #include "log/Logger.h"
 
+using namespace parcelwick::channels;
+using namespace parcelwick::http;
+
 using namespace Qt::StringLiterals;
 
 QString firstCharacters(const QString &s, qsizetype n)

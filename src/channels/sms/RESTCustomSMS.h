@@ -16,7 +16,7 @@ QString firstCharacters(const QString &s, qsizetype n);
 // reading of its JSON answer, the sender's own log connection, the table of the gateway's status
 // explanations, and the attempt with its one log row. A subclass holds its settings, fills the
 // request and judges the answer; one object serves one attempt.
-class TRESTCustomSMS : public Channel {
+class TRESTCustomSMS : public parcelwick::channels::Channel {
 public:
     ~TRESTCustomSMS() override;
     TRESTCustomSMS(const TRESTCustomSMS &) = delete;
@@ -24,10 +24,10 @@ public:
 
     // The subclass's exchange, then one log row of what it judged. A failed exchange or an
     // unusable answer escapes with no log row, and so does a failing log insert.
-    [[nodiscard]] AttemptResult deliver(const QueuedMessage &message) final;
+    [[nodiscard]] parcelwick::channels::AttemptResult deliver(const parcelwick::channels::QueuedMessage &message) final;
 
 protected:
-    explicit TRESTCustomSMS(HttpTimeouts timeouts);
+    explicit TRESTCustomSMS(parcelwick::channels::HttpTimeouts timeouts);
 
     // The construction that needs the subclass: its constructor calls this once, after it has
     // read its settings. Opens the log (throws LogDatabaseError), then fills ERRDictionary
@@ -38,7 +38,8 @@ protected:
     // Posts message through Execute() and judges the answer into result: whether the gateway
     // took it, the failure kind of a refusal, the text of the log row. Throws ChannelError for
     // an exchange that fails or an answer that cannot be used.
-    virtual void exchange(const QueuedMessage &message, AttemptResult &result) = 0;
+    virtual void exchange(const parcelwick::channels::QueuedMessage &message,
+                          parcelwick::channels::AttemptResult &result) = 0;
 
     // The request of the current attempt.
     void setEndpoint(const QString &url) { m_request.url = url; }
@@ -51,7 +52,7 @@ protected:
     // LoginRefused, also when this then throws. Throws ChannelError when there is no answer,
     // for a status of 500 or above (the status line) and for an answer that is not a JSON
     // object. Untrusted input: the answer is bounded in size and parsed without recursion.
-    [[nodiscard]] JsonAnswer Execute(AttemptResult &attempt);
+    [[nodiscard]] parcelwick::http::JsonAnswer Execute(parcelwick::channels::AttemptResult &attempt);
 
     // ERRDictionary's explanation of a status, empty when it has none.
     QString explanation(const QString &status) const { return ERRDictionary.value(status); }
@@ -60,6 +61,6 @@ protected:
 
 private:
     SQLiteLoggerRef Logger;
-    HttpTimeouts m_timeouts;
-    HttpFormRequest m_request;
+    parcelwick::channels::HttpTimeouts m_timeouts;
+    parcelwick::http::HttpFormRequest m_request;
 };

@@ -2,6 +2,10 @@
 
 #include "sms/SmsTexts.h"
 
+using namespace parcelwick::sms;
+using namespace parcelwick::channels;
+using namespace parcelwick::http;
+
 using namespace Qt::StringLiterals;
 
 TSerwerSMS::TSerwerSMS(const QString &dataFolder, HttpTimeouts timeouts, LogContext log)

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "channels/QueuedMessage.h"
-#include "sms/RESTCustomSMS.h"
 #include "config/SerwerSMSConfig.h"
+#include "sms/RESTCustomSMS.h"
 
 #include <memory>
 
@@ -12,13 +12,17 @@
 class TSerwerSMS final : public TRESTCustomSMS {
 public:
     // Throws LogDatabaseError when the log cannot be opened.
-    explicit TSerwerSMS(const QString &dataFolder, HttpTimeouts timeouts = {}, LogContext log = {});
+    explicit TSerwerSMS(const QString &dataFolder, parcelwick::channels::HttpTimeouts timeouts = {},
+                        LogContext log = {});
     ~TSerwerSMS() override;
 
     // deliver() as a Boolean: true when the answer's "success" is true (the literal or the
     // string "true"). A failed exchange or an unusable answer throws ChannelError and writes no
     // log row; a failing log insert throws LogDatabaseError.
-    [[nodiscard]] bool SendSMS(const QueuedMessage &AFDMem) { return deliver(AFDMem).deliveredOrThrow(); }
+    [[nodiscard]] bool SendSMS(const parcelwick::channels::QueuedMessage &AFDMem)
+    {
+        return deliver(AFDMem).deliveredOrThrow();
+    }
     void saveSettings() override { SMSConfig->Save(); }
 
     TSerwerSMSConfig &smsConfig() { return *SMSConfig; }
@@ -28,7 +32,8 @@ public:
 
 protected:
     void FillERRDictionary() override;
-    void exchange(const QueuedMessage &AFDMem, AttemptResult &result) override;
+    void exchange(const parcelwick::channels::QueuedMessage &AFDMem,
+                  parcelwick::channels::AttemptResult &result) override;
 
 private:
     std::unique_ptr<TSerwerSMSConfig> SMSConfig;

@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+namespace parcelwick::sms {
+
 // Every user-visible text of the SMS senders: the log rows and the PromoSMS status explanations.
 // %1 takes the placeholder text the sender builds.
 namespace SmsTexts {
@@ -41,3 +43,5 @@ inline const std::array<std::pair<QString, QString>, 22> PromoStatusExplanations
     {u"400"_s, u"Błędny login lub hasło"_s},
 }};
 } // namespace SmsTexts
+
+} // namespace parcelwick::sms

@@ -1,17 +1,23 @@
 #include "smtp/SMTPTransfer.h"
 
-#include "mime/AddressList.h"
 #include "channels/ChannelError.h"
-#include "mime/MimeMessage.h"
-#include "oauth/OAuthToken.h"
-#include "mime/RawMessage.h"
-#include "smtp/SmtpSession.h"
 #include "config/ConfigTypes.h"
 #include "log/Logger.h"
+#include "mime/AddressList.h"
+#include "mime/MimeMessage.h"
+#include "mime/RawMessage.h"
+#include "oauth/OAuthToken.h"
+#include "smtp/SmtpSession.h"
 
 #include <QHostInfo>
 
 #include <algorithm>
+
+using namespace parcelwick::channels;
+using namespace parcelwick::mime;
+using namespace parcelwick::oauth;
+using namespace parcelwick::smtp;
+using namespace parcelwick::protocol;
 
 using namespace Qt::StringLiterals;
 

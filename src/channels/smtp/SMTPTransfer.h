@@ -2,9 +2,9 @@
 
 #include "channels/Channel.h"
 #include "channels/QueuedMessage.h"
-#include "smtp/SmtpConnection.h"
 #include "config/MailConfig.h"
 #include "log/ISQLiteLogger.h"
+#include "smtp/SmtpConnection.h"
 
 #include <memory>
 
@@ -12,10 +12,11 @@
 // it. One object serves one attempt: it opens its own log connection and reads the settings
 // when created. Its settings are not written back by the destructor; the owner saves them
 // (saveSettings()).
-class TSMTPTransfer final : public Channel {
+class TSMTPTransfer final : public parcelwick::channels::Channel {
 public:
     // Throws LogDatabaseError when the log cannot be opened.
-    explicit TSMTPTransfer(const QString &dataFolder, SmtpTimeouts timeouts = {}, LogContext log = {});
+    explicit TSMTPTransfer(const QString &dataFolder, parcelwick::channels::SmtpTimeouts timeouts = {},
+                           LogContext log = {});
     ~TSMTPTransfer() override;
     TSMTPTransfer(const TSMTPTransfer &) = delete;
     TSMTPTransfer &operator=(const TSMTPTransfer &) = delete;
@@ -25,22 +26,27 @@ public:
     // OAuth 2.0 gets its access token first (a failure to get one is the attempt's failure); a
     // kept token the server refuses is replaced once, in a new session. A refresh token the
     // provider replaced is put into mailConfig() for the owner to save.
-    [[nodiscard]] AttemptResult deliver(const QueuedMessage &message) override;
+    [[nodiscard]] parcelwick::channels::AttemptResult
+    deliver(const parcelwick::channels::QueuedMessage &message) override;
     void saveSettings() override { MailConfig->Save(); }
     // deliver() as a Boolean: true when the server accepted the message; a failing log insert
     // throws (LogDatabaseError).
-    bool SendMail(const QueuedMessage &AMsgTable) { return deliver(AMsgTable).deliveredOrThrow(); }
+    bool SendMail(const parcelwick::channels::QueuedMessage &AMsgTable)
+    {
+        return deliver(AMsgTable).deliveredOrThrow();
+    }
 
     TMailConfig &mailConfig() { return *MailConfig; }
 
 private:
     // Hands message to the server; throws ChannelError when it is not taken. The server's
     // answer to each recipient goes to recipients; returns the envelope's recipients.
-    QStringList transfer(const QueuedMessage &message, QList<RecipientOutcome> &recipients);
+    QStringList transfer(const parcelwick::channels::QueuedMessage &message,
+                         QList<parcelwick::channels::RecipientOutcome> &recipients);
     // The access token for the configured OAuth 2.0 account; takes a replaced refresh token in.
     QString fetchAccessToken(bool &fromCache);
 
     SQLiteLoggerRef Logger;
     std::unique_ptr<TMailConfig> MailConfig;
-    SmtpTimeouts m_timeouts;
+    parcelwick::channels::SmtpTimeouts m_timeouts;
 };

@@ -10,6 +10,10 @@
 
 #include <algorithm>
 
+using namespace parcelwick::channels;
+
+namespace parcelwick::smtp {
+
 using namespace Qt::StringLiterals;
 
 std::optional<QSsl::SslProtocol> tlsProtocolForSetting(int sslVersion)
@@ -293,3 +297,5 @@ void SmtpConnection::close()
     // Everything written has left already (write() waits for it); nothing more is owed.
     m_socket->abort();
 }
+
+} // namespace parcelwick::smtp

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "smtp/SmtpReply.h"
 #include "channels/Timeouts.h"
+#include "smtp/SmtpReply.h"
 
 #include <QDeadlineTimer>
 #include <QObject>
@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+namespace parcelwick::smtp {
 
 struct SmtpTls {
     QSsl::SslProtocol protocol = QSsl::SecureProtocols;
@@ -50,11 +52,11 @@ std::optional<QSsl::SslProtocol> tlsProtocolForSetting(int sslVersion);
 class SmtpConnection : public QObject {
     Q_OBJECT
 public:
-    explicit SmtpConnection(SmtpTimeouts timeouts, QObject *parent = nullptr);
+    explicit SmtpConnection(channels::SmtpTimeouts timeouts, QObject *parent = nullptr);
     ~SmtpConnection() override;
 
     void setTls(const SmtpTls &tls) { m_tls = tls; }
-    const SmtpTimeouts &timeouts() const { return m_timeouts; }
+    const channels::SmtpTimeouts &timeouts() const { return m_timeouts; }
 
     const SmtpTls &tls() const { return m_tls; }
 
@@ -97,7 +99,7 @@ private:
     void checkPin();
     QString certificateRefusal(const QString &why) const;
 
-    SmtpTimeouts m_timeouts;
+    channels::SmtpTimeouts m_timeouts;
     SmtpTls m_tls;
     QString m_host;
     std::unique_ptr<QSslSocket> m_socket;
@@ -110,3 +112,5 @@ private:
     QString m_deadlinePhase;
     bool m_verifying = true; // the TLS of this connection must verify the server
 };
+
+} // namespace parcelwick::smtp

@@ -2,6 +2,10 @@
 
 #include "channels/ChannelError.h"
 
+using namespace parcelwick::channels;
+
+namespace parcelwick::smtp {
+
 using namespace Qt::StringLiterals;
 
 QString SmtpReply::text() const
@@ -54,3 +58,5 @@ void SmtpReplyParser::parseLines()
         }
     }
 }
+
+} // namespace parcelwick::smtp

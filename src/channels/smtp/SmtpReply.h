@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace parcelwick::smtp {
+
 // One reply of an SMTP server: a three-digit code and its text lines (multi-line replies use
 // "250-" on every line but the last).
 struct SmtpReply {
@@ -35,3 +37,5 @@ private:
     std::optional<SmtpReply> m_ready;
     void parseLines();
 };
+
+} // namespace parcelwick::smtp

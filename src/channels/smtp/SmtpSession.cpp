@@ -1,10 +1,16 @@
 #include "smtp/SmtpSession.h"
 
 #include "channels/ChannelError.h"
-#include "sasl/Sasl.h"
 #include "mime/SmtpPayload.h"
+#include "sasl/Sasl.h"
 
 #include <algorithm>
+
+using namespace parcelwick::channels;
+using namespace parcelwick::mime;
+using namespace parcelwick::sasl;
+
+namespace parcelwick::smtp {
 
 using namespace Qt::StringLiterals;
 
@@ -262,3 +268,5 @@ void deliverMail(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &
     } catch (const ChannelError &) {
     }
 }
+
+} // namespace parcelwick::smtp

@@ -8,7 +8,11 @@
 
 #include <optional>
 
+namespace parcelwick::mime {
 class SmtpPayload;
+}
+
+namespace parcelwick::smtp {
 
 struct SmtpAccount {
     QString host;
@@ -31,9 +35,9 @@ struct SmtpAccount {
 // The server refused the OAuth 2.0 access token (535 to OAUTHBEARER or XOAUTH2) and nothing
 // else let the session log in. A token kept from an earlier send may have been revoked early,
 // so the caller may try once more with a fresh one.
-class SmtpTokenRefused : public ChannelError {
+class SmtpTokenRefused : public channels::ChannelError {
 public:
-    using ChannelError::ChannelError;
+    using channels::ChannelError::ChannelError;
 };
 
 // One delivery over an SMTP line: greeting, EHLO (HELO as fallback), STARTTLS when a plain line
@@ -52,8 +56,10 @@ public:
 // and the line is closed, so the server discards the partial message.
 // recipients, when given, is appended the server's answer to each RCPT TO made, also when the
 // session then fails.
-void deliverMail(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &message,
-                 QList<RecipientOutcome> *recipients = nullptr);
+void deliverMail(SmtpConnection &line, const SmtpAccount &account, mime::SmtpPayload &message,
+                 QList<channels::RecipientOutcome> *recipients = nullptr);
 
 // The port actually dialled: the configured value's low 16 bits; nullopt for 0.
 std::optional<quint16> smtpPort(int configured);
+
+} // namespace parcelwick::smtp
