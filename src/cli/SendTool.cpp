@@ -6,6 +6,7 @@
 #include "cli/Output.h"
 #include "cli/Paths.h"
 #include "cli/ServerCall.h"
+#include "clienttext/CommonRequests.h"
 #include "clienttext/TerminalText.h"
 #include "clienttext/TextSink.h"
 
@@ -124,18 +125,12 @@ int showLog(const Command &command, TextSink &out, TextSink &err)
 int runSendTool(const std::vector<std::string> &arguments, int inputFd, TextSink &out, TextSink &err)
 {
     const Command command = parseCommandLine(arguments, inputFd);
-    switch (command.action) {
-    case Command::Action::Help:
-        return print(out, usageText());
-    case Command::Action::Version:
-        return print(out, versionLine(ProgramName));
-    case Command::Action::UsageError:
-        return report(err, ExitCode::Usage, usageErrorText(ProgramName, command.error));
-    case Command::Action::Log:
+    const ClientName client{ProgramName, static_cast<int>(ExitCode::Usage)};
+    if (const std::optional<int> answer =
+            answerCommonRequest(commonRequestOf(command.action), client, usageText(), command.error, out, err))
+        return *answer;
+    if (command.action == Command::Action::Log)
         return showLog(command, out, err);
-    default:
-        break;
-    }
 
     const parcelwick::busclient::BusEnvironment environment = parcelwick::busclient::BusEnvironment::current();
     const std::optional<InstanceChoice> instance = parcelwick::busclient::chosenInstance(command.instance, environment);

@@ -1,5 +1,6 @@
 #include "sendmail/SendmailTool.h"
 
+#include "clienttext/CommonRequests.h"
 #include "clienttext/TerminalText.h"
 #include "clienttext/TextSink.h"
 #include "sendmail/MessageHeader.h"
@@ -21,12 +22,6 @@ namespace parcelwick::sendmail {
 namespace {
 constexpr char ProgramName[] = "parcelwick-sendmail";
 constexpr int CallTimeoutMs = 60000;
-
-int print(TextSink &out, std::string_view text)
-{
-    out.write(text);
-    return EX_OK;
-}
 
 int fail(TextSink &err, int code, const std::string &line)
 {
@@ -126,16 +121,9 @@ void reportLine(TextSink &err, const std::string &line)
 int runSendmail(const std::vector<std::string> &arguments, int inputFd, TextSink &out, TextSink &err)
 {
     SendmailCommand command = parseSendmailArguments(arguments);
-    switch (command.action) {
-    case SendmailCommand::Action::Help:
-        return print(out, sendmailUsage());
-    case SendmailCommand::Action::Version:
-        return print(out, versionLine(ProgramName));
-    case SendmailCommand::Action::UsageError:
-        return fail(err, EX_USAGE, usageErrorText(ProgramName, command.error));
-    case SendmailCommand::Action::Send:
-        break;
-    }
+    if (const std::optional<int> answer = answerCommonRequest(commonRequestOf(command.action), {ProgramName, EX_USAGE},
+                                                              sendmailUsage(), command.error, out, err))
+        return *answer;
     return send(command, inputFd, err);
 }
 
