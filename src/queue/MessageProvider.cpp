@@ -173,6 +173,11 @@ void TMessageProvider::DeleteMsg()
     m_store.sync();
 }
 
+MessageInfo TMessageProvider::messageInfo(qint64 id) const
+{
+    return m_tracker.messageInfo(id, m_cycle.sendingId());
+}
+
 QueueChange TMessageProvider::deleteMessage(qint64 id)
 {
     const int index = FDMsgMemTable.indexOfId(id);

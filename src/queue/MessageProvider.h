@@ -4,6 +4,8 @@
 #include "config/PromoSMSConfig.h"
 #include "config/SerwerSMSConfig.h"
 #include "log/ISQLiteLogger.h"
+#include "log/LogTableModel.h"
+#include "presentation/Prompter.h"
 #include "presentation/TrayController.h"
 #include "protocol/MsgKind.h"
 #include "queue/MessageTracker.h"
@@ -15,13 +17,6 @@
 #include "queue/TimerController.h"
 
 #include <memory>
-
-namespace parcelwick::presentation {
-class IPrompter;
-}
-namespace parcelwick::log {
-class LogTableModel;
-}
 
 // The model of the running program: it owns the queue, the settings, the log and the send cycle,
 // and offers the operations through which the automation interface and the window change them.
@@ -63,10 +58,7 @@ public:
     const TTimerController &timerController() const { return TimerController; }
     const QString &dataFolder() const { return m_dataFolder; }
     // The history and the queue interface's changes by ID; deleting never takes the row being sent.
-    parcelwick::queue::MessageInfo messageInfo(qint64 id) const
-    {
-        return m_tracker.messageInfo(id, m_cycle.sendingId());
-    }
+    parcelwick::queue::MessageInfo messageInfo(qint64 id) const;
     bool holdMessage(qint64 id, const QString &reason) { return m_cycle.hold(id, reason); }
     [[nodiscard]] parcelwick::queue::QueueChange releaseMessage(qint64 id) { return m_cycle.release(id); }
     [[nodiscard]] parcelwick::queue::QueueChange deleteMessage(qint64 id);
