@@ -97,6 +97,17 @@ QVariantMap infoMap(const MessageInfo &info)
     time(u"queued_at"_s, info.queuedAt);
     time(u"last_attempt_at"_s, info.lastAttemptAt);
     time(u"finished_at"_s, info.finishedAt);
+    // A message that went to some of its recipients: who has it, who was refused, who waits.
+    if (!info.deliveredTo.isEmpty())
+        map.insert(u"delivered_to"_s, info.deliveredTo);
+    if (!info.refused.isEmpty()) {
+        QList<RecipientRefusal> refused;
+        for (const auto &[recipient, reason] : info.refused)
+            refused.append({recipient, reason});
+        map.insert(u"refused"_s, QVariant::fromValue(refused));
+    }
+    if (!info.waitingFor.isEmpty())
+        map.insert(u"waiting_for"_s, info.waitingFor);
     if (!info.logIds.isEmpty())
         map.insert(u"log_ids"_s, QVariant::fromValue(QList<qlonglong>(info.logIds.begin(), info.logIds.end())));
     return map;
@@ -112,6 +123,8 @@ MessageQueueInterface::MessageQueueInterface(TMessageProvider &provider, LiveObj
 {
     qDBusRegisterMetaType<QueueEntry>();
     qDBusRegisterMetaType<QList<QueueEntry>>();
+    qDBusRegisterMetaType<RecipientRefusal>();
+    qDBusRegisterMetaType<QList<RecipientRefusal>>();
     connect(&m_provider, &TMessageProvider::attemptFailed, this, [this](qint64 id, int attempts, const QString &error) {
         sendSignal("AttemptFailed", {id, attempts, error});
     });

@@ -35,6 +35,30 @@ inline const QDBusArgument &operator>>(const QDBusArgument &in, QueueEntry &entr
     return in;
 }
 
+// One recipient refused for good, (ss): the address and the server's reason; GetMessage's
+// "refused" is an array of them.
+struct RecipientRefusal {
+    QString recipient;
+    QString reason;
+};
+
+inline QDBusArgument &operator<<(QDBusArgument &out, const RecipientRefusal &refusal)
+{
+    out.beginStructure();
+    out << refusal.recipient << refusal.reason;
+    out.endStructure();
+    return out;
+}
+
+inline const QDBusArgument &operator>>(const QDBusArgument &in, RecipientRefusal &refusal)
+{
+    in.beginStructure();
+    in >> refusal.recipient >> refusal.reason;
+    in.endStructure();
+    return in;
+}
+
 } // namespace parcelwick::automation
 
 Q_DECLARE_METATYPE(parcelwick::automation::QueueEntry)
+Q_DECLARE_METATYPE(parcelwick::automation::RecipientRefusal)

@@ -9,9 +9,11 @@
 
 namespace parcelwick::channels {
 
-// What the server said to one recipient of an attempt.
+// What became of one recipient in an attempt. Accepted: the server took the recipient, but the
+// message did not reach the end of its transaction; Delivered: it did. A recipient the attempt
+// never came to (the server took no more) is RefusedForNow.
 struct RecipientOutcome {
-    enum class Verdict { Accepted, RefusedForNow, RefusedForGood };
+    enum class Verdict { Accepted, Delivered, RefusedForNow, RefusedForGood };
 
     QString recipient;
     Verdict verdict = Verdict::Accepted;
@@ -28,9 +30,9 @@ struct AttemptResult {
     // The text of the attempt's log row, as the channel wrote it (the log cuts what it stores);
     // with an escaped error, that error's text.
     QString text;
-    // The answer to each RCPT TO, in envelope order, where the channel asked one recipient at a
-    // time; empty otherwise. A recipient the server accepted got the message only when delivered
-    // is true.
+    // What became of each recipient the attempt was for, where the channel asks one recipient at
+    // a time (SMTP); empty otherwise. With some Delivered and others waiting, delivered is false
+    // and the next attempt goes to the waiting ones only.
     QList<RecipientOutcome> recipients;
     // An error the channel did not handle: no log row tells of it (a gateway that gave no usable
     // answer), or the attempt's log row could not be written.

@@ -22,6 +22,10 @@ struct QueuedMessage {
     QByteArray raw;
     QString envelopeSender;
     QStringList envelopeRecipients;
+    // Recipients an earlier attempt delivered to or had refused for good: not asked again. Whether
+    // any of them has the message: the message is then delivered once no recipient is left.
+    QStringList doneRecipients;
+    bool partlyDelivered = false;
 };
 
 } // namespace parcelwick::channels

@@ -3,6 +3,9 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <utility>
 
 namespace parcelwick::queue {
 
@@ -22,6 +25,11 @@ struct MessageInfo {
     QDateTime finishedAt;    // invalid: still queued
     QList<qint64> logIds;    // the log rows of its attempts that the log still holds, oldest first
     QString holdReason;      // Held: why
+    // Of a message that went to some of its recipients: who has it, who was refused for good
+    // (with the server's reason), and who still waits. Empty otherwise.
+    QStringList deliveredTo;
+    QList<std::pair<QString, QString>> refused;
+    QStringList waitingFor;
 };
 
 } // namespace parcelwick::queue

@@ -54,6 +54,18 @@ MessageInfo MessageTracker::messageInfo(qint64 id, qint64 sendingId) const
         info.subject = QString::fromUtf8(row.temat);
         info.attempts = row.status;
         info.queuedAt = fromMs(row.queuedAt);
+        if (!row.recipientMarks.isEmpty()) {
+            info.waitingFor = envelopeRecipients(row);
+            for (const RecipientMark &mark : row.recipientMarks) {
+                const QString address = QString::fromUtf8(mark.address);
+                info.waitingFor.removeIf(
+                    [&](const QString &a) { return a.compare(address, Qt::CaseInsensitive) == 0; });
+                if (mark.delivered())
+                    info.deliveredTo.append(address);
+                else
+                    info.refused.append({address, QString::fromUtf8(mark.refusal)});
+            }
+        }
         for (const LoggedAttempt &attempt : history.attempts(id)) {
             info.logIds.append(attempt.logId);
             info.lastAttemptAt = attempt.at;

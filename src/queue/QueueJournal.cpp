@@ -130,8 +130,20 @@ bool decodePayload(const QByteArray &payload, JournalRecord &record)
         record.state.held = (flags & 1) != 0;
         record.moveToLast = (flags & 2) != 0;
         record.state.holdReason = in.bytes();
-        if (flags > 3)
+        if (flags > 7)
             return false;
+        // Added later: the recipients an attempt has finished with, when some still wait.
+        if ((flags & 4) != 0) {
+            const quint32 count = in.u32();
+            if (count == 0 || count > quint32(payload.size()))
+                return false;
+            for (quint32 i = 0; i < count && in.ok(); ++i) {
+                RecipientMark mark;
+                mark.address = in.bytes();
+                mark.refusal = in.bytes();
+                record.state.recipientMarks.append(std::move(mark));
+            }
+        }
         break;
     }
     default:
@@ -148,8 +160,10 @@ bool allZero(QByteArrayView bytes)
 
 // Payload layout: kind (1), sequence (8), row ID (8); an append adds typ (4), status (4), four
 // fields, each a length (4) and its bytes, and the time it was queued (8; missing in records of
-// older versions). An update adds status (4), last attempt (8), permanent failures (4), flags (1)
-// and the hold reason, a length (4) and its bytes.
+// older versions). An update adds status (4), last attempt (8), permanent failures (4), flags (1:
+// held, moved to the end, recipient marks follow) and the hold reason, a length (4) and its bytes;
+// with recipient marks, their count (4) and for each the address and the refusal, each a length
+// (4) and its bytes.
 constexpr qsizetype FixedPayload = 17;
 constexpr qsizetype AppendFixedPayload = FixedPayload + 8 + 4 * 4;
 constexpr qsizetype UpdateFixedPayload = FixedPayload + 4 + 8 + 4 + 1 + 4;
@@ -176,9 +190,13 @@ QString notARecordStart(QByteArrayView bytes, quint64 lastSequence)
     if (kind == JournalRecord::Update) {
         if (length < UpdateFixedPayload)
             return u"impossible record length %1"_s.arg(length);
-        if (payload.size() >= UpdateFixedPayload &&
-            UpdateFixedPayload + qFromLittleEndian<quint32>(payload.data() + UpdateFixedPayload - 4) != length)
-            return u"its fields do not fill the record"_s;
+        if (payload.size() >= UpdateFixedPayload) {
+            const bool marks = (static_cast<quint8>(payload[UpdateFixedPayload - 5]) & 4) != 0;
+            const qint64 used =
+                UpdateFixedPayload + qFromLittleEndian<quint32>(payload.data() + UpdateFixedPayload - 4);
+            if (marks ? used + 4 > qint64(length) : used != qint64(length))
+                return u"its fields do not fill the record"_s;
+        }
     }
     if (payload.size() >= 9 && lastSequence > 0 && qFromLittleEndian<quint64>(payload.data() + 1) != lastSequence + 1)
         return u"the record does not follow the one before it"_s;
@@ -240,8 +258,13 @@ QByteArray encodeJournalRecord(const JournalRecord &record)
     qsizetype size = FrameHeaderSize + 1 + 8 + 8;
     if (kind == JournalRecord::Append)
         size += 4 + 4 + 4 * 4 + row.tresc.size() + row.adresat.size() + row.temat.size() + row.attachments.size() + 8;
-    if (kind == JournalRecord::Update)
+    if (kind == JournalRecord::Update) {
         size += UpdateFixedPayload - FixedPayload + record.state.holdReason.size();
+        if (!record.state.recipientMarks.isEmpty())
+            size += 4;
+        for (const RecipientMark &mark : record.state.recipientMarks)
+            size += 8 + mark.address.size() + mark.refusal.size();
+    }
     QByteArray frame;
     frame.reserve(size);
     frame.resize(FrameHeaderSize); // length and checksum, filled in below
@@ -262,8 +285,16 @@ QByteArray encodeJournalRecord(const JournalRecord &record)
         putU32(frame, static_cast<quint32>(state.status));
         putU64(frame, static_cast<quint64>(state.lastAttemptAt));
         putU32(frame, static_cast<quint32>(state.permanentFailures));
-        frame.append(static_cast<char>((state.held ? 1 : 0) | (record.moveToLast ? 2 : 0)));
+        const bool marks = !state.recipientMarks.isEmpty();
+        frame.append(static_cast<char>((state.held ? 1 : 0) | (record.moveToLast ? 2 : 0) | (marks ? 4 : 0)));
         putBytes(frame, state.holdReason);
+        if (marks) {
+            putU32(frame, static_cast<quint32>(state.recipientMarks.size()));
+            for (const RecipientMark &mark : state.recipientMarks) {
+                putBytes(frame, mark.address);
+                putBytes(frame, mark.refusal);
+            }
+        }
     }
     const char *payload = frame.constData() + FrameHeaderSize;
     const qsizetype payloadSize = frame.size() - FrameHeaderSize;

@@ -1,6 +1,8 @@
 #include "queue/QueueRow.h"
 
+#include "channels/ChannelError.h"
 #include "channels/QueuedMessage.h"
+#include "mime/AddressList.h"
 #include "mime/MimeMessage.h"
 
 #include <algorithm>
@@ -75,6 +77,19 @@ QByteArray utf8Prefix(QByteArray utf8, int maxBytes)
     return utf8;
 }
 
+QStringList envelopeRecipients(const QueueRow &row)
+{
+    if (row.typ == int(MsgKind::RawEmail))
+        return parseRawMailField(row.tresc).recipients;
+    QStringList addresses;
+    try {
+        for (const mime::MailAddress &mailbox : mime::AddressList::parse(QString::fromUtf8(row.adresat)))
+            addresses.append(mailbox.address);
+    } catch (const channels::ChannelError &) {
+    }
+    return addresses;
+}
+
 QueuedMessage queuedMessage(const QueueRow &row)
 {
     QueuedMessage message;
@@ -85,6 +100,10 @@ QueuedMessage queuedMessage(const QueueRow &row)
         message.body = QString::fromUtf8(row.tresc);
     message.recipients = QString::fromUtf8(row.adresat);
     message.subject = QString::fromUtf8(row.temat);
+    for (const RecipientMark &mark : row.recipientMarks) {
+        message.doneRecipients.append(QString::fromUtf8(mark.address));
+        message.partlyDelivered = message.partlyDelivered || mark.delivered();
+    }
     if (message.kind == MsgKind::RawEmail) {
         RawMail raw = parseRawMailField(row.tresc);
         message.body.clear();
@@ -132,7 +151,7 @@ QStringList attachmentPaths(const QByteArray &field)
 
 RowState rowState(const QueueRow &row)
 {
-    return RowState{row.status, row.lastAttemptAt, row.permanentFailures, row.held, row.holdReason};
+    return RowState{row.status, row.lastAttemptAt, row.permanentFailures, row.held, row.holdReason, row.recipientMarks};
 }
 
 void applyRowState(QueueRow &row, const RowState &state)
@@ -142,6 +161,7 @@ void applyRowState(QueueRow &row, const RowState &state)
     row.permanentFailures = state.permanentFailures;
     row.held = state.held;
     row.holdReason = state.holdReason;
+    row.recipientMarks = state.recipientMarks;
 }
 
 QByteArray rawMailField(const RawMail &mail)

@@ -4,6 +4,7 @@
 #include "protocol/MsgKind.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QVariant>
 
@@ -12,6 +13,17 @@ struct QueuedMessage;
 }
 
 namespace parcelwick::queue {
+
+// What became of one recipient of a message that went to some of its recipients and not yet to
+// all: it has the message (refusal empty), or the server refused it for good, saying why. The
+// recipients without a mark are the ones still waiting.
+struct RecipientMark {
+    QByteArray address;
+    QByteArray refusal;
+
+    bool delivered() const { return refusal.isEmpty(); }
+    friend bool operator==(const RecipientMark &, const RecipientMark &) = default;
+};
 
 // One queued message. Text is kept as UTF-8 bytes: a queue of large bodies then costs
 // about its payload in memory, not twice that as UTF-16 would.
@@ -31,6 +43,9 @@ struct QueueRow {
     qint32 permanentFailures = 0;
     bool held = false;
     QByteArray holdReason;
+    // Empty until an attempt delivers to some recipients or has some refused for good while others
+    // wait; the next attempts go to the recipients without a mark only.
+    QList<RecipientMark> recipientMarks;
 
     friend bool operator==(const QueueRow &, const QueueRow &) = default;
 };
@@ -43,6 +58,7 @@ struct RowState {
     qint32 permanentFailures = 0;
     bool held = false;
     QByteArray holdReason;
+    QList<RecipientMark> recipientMarks;
 
     friend bool operator==(const RowState &, const RowState &) = default;
 };
@@ -67,6 +83,10 @@ int indexOf(QStringView name);
 // The value of one field as the grid and the senders read it (integers or QString).
 QVariant value(const QueueRow &row, int index);
 } // namespace QueueFields
+
+// The addresses an e-mail row goes to (its recipient field parsed, or a raw message's envelope);
+// empty for a field that does not parse.
+QStringList envelopeRecipients(const QueueRow &row);
 
 // The message a channel delivers, made from a stored row.
 channels::QueuedMessage queuedMessage(const QueueRow &row);

@@ -180,6 +180,17 @@ private:
 
     void readText(QueueRow &row)
     {
+        // Added later: the recipients an attempt finished with, when some still wait.
+        if (m_xml.name() == u"Done") {
+            const auto attrs = m_xml.attributes();
+            RecipientMark mark{attrs.value(QLatin1StringView("to")).toUtf8(),
+                               attrs.value(QLatin1StringView("refused")).toUtf8()};
+            m_xml.skipCurrentElement();
+            if (mark.address.isEmpty())
+                fail(u"a <Done> element names no recipient"_s);
+            row.recipientMarks.append(std::move(mark));
+            return;
+        }
         const int field = QueueFields::indexOf(m_xml.name());
         const bool base64 = m_xml.attributes().value(QLatin1StringView("enc")) == u"base64";
         const QString text = m_xml.readElementText();
@@ -259,6 +270,14 @@ bool writeQueueSnapshot(QIODevice &device, const std::deque<QueueRow> &rows, qin
         writeText(xml, QueueFields::Adresat, row.adresat);
         writeText(xml, QueueFields::Temat, row.temat);
         writeText(xml, QueueFields::Attachments, row.attachments);
+        for (const RecipientMark &mark : row.recipientMarks) {
+            // One printable line each (see SendCycle), which an attribute carries unchanged.
+            xml.writeStartElement(u"Done"_s);
+            xml.writeAttribute(u"to"_s, QString::fromUtf8(mark.address));
+            if (!mark.refusal.isEmpty())
+                xml.writeAttribute(u"refused"_s, QString::fromUtf8(mark.refusal));
+            xml.writeEndElement();
+        }
         xml.writeEndElement();
         if (xml.hasError())
             return false;

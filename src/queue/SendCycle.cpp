@@ -179,7 +179,50 @@ AttemptResult SendCycle::attempt(const QueuedMessage &message)
     }
     if (channel)
         saveSettingsOf(*channel, result);
+    if (!result.delivered)
+        keepRecipientProgress(message.id, result);
     return result;
+}
+
+void SendCycle::keepRecipientProgress(qint64 id, const AttemptResult &result)
+{
+    // Recipients that have the message, or were refused for good, are on disk before another
+    // attempt can start: the next one goes to the waiting recipients alone.
+    const int index = m_table.indexOfId(id);
+    if (index < 0)
+        return;
+    RowState state = rowState(m_table.row(index));
+    // Until somebody has the message, a refusal is a failure of the whole message (retried and
+    // held as any other), not the end for that recipient.
+    const auto deliveredNow = [](const RecipientOutcome &o) {
+        return o.verdict == RecipientOutcome::Verdict::Delivered;
+    };
+    const auto deliveredBefore = [](const RecipientMark &m) { return m.delivered(); };
+    if (std::none_of(result.recipients.begin(), result.recipients.end(), deliveredNow) &&
+        std::none_of(state.recipientMarks.begin(), state.recipientMarks.end(), deliveredBefore))
+        return;
+    const qsizetype before = state.recipientMarks.size();
+    for (const RecipientOutcome &outcome : result.recipients) {
+        const bool delivered = outcome.verdict == RecipientOutcome::Verdict::Delivered;
+        if (!delivered && outcome.verdict != RecipientOutcome::Verdict::RefusedForGood)
+            continue;
+        // One printable line each: the window shows them and the queue file keeps them in attributes.
+        RecipientMark mark{utf8Prefix(printable(outcome.recipient).simplified(), 320), {}};
+        if (!delivered)
+            mark.refusal = utf8Prefix(printable(outcome.text).simplified(), 512);
+        if (mark.refusal.isEmpty() && !delivered)
+            mark.refusal = "refused";
+        state.recipientMarks.append(std::move(mark));
+    }
+    if (state.recipientMarks.size() == before)
+        return;
+    try {
+        m_table.updateRow(id, state);
+        m_store.sync();
+    } catch (const QueueFileError &e) {
+        // The queue in memory has them: no attempt starts until the disk holds them too.
+        reportDiskProblem(e.text());
+    }
 }
 
 void SendCycle::saveSettingsOf(Channel &channel, AttemptResult &result)

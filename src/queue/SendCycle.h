@@ -12,7 +12,7 @@
 namespace parcelwick::channels {
 class Channel;
 struct QueuedMessage;
-}
+} // namespace parcelwick::channels
 namespace parcelwick::presentation {
 class IPrompter;
 }
@@ -99,6 +99,7 @@ private:
     // What a round does after an error it could not leave to the channel; false: paused.
     bool goOnAfter(const QString &error);
     channels::AttemptResult attempt(const channels::QueuedMessage &message);
+    void keepRecipientProgress(qint64 id, const channels::AttemptResult &result);
     void saveSettingsOf(channels::Channel &channel, channels::AttemptResult &result);
     int nextDueRow();
     bool channelPaused(qint32 typ) const;

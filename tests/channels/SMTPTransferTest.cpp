@@ -14,6 +14,8 @@
 
 #include <functional>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace parcelwick::log;
@@ -91,34 +93,58 @@ TEST_F(SMTPTransferTest, EachAttemptWritesOneLogRow)
 }
 
 // One attempt answers with one value: whether the message went out, the failure kind, the text of
-// its log row, and the server's answer to each recipient.
-TEST_F(SMTPTransferTest, TheAttemptAnswersWithOneResult)
+// its log row, and what became of each recipient. The accepted recipient gets the message, the
+// one refused for good is dropped, the busy one waits; the next attempt asks the busy one alone.
+TEST_F(SMTPTransferTest, TheAttemptAnswersWithOneResultAndTheNextGoesToTheWaitingRecipientsAlone)
 {
     ScriptedSmtpServer server("220 ready\r\n", {{"EHLO", "250-test\r\n250 AUTH PLAIN\r\n"},
                                                 {"AUTH PLAIN", "235 ok\r\n"},
                                                 {"MAIL FROM:", "250 ok\r\n"},
                                                 {"RCPT TO:<ann@example.com>", "250 ok\r\n"},
                                                 {"RCPT TO:<bob@example.com>", "550 5.1.1 no such user\r\n"},
-                                                {"RCPT TO:<cy@example.com>", "451 4.2.1 try later\r\n"}});
+                                                {"RCPT TO:<cy@example.com>", "451 4.2.1 try later\r\n"},
+                                                {"DATA", "354 go on\r\n"},
+                                                {".", "250 queued\r\n"},
+                                                {"QUIT", "221 bye\r\n"}});
     configure(server.serverPort());
-    TSMTPTransfer sender(dir.path(), {5000, 2000});
-    const AttemptResult result = sender.deliver(row(u"ann@example.com, bob@example.com; cy@example.com"_s));
+    QueuedMessage message = row(u"ann@example.com, bob@example.com; cy@example.com"_s);
+    const AttemptResult result = TSMTPTransfer(dir.path(), {5000, 2000}).deliver(message);
     EXPECT_FALSE(result.delivered);
     EXPECT_FALSE(result.escaped);
-    EXPECT_EQ(result.failureKind, ChannelError::Kind::Temporary); // not every recipient is refused for good
-    EXPECT_EQ(result.text, u"Niepowodzenie wysyłki e-mail: ERROR: 550 5.1.1 no such user"_s);
+    EXPECT_EQ(result.failureKind, ChannelError::Kind::Temporary);
+    EXPECT_EQ(result.text, u"Niepowodzenie wysyłki e-mail: ERROR: 451 4.2.1 try later (delivered to ann@example.com; "
+                           u"refused for good: bob@example.com (550 5.1.1 no such user); waiting: cy@example.com "
+                           u"(451 4.2.1 try later))"_s);
     EXPECT_EQ(logRows().last()[2].toString(), result.text);
     using Verdict = RecipientOutcome::Verdict;
     const QList<std::tuple<QString, Verdict, QString>> expected = {
-        {u"ann@example.com"_s, Verdict::Accepted, u"250 ok"_s},
         {u"bob@example.com"_s, Verdict::RefusedForGood, u"550 5.1.1 no such user"_s},
-        {u"cy@example.com"_s, Verdict::RefusedForNow, u"451 4.2.1 try later"_s}};
+        {u"cy@example.com"_s, Verdict::RefusedForNow, u"451 4.2.1 try later"_s},
+        {u"ann@example.com"_s, Verdict::Delivered, u"250 queued"_s}};
     ASSERT_EQ(result.recipients.size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(result.recipients[i].recipient, std::get<0>(expected[i]));
         EXPECT_EQ(result.recipients[i].verdict, std::get<1>(expected[i]));
         EXPECT_EQ(result.recipients[i].text, std::get<2>(expected[i]));
     }
+    EXPECT_EQ(server.commands.count("DATA"), 1);
+
+    ScriptedSmtpServer again("220 ready\r\n", {{"EHLO", "250-test\r\n250 AUTH PLAIN\r\n"},
+                                               {"AUTH PLAIN", "235 ok\r\n"},
+                                               {"MAIL FROM:", "250 ok\r\n"},
+                                               {"RCPT TO:<cy@example.com>", "250 ok\r\n"},
+                                               {"DATA", "354 go on\r\n"},
+                                               {".", "250 queued\r\n"},
+                                               {"QUIT", "221 bye\r\n"}});
+    configure(again.serverPort());
+    message.doneRecipients = {u"ann@example.com"_s, u"bob@example.com"_s};
+    message.partlyDelivered = true;
+    const AttemptResult last = TSMTPTransfer(dir.path(), {5000, 2000}).deliver(message);
+    EXPECT_TRUE(last.delivered) << last.text.toStdString();
+    EXPECT_EQ(last.text, u"Poprawnie wysłano e-mail do: cy@example.com (delivered to cy@example.com)"_s);
+    EXPECT_EQ(std::count_if(again.commands.begin(), again.commands.end(),
+                            [](const QByteArray &c) { return c.startsWith("RCPT"); }),
+              1);
 }
 
 // The server has the message when the log row cannot be written: the result says both, so the

@@ -17,6 +17,8 @@
 #include "support/TestAccount.h"
 #include "support/Wait.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -660,18 +662,72 @@ TEST_F(ProviderSendCycle, AGatewayRefusalOfTheAccountPausesSmsAndOfTheNumberHold
     }
 }
 
-// Only a refusal every recipient meets for good counts toward holding: one recipient refused
-// among others that are taken is a failure like any other.
-TEST_F(ProviderSendCycle, ARefusalOfSomeRecipientsDoesNotHold)
+// Recipients one by one: the accepted one gets the message at once, the one refused for good is
+// dropped and reported, the busy one stays queued and is tried alone next time; then the message
+// is delivered. Nobody gets a second copy, also when the program was killed between the attempts
+// (the journal as the first attempt left it).
+TEST_F(ProviderSendCycle, AcceptedRecipientsGetItOnceRefusedOnesAreDroppedBusyOnesTriedAgainAlone)
 {
     configure(mailSMTP, smsNONE);
     setRetry(0, 1);
     start();
     recordEvents();
-    sink.refusedRecipients = {"<nobody@example.com>"};
-    queueMail(u"ann@example.com, nobody@example.com"_s);
+    sink.refusedRecipients = {"<bob@example.com>"};
+    sink.busyRecipients = {"<cy@example.com>"};
+    queueMail(u"ann@example.com, bob@example.com, cy@example.com"_s);
     provider->SendTimerTick();
+    ASSERT_EQ(sink.received.size(), 1);
+    EXPECT_EQ(sink.received[0].to, QList<QByteArray>{"<ann@example.com>"});
+    EXPECT_EQ(announced, QStringList{u"failed 1 1"_s}); // not held: the busy one is a failure for now
+    MessageInfo info = provider->messageInfo(1);
+    EXPECT_EQ(info.state, MessageInfo::State::Queued);
+    EXPECT_EQ(info.deliveredTo, QStringList{u"ann@example.com"_s});
+    ASSERT_EQ(info.refused.size(), 1);
+    EXPECT_EQ(info.refused[0].first, u"bob@example.com"_s);
+    EXPECT_TRUE(info.refused[0].second.contains(u"550 5.1.1"_s)) << info.refused[0].second.toStdString();
+    EXPECT_EQ(info.waitingFor, QStringList{u"cy@example.com"_s});
+    const auto log = loggedAttempts(dir.path());
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0][2].toString().contains(u"delivered to ann@example.com"_s)) << log[0][2].toString().toStdString();
+    EXPECT_TRUE(log[0][2].toString().contains(u"bob@example.com (550 5.1.1"_s)) << log[0][2].toString().toStdString();
+
+    // Killed here: a new program starts from the files as they are now.
+    QTemporaryDir copy;
+    for (const QString &name : QDir(dir.path()).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(dir.filePath(name), copy.filePath(name)));
+    sink.busyRecipients.clear();
+    sink.refusedRecipients.clear(); // even a server that would take bob now does not get him again
+    for (const QString &folder : {copy.path(), dir.path()}) {
+        const qsizetype before = sink.received.size();
+        provider.reset();
+        provider = std::make_unique<TMessageProvider>(folder, prompter, &balloons);
+        provider->setSenderTimeouts({{5000, 5000}, {5000, 5000}});
+        recordEvents();
+        provider->SendTimerTick();
+        ASSERT_EQ(sink.received.size(), before + 1);
+        EXPECT_EQ(sink.received.last().to, QList<QByteArray>{"<cy@example.com>"});
+        EXPECT_TRUE(provider->msgTable().isEmpty());
+        EXPECT_EQ(provider->messageInfo(1).state, MessageInfo::State::Delivered);
+    }
+    EXPECT_TRUE(announced.contains(u"delivered 1"_s));
+}
+
+// A server that takes one recipient per transaction: each of three gets exactly one copy, in one
+// attempt (one session, one log row).
+TEST_F(ProviderSendCycle, MoreRecipientsThanOneTransactionTakesGoInFurtherTransactions)
+{
+    configure(mailSMTP, smsNONE);
+    start();
+    recordEvents();
+    sink.recipientsPerTransaction = 1;
+    queueMail(u"a@example.com, b@example.com, c@example.com"_s);
     provider->SendTimerTick();
-    EXPECT_EQ(announced, (QStringList{u"failed 1 1"_s, u"failed 1 2"_s}));
-    EXPECT_TRUE(sink.received.isEmpty()); // nothing goes to part of the recipients
+    ASSERT_EQ(sink.received.size(), 3);
+    EXPECT_EQ(sink.received[0].to, QList<QByteArray>{"<a@example.com>"});
+    EXPECT_EQ(sink.received[1].to, QList<QByteArray>{"<b@example.com>"});
+    EXPECT_EQ(sink.received[2].to, QList<QByteArray>{"<c@example.com>"});
+    EXPECT_EQ(announced, QStringList{u"delivered 1"_s});
+    const auto log = loggedAttempts(dir.path());
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_EQ(log[0][2].toString(), u"Poprawnie wysłano e-mail do: a@example.com, b@example.com, c@example.com"_s);
 }

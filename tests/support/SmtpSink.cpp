@@ -65,12 +65,17 @@ private:
                 else
                     m_socket.write(m_sink.loginReply.isEmpty() ? QByteArray("235 ok\r\n") : m_sink.loginReply + "\r\n");
             } else if (verb == "MAIL") {
+                m_mail = {};
                 m_mail.from = line.mid(line.indexOf(':') + 1);
                 m_socket.write("250 ok\r\n");
             } else if (verb == "RCPT") {
                 const QByteArray recipient = line.mid(line.indexOf(':') + 1);
                 if (m_sink.refusedRecipients.contains(recipient)) {
                     m_socket.write("550 5.1.1 " + recipient + " no such user\r\n");
+                } else if (m_sink.busyRecipients.contains(recipient)) {
+                    m_socket.write("450 4.2.1 " + recipient + " mailbox busy\r\n");
+                } else if (m_sink.recipientsPerTransaction > 0 && m_mail.to.size() >= m_sink.recipientsPerTransaction) {
+                    m_socket.write("452 4.5.3 too many recipients\r\n");
                 } else {
                     m_mail.to << recipient;
                     m_socket.write("250 ok\r\n");

@@ -23,8 +23,11 @@ public:
     bool holdMessages = false;
     std::function<void()> onHeld;
     bool isHolding() const { return m_held != nullptr; }
-    // RCPT of these ("<a@b>", as sent) is refused for good (550).
+    // RCPT of these ("<a@b>", as sent) is refused for good (550), of those for now (450).
     QList<QByteArray> refusedRecipients;
+    QList<QByteArray> busyRecipients;
+    // More recipients than this in one transaction get "452 4.5.3 too many recipients"; 0: any number.
+    int recipientsPerTransaction = 0;
     // When set, the answer to every login (e.g. "535 5.7.8 Authentication failed").
     QByteArray loginReply;
     void release();

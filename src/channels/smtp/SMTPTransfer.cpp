@@ -48,7 +48,87 @@ SmtpTls tlsFor(const TMailConfig &config)
     loadClientIdentity(config.TLSCertFile(), config.TLSKeyFile(), tls);
     return tls;
 }
+using Verdict = RecipientOutcome::Verdict;
+
+QStringList addressesWith(const QList<RecipientOutcome> &recipients, std::initializer_list<Verdict> verdicts)
+{
+    QStringList addresses;
+    for (const RecipientOutcome &outcome : recipients) {
+        if (std::find(verdicts.begin(), verdicts.end(), outcome.verdict) != verdicts.end())
+            addresses.append(outcome.recipient);
+    }
+    return addresses;
+}
+
+// "a@example.com (550 no such user), b@example.com (...)": the refusals as the log row names them.
+QString refusalsOf(const QList<RecipientOutcome> &recipients, Verdict verdict)
+{
+    QStringList parts;
+    for (const RecipientOutcome &outcome : recipients) {
+        if (outcome.verdict == verdict)
+            parts.append(outcome.recipient + u" ("_s + outcome.text + u')');
+    }
+    return parts.join(u", "_s);
+}
+
+// Who got the message in this attempt and who did not, for a log row that is not a plain success.
+QString recipientReport(const QList<RecipientOutcome> &recipients)
+{
+    QStringList parts;
+    if (const QStringList delivered = addressesWith(recipients, {Verdict::Delivered}); !delivered.isEmpty())
+        parts.append(u"delivered to "_s + delivered.join(u", "_s));
+    if (const QString refused = refusalsOf(recipients, Verdict::RefusedForGood); !refused.isEmpty())
+        parts.append(u"refused for good: "_s + refused);
+    if (const QString waiting = refusalsOf(recipients, Verdict::RefusedForNow); !waiting.isEmpty())
+        parts.append(u"waiting: "_s + waiting);
+    return parts.join(u"; "_s);
+}
 } // namespace
+
+void TSMTPTransfer::judgeAttempt(const QueuedMessage &message, const QStringList &sentTo,
+                                 const std::optional<QString> &error, AttemptResult &result)
+{
+    const QList<RecipientOutcome> &recipients = result.recipients;
+    const QStringList delivered = addressesWith(recipients, {Verdict::Delivered});
+    const QStringList refused = addressesWith(recipients, {Verdict::RefusedForGood});
+    bool someWaiting = sentTo.isEmpty() && error;
+    for (const QString &recipient : sentTo) {
+        if (!message.doneRecipients.contains(recipient, Qt::CaseInsensitive) &&
+            !delivered.contains(recipient, Qt::CaseInsensitive) && !refused.contains(recipient, Qt::CaseInsensitive))
+            someWaiting = true;
+    }
+    const QString report = recipientReport(recipients);
+    if (!someWaiting && (!delivered.isEmpty() || message.partlyDelivered)) {
+        // Nobody is left: the message has gone to everyone who takes it.
+        result.delivered = true;
+        if (refused.isEmpty() && message.doneRecipients.isEmpty()) {
+            // The stored text may hold an address only in another form (a comment inside it, a
+            // domain sent in its ACE form): the row then also says where the message went.
+            const QString &adresat = message.recipients;
+            result.text = u"Poprawnie wysłano e-mail do: "_s + adresat;
+            if (!std::all_of(sentTo.begin(), sentTo.end(),
+                             [&](const QString &a) { return adresat.contains(a, Qt::CaseInsensitive); }))
+                result.text += u" ("_s + sentTo.join(u", "_s) + u')';
+        } else {
+            result.text = u"Poprawnie wysłano e-mail do: "_s +
+                          (delivered.isEmpty() ? u"-"_s : delivered.join(u", "_s)) + u" ("_s + report + u')';
+        }
+        return;
+    }
+    if (error) {
+        result.text = u"Niepowodzenie wysyłki e-mail: ERROR: "_s + *error;
+    } else {
+        // Returned normally with some still waiting: the message went to some recipients.
+        const auto waiting = std::find_if(recipients.begin(), recipients.end(), [](const RecipientOutcome &o) {
+            return o.verdict == Verdict::RefusedForNow || o.verdict == Verdict::Accepted;
+        });
+        result.failureKind = ChannelError::Kind::Temporary;
+        result.text = u"Niepowodzenie wysyłki e-mail: ERROR: "_s +
+                      (waiting != recipients.end() ? waiting->text : u"the server took no more recipients"_s);
+    }
+    if (!delivered.isEmpty())
+        result.text += u" ("_s + report + u')';
+}
 
 TSMTPTransfer::TSMTPTransfer(const QString &dataFolder, SmtpTimeouts timeouts, LogContext log)
     : Logger(std::make_shared<TLogger>(dataFolder, std::move(log)))
@@ -71,7 +151,7 @@ QString TSMTPTransfer::fetchAccessToken(bool &fromCache)
     return token.accessToken;
 }
 
-QStringList TSMTPTransfer::transfer(const QueuedMessage &AMsgTable, QList<RecipientOutcome> &recipients)
+void TSMTPTransfer::transfer(const QueuedMessage &AMsgTable, QList<RecipientOutcome> &recipients, QStringList &sentTo)
 {
     const TMailConfig &config = *MailConfig;
     const MailAddress from = AddressList::parseSender(config.SenderName(), config.SenderEmail());
@@ -89,6 +169,7 @@ QStringList TSMTPTransfer::transfer(const QueuedMessage &AMsgTable, QList<Recipi
         payload = std::make_unique<MimeMessage>(content);
     }
     SmtpPayload &message = *payload;
+    sentTo = message.envelope().rcptTo;
 
     const SmtpTls tls = tlsFor(config);
     SmtpAccount account{config.SMTPHost(), config.SMTPPort(), config.SMTPUser(),
@@ -102,7 +183,7 @@ QStringList TSMTPTransfer::transfer(const QueuedMessage &AMsgTable, QList<Recipi
             SmtpConnection line(m_timeouts);
             line.setTls(tls);
             recipients.clear();
-            deliverMail(line, account, message, &recipients);
+            deliverMail(line, account, message, &recipients, AMsgTable.doneRecipients);
             break;
         } catch (const SmtpTokenRefused &) {
             // The refused token is never offered again. One fetched just now is refused for a
@@ -113,30 +194,21 @@ QStringList TSMTPTransfer::transfer(const QueuedMessage &AMsgTable, QList<Recipi
             account.bearerToken = fetchAccessToken(tokenKept);
         }
     }
-    return message.envelope().rcptTo;
 }
 
 AttemptResult TSMTPTransfer::deliver(const QueuedMessage &AMsgTable)
 {
-    const QString &adresat = AMsgTable.recipients;
     AttemptResult result;
     try {
         QStringList sentTo;
+        std::optional<QString> error;
         try {
-            sentTo = transfer(AMsgTable, result.recipients);
-            result.delivered = true;
+            transfer(AMsgTable, result.recipients, sentTo);
         } catch (const ChannelError &e) {
             result.failureKind = e.kind();
-            result.text = u"Niepowodzenie wysyłki e-mail: ERROR: "_s + e.text();
+            error = e.text();
         }
-        if (result.delivered) {
-            // The stored text may hold an address only in another form (a comment inside it, a
-            // domain sent in its ACE form): the row then also says where the message went.
-            result.text = u"Poprawnie wysłano e-mail do: "_s + adresat;
-            if (!std::all_of(sentTo.begin(), sentTo.end(),
-                             [&](const QString &a) { return adresat.contains(a, Qt::CaseInsensitive); }))
-                result.text += u" ("_s + sentTo.join(u", "_s) + u')';
-        }
+        judgeAttempt(AMsgTable, sentTo, error, result);
         Logger->InsertEmailLog(result.text, result.delivered ? statOK : statERR);
     } catch (...) {
         result.escape(std::current_exception());

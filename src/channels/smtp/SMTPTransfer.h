@@ -7,6 +7,7 @@
 #include "smtp/SmtpConnection.h"
 
 #include <memory>
+#include <optional>
 
 // Delivers one queued e-mail through the configured SMTP server and writes one log row about
 // it. One object serves one attempt: it opens its own log connection and reads the settings
@@ -39,10 +40,14 @@ public:
     TMailConfig &mailConfig() { return *MailConfig; }
 
 private:
-    // Hands message to the server; throws ChannelError when it is not taken. The server's
-    // answer to each recipient goes to recipients; returns the envelope's recipients.
-    QStringList transfer(const parcelwick::channels::QueuedMessage &message,
-                         QList<parcelwick::channels::RecipientOutcome> &recipients);
+    // Hands message to the server; throws ChannelError when no recipient takes it. What became
+    // of each recipient goes to recipients, the envelope's recipients to sentTo (set first).
+    void transfer(const parcelwick::channels::QueuedMessage &message,
+                  QList<parcelwick::channels::RecipientOutcome> &recipients, QStringList &sentTo);
+    // What the attempt came to and the text of its log row, from each recipient's outcome and
+    // the session's error (nullopt: none).
+    static void judgeAttempt(const parcelwick::channels::QueuedMessage &message, const QStringList &sentTo,
+                             const std::optional<QString> &error, parcelwick::channels::AttemptResult &result);
     // The access token for the configured OAuth 2.0 account; takes a replaced refresh token in.
     QString fetchAccessToken(bool &fromCache);
 

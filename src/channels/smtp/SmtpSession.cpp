@@ -142,8 +142,50 @@ void secureTheLine(SmtpConnection &line, const SmtpAccount &account, QStringList
     capabilities = greet(line, helo);
 }
 
+// Whether a refused RCPT TO says the transaction has all the recipients it takes (RFC 5321
+// section 4.5.3.1.10: 452, also 552 from older servers, or the enhanced code X.5.3).
+bool tooManyRecipients(const SmtpReply &reply)
+{
+    const QString first = reply.lines.value(0);
+    return reply.code == 452 || first.startsWith(u"4.5.3") || first.startsWith(u"5.5.3");
+}
+
+// MAIL FROM, then one RCPT TO per recipient of pending until the server takes no more. Returns
+// the accepted ones; what the others met is in recipients, and those not yet asked in later.
+QStringList openTransaction(SmtpConnection &line, SmtpPayload &message, const QStringList &pending,
+                            QList<RecipientOutcome> &recipients, QStringList &later)
+{
+    line.command("MAIL FROM:<" + message.envelope().mailFrom.toUtf8() + '>' + message.mailParameters());
+    expectForMessage(line, {250});
+    QStringList accepted;
+    for (qsizetype i = 0; i < pending.size(); ++i) {
+        const QString &recipient = pending[i];
+        line.command("RCPT TO:<" + recipient.toUtf8() + '>');
+        const SmtpReply reply = line.readReply();
+        if (reply.code == 250 || reply.code == 251) {
+            accepted.append(recipient);
+            continue;
+        }
+        if (tooManyRecipients(reply) && !accepted.isEmpty()) {
+            later = pending.mid(i);
+            break;
+        }
+        if (tooManyRecipients(reply)) {
+            // Not even one more in this session: this one and the rest wait for the next attempt.
+            for (qsizetype j = i; j < pending.size(); ++j)
+                recipients.append({pending[j], RecipientOutcome::Verdict::RefusedForNow, reply.text()});
+            break;
+        }
+        recipients.append(
+            {recipient,
+             permanent(reply) ? RecipientOutcome::Verdict::RefusedForGood : RecipientOutcome::Verdict::RefusedForNow,
+             reply.text()});
+    }
+    return accepted;
+}
+
 void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &message, const QByteArray &helo,
-              bool &inData, QList<RecipientOutcome> &recipients)
+              bool &inData, QList<RecipientOutcome> &recipients, const QStringList &alreadyDone)
 {
     expect(line, {220});
     QStringList capabilities = greet(line, helo);
@@ -190,50 +232,55 @@ void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &mes
     }
 
     message.adaptTo(offers(capabilities, u"8BITMIME"), offers(capabilities, u"SMTPUTF8"));
-    const MailEnvelope &envelope = message.envelope();
-    line.command("MAIL FROM:<" + envelope.mailFrom.toUtf8() + '>' + message.mailParameters());
-    expectForMessage(line, {250});
-    // Every recipient is asked, so a refusal can be told apart: one that every recipient meets
-    // for good will meet them again.
-    std::optional<SmtpReply> recipientRefusal;
-    bool everyRecipientRefusedForGood = true;
-    for (const QString &recipient : envelope.rcptTo) {
-        line.command("RCPT TO:<" + recipient.toUtf8() + '>');
-        SmtpReply reply = line.readReply();
-        if (reply.code == 250 || reply.code == 251) {
-            recipients.append({recipient, RecipientOutcome::Verdict::Accepted, reply.text()});
-            everyRecipientRefusedForGood = false;
-            continue;
-        }
-        recipients.append(
-            {recipient,
-             permanent(reply) ? RecipientOutcome::Verdict::RefusedForGood : RecipientOutcome::Verdict::RefusedForNow,
-             reply.text()});
-        if (!permanent(reply))
-            everyRecipientRefusedForGood = false;
-        if (!recipientRefusal)
-            recipientRefusal = std::move(reply);
+    QStringList pending;
+    for (const QString &recipient : message.envelope().rcptTo) {
+        if (!alreadyDone.contains(recipient, Qt::CaseInsensitive) && !pending.contains(recipient, Qt::CaseInsensitive))
+            pending.append(recipient);
     }
-    if (recipientRefusal)
-        throw ChannelError(recipientRefusal->text(), everyRecipientRefusedForGood ? ChannelError::Kind::Permanent
-                                                                                  : ChannelError::Kind::Temporary);
-    line.command("DATA");
-    expectForMessage(line, {354});
-    // The whole transfer has a limit of its own: a server that takes the data a trickle at a time
-    // would otherwise keep every single wait short and the attempt going for ever.
-    inData = true;
-    const qint64 limitMs = line.timeouts().replyMs + message.transferSize() * 1000 / MinBytesPerSecond;
-    line.setDeadline(QDeadlineTimer(limitMs), u"Sending the message"_s);
-    message.writeData([&line](const QByteArray &chunk) { line.write(chunk); });
-    line.write(".\r\n");
-    line.setDeadline(QDeadlineTimer(QDeadlineTimer::Forever), {});
-    inData = false;
-    expectForMessage(line, {250});
+    while (!pending.isEmpty()) {
+        QStringList later;
+        const QStringList accepted = openTransaction(line, message, pending, recipients, later);
+        if (accepted.isEmpty()) {
+            const auto delivered = [](const RecipientOutcome &o) {
+                return o.verdict == RecipientOutcome::Verdict::Delivered;
+            };
+            if (std::any_of(recipients.begin(), recipients.end(), delivered))
+                return; // the rest wait; the transaction is dropped with the QUIT
+            // Nobody takes the message: the first refusal is the session's error. One that
+            // every recipient meets for good will meet them again.
+            const bool forGood = std::all_of(recipients.begin(), recipients.end(), [](const RecipientOutcome &o) {
+                return o.verdict == RecipientOutcome::Verdict::RefusedForGood;
+            });
+            throw ChannelError(recipients.value(0).text,
+                               forGood ? ChannelError::Kind::Permanent : ChannelError::Kind::Temporary);
+        }
+        for (const QString &recipient : accepted)
+            recipients.append({recipient, RecipientOutcome::Verdict::Accepted, {}});
+        line.command("DATA");
+        expectForMessage(line, {354});
+        // The whole transfer has a limit of its own: a server that takes the data a trickle at a
+        // time would otherwise keep every single wait short and the attempt going for ever.
+        inData = true;
+        const qint64 limitMs = line.timeouts().replyMs + message.transferSize() * 1000 / MinBytesPerSecond;
+        line.setDeadline(QDeadlineTimer(limitMs), u"Sending the message"_s);
+        message.writeData([&line](const QByteArray &chunk) { line.write(chunk); });
+        line.write(".\r\n");
+        line.setDeadline(QDeadlineTimer(QDeadlineTimer::Forever), {});
+        inData = false;
+        const SmtpReply reply = expectForMessage(line, {250});
+        for (RecipientOutcome &outcome : recipients) {
+            if (outcome.verdict == RecipientOutcome::Verdict::Accepted) {
+                outcome.verdict = RecipientOutcome::Verdict::Delivered;
+                outcome.text = reply.text();
+            }
+        }
+        pending = later;
+    }
 }
 } // namespace
 
 void deliverMail(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &message,
-                 QList<RecipientOutcome> *recipients)
+                 QList<RecipientOutcome> *recipients, const QStringList &alreadyDone)
 {
     if (account.host.isEmpty())
         throw ChannelError(u"No SMTP server is configured"_s);
@@ -248,7 +295,7 @@ void deliverMail(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &
     bool inData = false;
     QList<RecipientOutcome> answersNotKept;
     try {
-        transact(line, account, message, helo, inData, recipients ? *recipients : answersNotKept);
+        transact(line, account, message, helo, inData, recipients ? *recipients : answersNotKept, alreadyDone);
     } catch (const ChannelError &) {
         // The server is told the session ends, unless the failure came in the middle of the
         // message: a QUIT there would be part of it. Its answer is awaited a second at most.

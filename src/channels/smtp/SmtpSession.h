@@ -54,10 +54,18 @@ public:
 // Attachments are opened before connecting. When the message cannot be written (an attachment
 // that cannot be read, a transfer slower than 32 KiB/s on average), the final "." is never sent
 // and the line is closed, so the server discards the partial message.
-// recipients, when given, is appended the server's answer to each RCPT TO made, also when the
-// session then fails.
+// Recipients one by one (RFC 5321 section 3.3): the message goes to every recipient the server
+// accepts, and each refusal stays with its recipient. After "too many recipients" (452, or an
+// enhanced code X.5.3) the recipients not yet taken go in a further transaction of the same
+// session once the first one's DATA is done; when the server takes none of them, they wait for
+// the next attempt. Recipients in alreadyDone (compared without case) are not asked.
+// Returns once the message went to some recipients (the others refused or waiting); throws for a
+// failure of the session or the message, and with the first refusal when no recipient takes it
+// (Permanent when each refused for good). A failure after an earlier transaction delivered
+// leaves that in recipients. recipients, when given, is appended what became of
+// each recipient, also when the session then fails.
 void deliverMail(SmtpConnection &line, const SmtpAccount &account, mime::SmtpPayload &message,
-                 QList<channels::RecipientOutcome> *recipients = nullptr);
+                 QList<channels::RecipientOutcome> *recipients = nullptr, const QStringList &alreadyDone = {});
 
 // The port actually dialled: the configured value's low 16 bits; nullopt for 0.
 std::optional<quint16> smtpPort(int configured);
