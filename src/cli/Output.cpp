@@ -15,9 +15,9 @@ namespace parcelwick::cli {
 
 namespace {
 // The keys of GetMessage's answer that are shown first, in this order.
-constexpr std::string_view KnownKeys[] = {"id",        "state",           "kind",        "recipient",
-                                          "subject",   "attempts",        "last_error",  "hold_reason",
-                                          "queued_at", "last_attempt_at", "finished_at", "log_ids"};
+constexpr std::string_view KnownKeys[] = {
+    "id",       "state",      "kind",        "recipient", "delivered_to",    "refused",     "waiting_for", "subject",
+    "attempts", "last_error", "hold_reason", "queued_at", "last_attempt_at", "finished_at", "log_ids"};
 
 bool isKnownKey(std::string_view key)
 {
@@ -60,6 +60,32 @@ std::string plainValue(const BusValue &value, bool nested = false)
         }
     };
     return std::visit(Visitor{nested}, value.data);
+}
+
+// The recipients of a partly delivered message as a line: "a@x, b@y", and for the refused ones
+// "a@x (550 no such user), ..."; nullopt for other keys or a shape this client does not know.
+std::optional<std::string> recipientListText(std::string_view key, const BusValue &value)
+{
+    const auto *list = std::get_if<BusValue::List>(&value.data);
+    if (!list || (key != "delivered_to" && key != "waiting_for" && key != "refused"))
+        return std::nullopt;
+    std::string text;
+    for (const BusValue &item : *list) {
+        std::string entry;
+        if (const auto *address = std::get_if<std::string>(&item.data); address && key != "refused") {
+            entry = terminalSafe(*address);
+        } else if (const auto *pair = std::get_if<BusValue::List>(&item.data);
+                   pair && key == "refused" && pair->size() == 2 &&
+                   std::holds_alternative<std::string>((*pair)[0].data) &&
+                   std::holds_alternative<std::string>((*pair)[1].data)) {
+            entry = terminalSafe(std::get<std::string>((*pair)[0].data)) + " (" +
+                    terminalSafe(std::get<std::string>((*pair)[1].data)) + ')';
+        } else {
+            return std::nullopt;
+        }
+        text += (text.empty() ? "" : ", ") + entry;
+    }
+    return text;
 }
 
 std::string jsonValue(const BusValue &value)
@@ -177,8 +203,10 @@ std::string queueKindName(std::int32_t kind)
         return "sms";
     case 2:
         return "email+attachments";
+    case 3:
+        return "raw email";
     default:
-        return "kind " + std::to_string(kind);
+        return "unknown";
     }
 }
 
@@ -199,9 +227,14 @@ std::string formatStatus(std::int64_t id, const MessageFields &info, bool json)
         return object.close() + '\n';
     }
     std::string text = "id: " + std::to_string(id) + '\n';
+    const bool delivered = textValue(info, "state") == "delivered";
     for (const std::string_view key : KnownKeys) {
-        if (const BusValue *value = key == "id" ? nullptr : findValue(info, key))
-            text += std::string(key) + ": " + plainValue(*value) + '\n';
+        const BusValue *value = key == "id" ? nullptr : findValue(info, key);
+        if (!value)
+            continue;
+        // The error of an attempt before the one that delivered is history, not the state.
+        const std::string_view label = delivered && key == "last_error" ? "last_failure" : key;
+        text += std::string(label) + ": " + recipientListText(key, *value).value_or(plainValue(*value)) + '\n';
     }
     for (const auto &[key, value] : info) {
         if (!isKnownKey(key))

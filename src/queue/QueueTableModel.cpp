@@ -2,6 +2,8 @@
 
 namespace parcelwick::queue {
 
+using namespace Qt::StringLiterals;
+
 QueueTableModel::QueueTableModel(QueueTable &table, QObject *parent)
     : QAbstractTableModel(parent)
     , m_table(table)
@@ -24,6 +26,23 @@ int QueueTableModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : QueueFields::Count;
 }
 
+QString remainingRecipientsText(const QueueRow &row)
+{
+    // A message that went to some of its recipients shows the ones it still waits for.
+    QStringList waiting = envelopeRecipients(row);
+    int delivered = 0;
+    int refused = 0;
+    for (const RecipientMark &mark : row.recipientMarks) {
+        const QString address = QString::fromUtf8(mark.address);
+        waiting.removeIf([&](const QString &a) { return a.compare(address, Qt::CaseInsensitive) == 0; });
+        ++(mark.delivered() ? delivered : refused);
+    }
+    QString text = waiting.join(u", "_s) + u" (waiting; delivered to %1"_s.arg(delivered);
+    if (refused > 0)
+        text += u", refused %1"_s.arg(refused);
+    return text + u')';
+}
+
 QVariant QueueTableModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_table.rowCount())
@@ -32,7 +51,10 @@ QVariant QueueTableModel::data(const QModelIndex &index, int role) const
         return m_table.row(index.row()).held;
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
-    return QueueFields::value(m_table.row(index.row()), index.column());
+    const QueueRow &row = m_table.row(index.row());
+    if (role == Qt::DisplayRole && index.column() == QueueFields::Adresat && !row.recipientMarks.isEmpty())
+        return remainingRecipientsText(row);
+    return QueueFields::value(row, index.column());
 }
 
 QVariant QueueTableModel::headerData(int section, Qt::Orientation orientation, int role) const

@@ -6,6 +6,10 @@
 
 namespace parcelwick::queue {
 
+// The recipient cell of a row that went to some of its recipients: those it still waits for, and
+// how many have it or were refused ("cy@example.com (waiting; delivered to 1, refused 1)").
+QString remainingRecipientsText(const QueueRow &row);
+
 // Shows a QueueTable to Qt views, one column per field. The view's current row and the table's
 // cursor are kept in step through currentRow()/setCurrentRow() and cursorMoved().
 class QueueTableModel : public QAbstractTableModel, private QueueTableListener {

@@ -452,3 +452,32 @@ TEST_F(AutomationTest, TheMessageBeingSentIsNeitherDeletedNorReleasedUntilItsAtt
     EXPECT_TRUE(seen[3].startsWith(u"AttemptFailed(2, 1, "_s)) << seen[3].toStdString();
     EXPECT_EQ(seen[4], u"MessageDeleted(2)"_s);
 }
+
+// A message that went to some of its recipients: GetMessage names who has it, who was refused
+// for good with the server's reason (a(ss)), and who waits.
+TEST_F(AutomationTest, GetMessageNamesTheRecipientsOfAPartlyDeliveredMessage)
+{
+    SmtpSink sink;
+    sink.refusedRecipients = {"<bob@example.com>"};
+    sink.busyRecipients = {"<cy@example.com>"};
+    configureTestAccount(dir.path(), u"127.0.0.1"_s, sink.serverPort());
+    chooseChannels(dir.path(), mailSMTP, smsNONE);
+    provider.reloadSettings();
+    provider.setSenderTimeouts({{10000, 10000}, {10000, 10000}});
+    const QDBusMessage queued =
+        call(u"client"_s, u"QueueMail"_s,
+             {u"ann@example.com, bob@example.com, cy@example.com"_s, u"S"_s, u"<p>x</p>"_s, QStringList()},
+             Automation::QueueInterfaceName);
+    ASSERT_EQ(queued.type(), QDBusMessage::ReplyMessage) << queued.errorMessage().toStdString();
+    provider.SendTimerTick();
+
+    const QDBusMessage reply = call(u"client"_s, u"GetMessage"_s, {qint64(1)}, Automation::QueueInterfaceName);
+    const QVariantMap info = qdbus_cast<QVariantMap>(reply.arguments().value(0));
+    EXPECT_EQ(info.value(u"state"_s), u"queued"_s);
+    EXPECT_EQ(info.value(u"delivered_to"_s).toStringList(), QStringList{u"ann@example.com"_s});
+    EXPECT_EQ(info.value(u"waiting_for"_s).toStringList(), QStringList{u"cy@example.com"_s});
+    const QList<RecipientRefusal> refused = qdbus_cast<QList<RecipientRefusal>>(info.value(u"refused"_s));
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused[0].recipient, u"bob@example.com"_s);
+    EXPECT_TRUE(refused[0].reason.startsWith(u"550 5.1.1"_s)) << refused[0].reason.toStdString();
+}

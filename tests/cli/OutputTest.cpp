@@ -87,6 +87,30 @@ TEST(cliOutput, StatusShowsKnownKeysInOrderAndOthersAfter)
     EXPECT_EQ(formatStatus(5, {{"state", text("unknown")}}, true), "{\"id\":5,\"state\":\"unknown\"}\n");
 }
 
+// A partly delivered message names its recipients in words; once delivered, an earlier attempt's
+// error is shown as the last failure, not as the state.
+TEST(cliOutput, StatusNamesRecipientsOfAPartlyDeliveredMessage)
+{
+    const auto text = [](const char *t) { return BusValue{std::string(t)}; };
+    const auto list = [](std::vector<BusValue> items) { return BusValue{BusValue::List(std::move(items))}; };
+    const MessageFields queued = {
+        {"state", text("queued")},
+        {"recipient", text("ann@x, bob@x, cy@x")},
+        {"delivered_to", list({text("ann@x")})},
+        {"refused", list({list({text("bob@x"), text("550 no such user")})})},
+        {"waiting_for", list({text("cy@x")})},
+        {"last_error", text("450 busy")},
+    };
+    EXPECT_EQ(formatStatus(7, queued, false), "id: 7\nstate: queued\nrecipient: ann@x, bob@x, cy@x\n"
+                                              "delivered_to: ann@x\nrefused: bob@x (550 no such user)\n"
+                                              "waiting_for: cy@x\nlast_error: 450 busy\n");
+    EXPECT_EQ(formatStatus(7, {{"state", text("delivered")}, {"last_error", text("450 busy")}}, false),
+              "id: 7\nstate: delivered\nlast_failure: 450 busy\n");
+    EXPECT_EQ(formatStatus(7, {{"state", text("delivered")}, {"last_error", text("450 busy")}}, true),
+              R"({"id":7,"state":"delivered","last_error":"450 busy"})"
+              "\n");
+}
+
 TEST(cliOutput, RealNumbersReadBackAsTheSameValue)
 {
     struct Case {
@@ -119,11 +143,11 @@ TEST(cliOutput, QueueAndLogRowsAsLinesOrJson)
     };
     EXPECT_EQ(formatQueue(queue, false), "43\tsms\t0\t+48600100200\t\n"
                                          "45\temail+attachments\t3\ta@example.org\tReport\\tQ3\n"
-                                         "46\tkind 9\t1\tb@x\tż\n");
+                                         "46\tunknown\t1\tb@x\tż\n");
     EXPECT_EQ(formatQueue(queue, true),
               R"([{"id":43,"kind":"sms","recipient":"+48600100200","subject":"","attempts":0},)"
               R"({"id":45,"kind":"email+attachments","recipient":"a@example.org","subject":"Report\tQ3","attempts":3},)"
-              R"({"id":46,"kind":"kind 9","recipient":"b@x","subject":"ż","attempts":1}])"
+              R"({"id":46,"kind":"unknown","recipient":"b@x","subject":"ż","attempts":1}])"
               "\n");
     EXPECT_EQ(formatQueue({}, false), "");
     EXPECT_EQ(formatQueue({}, true), "[]\n");

@@ -686,6 +686,10 @@ TEST_F(ProviderSendCycle, AcceptedRecipientsGetItOnceRefusedOnesAreDroppedBusyOn
     EXPECT_EQ(info.refused[0].first, u"bob@example.com"_s);
     EXPECT_TRUE(info.refused[0].second.contains(u"550 5.1.1"_s)) << info.refused[0].second.toStdString();
     EXPECT_EQ(info.waitingFor, QStringList{u"cy@example.com"_s});
+    // The window's recipient cell shows who is still waiting.
+    QueueTableModel *model = provider->MsgDataSource();
+    EXPECT_EQ(model->data(model->index(0, QueueFields::Adresat)).toString(),
+              u"cy@example.com (waiting; delivered to 1, refused 1)"_s);
     const auto log = loggedAttempts(dir.path());
     ASSERT_EQ(log.size(), 1);
     EXPECT_TRUE(log[0][2].toString().contains(u"delivered to ann@example.com"_s)) << log[0][2].toString().toStdString();
