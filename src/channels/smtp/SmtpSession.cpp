@@ -3,6 +3,7 @@
 #include "channels/ChannelError.h"
 #include "mime/SmtpPayload.h"
 #include "sasl/Sasl.h"
+#include "smtp/SmtpWire.h"
 
 #include <algorithm>
 
@@ -108,6 +109,8 @@ std::optional<quint16> smtpPort(int configured)
 namespace {
 // A transfer slower than this on average is given up: it would hold the queue for ever.
 constexpr qint64 MinBytesPerSecond = 32 * 1024;
+// The look-up of this machine's full name is local as a rule; one slower than this is not waited for.
+constexpr int NameLookupMs = 5000;
 
 [[noreturn]] void refuseInsecureLine(const SmtpAccount &account, const QString &what)
 {
@@ -140,6 +143,28 @@ void secureTheLine(SmtpConnection &line, const SmtpAccount &account, QStringList
     }
     line.startTls(verify);
     capabilities = greet(line, helo);
+}
+
+// MAIL FROM with the sender as the server takes it and the parameters the transaction declares:
+// SIZE when the server announces it, and the payload's own. Throws ChannelError (Permanent), before
+// anything of the message is sent, for a message larger than the server takes or a sender
+// address it cannot take.
+QByteArray mailFromCommand(const SmtpAccount &account, const QStringList &capabilities, const SmtpPayload &message)
+{
+    const std::optional<qint64> sizeLimit = announcedSizeLimit(capabilities);
+    const qint64 size = message.transferSize();
+    if (sizeLimit && *sizeLimit > 0 && size > *sizeLimit)
+        throw ChannelError(u"The message is %1 bytes, more than the %2 bytes the SMTP server %3 accepts"_s.arg(size)
+                               .arg(*sizeLimit)
+                               .arg(account.host),
+                           ChannelError::Kind::Permanent);
+    const WireAddress sender = wireAddress(message.envelope().mailFrom, offers(capabilities, u"SMTPUTF8"));
+    if (sender.refused())
+        throw ChannelError(sender.refusal, ChannelError::Kind::Permanent);
+    QByteArray command = "MAIL FROM:<" + sender.bytes + '>';
+    if (sizeLimit)
+        command += " SIZE=" + QByteArray::number(size);
+    return command + message.mailParameters();
 }
 
 void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &message, const QByteArray &helo,
@@ -189,16 +214,23 @@ void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &mes
         throw ChannelError(text, kind);
     }
 
-    message.adaptTo(offers(capabilities, u"8BITMIME"), offers(capabilities, u"SMTPUTF8"));
+    const bool smtpUtf8 = offers(capabilities, u"SMTPUTF8");
+    message.adaptTo(offers(capabilities, u"8BITMIME"), smtpUtf8);
     const MailEnvelope &envelope = message.envelope();
-    line.command("MAIL FROM:<" + envelope.mailFrom.toUtf8() + '>' + message.mailParameters());
+    line.command(mailFromCommand(account, capabilities, message));
     expectForMessage(line, {250});
     // Every recipient is asked, so a refusal can be told apart: one that every recipient meets
     // for good will meet them again.
-    std::optional<SmtpReply> recipientRefusal;
+    std::optional<QString> recipientRefusal;
     bool everyRecipientRefusedForGood = true;
     for (const QString &recipient : envelope.rcptTo) {
-        line.command("RCPT TO:<" + recipient.toUtf8() + '>');
+        const WireAddress wire = wireAddress(recipient, smtpUtf8);
+        if (wire.refused()) {
+            recipients.append({recipient, RecipientOutcome::Verdict::RefusedForGood, wire.refusal});
+            recipientRefusal = recipientRefusal.value_or(wire.refusal);
+            continue;
+        }
+        line.command("RCPT TO:<" + wire.bytes + '>');
         SmtpReply reply = line.readReply();
         if (reply.code == 250 || reply.code == 251) {
             recipients.append({recipient, RecipientOutcome::Verdict::Accepted, reply.text()});
@@ -212,11 +244,11 @@ void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &mes
         if (!permanent(reply))
             everyRecipientRefusedForGood = false;
         if (!recipientRefusal)
-            recipientRefusal = std::move(reply);
+            recipientRefusal = reply.text();
     }
     if (recipientRefusal)
-        throw ChannelError(recipientRefusal->text(), everyRecipientRefusedForGood ? ChannelError::Kind::Permanent
-                                                                                  : ChannelError::Kind::Temporary);
+        throw ChannelError(*recipientRefusal, everyRecipientRefusedForGood ? ChannelError::Kind::Permanent
+                                                                           : ChannelError::Kind::Temporary);
     line.command("DATA");
     expectForMessage(line, {354});
     // The whole transfer has a limit of its own: a server that takes the data a trickle at a time
@@ -240,11 +272,17 @@ void deliverMail(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &
     const auto port = smtpPort(account.port);
     if (!port)
         throw ChannelError(u"Invalid SMTP port %1"_s.arg(account.port));
-    const QByteArray helo = account.heloName.isEmpty() ? QByteArray("localhost") : account.heloName.toUtf8();
+    if (const QString fault = ehloNameFault(account.heloName); !fault.isEmpty())
+        throw ChannelError(fault, ChannelError::Kind::AccountUnusable);
     // Before any connection: a file that cannot be sent costs the server nothing.
     message.prepare();
+    const QString fullName = account.heloName.isEmpty()
+                                 ? fullyQualifiedHostName(std::min(line.timeouts().connectMs, NameLookupMs))
+                                 : QString();
 
     line.open(account.host, *port, account.implicitTls);
+    // Without a full name the address literal of this end of the connection, known only now.
+    const QByteArray helo = ehloName(account.heloName, fullName, line.localAddress());
     bool inData = false;
     QList<RecipientOutcome> answersNotKept;
     try {

@@ -20,7 +20,9 @@ struct SmtpAccount {
     QString user;
     QString password;
     bool implicitTls = false;
-    QString heloName; // the name after EHLO/HELO
+    // The name after EHLO/HELO, sent as it stands; empty: this machine's fully qualified name,
+    // or without one the address literal of the connection's local address ("[192.0.2.1]").
+    QString heloName;
     // An OAuth 2.0 access token: the account signs in with it (OAUTHBEARER, XOAUTH2) before any
     // password mechanism is tried.
     std::optional<QString> bearerToken = std::nullopt;
@@ -54,8 +56,13 @@ public:
 // Attachments are opened before connecting. When the message cannot be written (an attachment
 // that cannot be read, a transfer slower than 32 KiB/s on average), the final "." is never sent
 // and the line is closed, so the server discards the partial message.
-// recipients, when given, is appended the server's answer to each RCPT TO made, also when the
-// session then fails.
+// The envelope goes as the server takes it (SmtpWire.h): a domain that is not ASCII in its ACE
+// form unless the server offers SMTPUTF8; a recipient whose local part is not ASCII, when it does
+// not, is refused for good without a RCPT TO, and such a sender fails the attempt (Permanent).
+// Where the server announces SIZE, MAIL FROM declares the message's size, and a message larger
+// than its limit fails (Permanent) before MAIL FROM.
+// recipients, when given, is appended the answer to each recipient (the server's to its RCPT TO,
+// or the refusal made here), also when the session then fails.
 void deliverMail(SmtpConnection &line, const SmtpAccount &account, mime::SmtpPayload &message,
                  QList<channels::RecipientOutcome> *recipients = nullptr);
 
