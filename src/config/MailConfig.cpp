@@ -12,7 +12,7 @@ bool readBalloonSwitch(SettingsMemory &memory, const IniFile &ini)
     return memory.readBool(ini, u"Baloons", u"Show", true);
 }
 
-// The OAuth2* and TLS* keys came after the file's first layout: a file that never had them gets them only
+// The OAuth2*, TLS* and HeloName keys came after the file's first layout: a file that never had them gets them only
 // once they hold a value, and one that has them is kept up to date (emptied too).
 bool mayWriteOptional(const IniFile &ini, QStringView key, const QString &value)
 {
@@ -125,6 +125,7 @@ void TMailConfig::TConfigINISaver::ReadConfig()
     Owner.setInsecureLogin(m.readBool(Ini, u"SMTP", u"InsecureLogin", false));
     Owner.setTLSCertFile(m.readString(Ini, u"SMTP", u"TLSCertFile", {}));
     Owner.setTLSKeyFile(m.readString(Ini, u"SMTP", u"TLSKeyFile", {}));
+    Owner.setHeloName(m.readString(Ini, u"SMTP", u"HeloName", {}));
 }
 
 void TMailConfig::TConfigINISaver::SaveConfig()
@@ -161,5 +162,6 @@ void TMailConfig::TConfigINISaver::SaveConfig()
     writeOptionalBool(m, Ini, u"InsecureLogin", Owner.InsecureLogin());
     writeOptionalString(m, Ini, u"TLSCertFile", Owner.TLSCertFile());
     writeOptionalString(m, Ini, u"TLSKeyFile", Owner.TLSKeyFile());
+    writeOptionalString(m, Ini, u"HeloName", Owner.HeloName());
     m.finishSave(Ini);
 }

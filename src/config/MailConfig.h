@@ -64,6 +64,10 @@ public:
     void setTLSCertFile(const QString &value) { FTLSCertFile = value; }
     QString TLSKeyFile() const { return FTLSKeyFile; }
     void setTLSKeyFile(const QString &value) { FTLSKeyFile = value; }
+    // The name the SMTP client gives after EHLO, written only once set; empty: this machine's
+    // fully qualified name, or the address literal of the connection.
+    QString HeloName() const { return FHeloName; }
+    void setHeloName(const QString &value) { FHeloName = value; }
 
     // OAuth 2.0 sign-in of the SMTP account, keys OAuth2* of [SMTP], each written only once set.
     // OAuth2Provider: empty (passwords only), "google", "microsoft" or "custom" (any case); the
@@ -131,6 +135,7 @@ private:
     bool FInsecureLogin = false;
     QString FTLSCertFile;
     QString FTLSKeyFile;
+    QString FHeloName;
     QString FOAuth2Provider;
     QString FOAuth2ClientId;
     QString FOAuth2ClientSecret;

@@ -291,6 +291,35 @@ TEST_F(MimeMessageTest, DataFormDoublesLeadingDotsAndNothingElse)
     }
 }
 
+// SIZE= declares this count and the server compares it with what arrives: it is exact for every
+// length of the base64 tail and for the dots the DATA phase doubles.
+TEST_F(MimeMessageTest, SizeIsWhatIsWrittenInEitherForm)
+{
+    const QString html = u".first\n<p>za\u017c\u00f3\u0142\u0107</p>\n..second"_s;
+    QStringList files;
+    for (const qsizetype bytes : {0, 1, 2, 3, 56, 57, 58, 114, 57 * 1024 + 5})
+        files << makeFile(u"f%1.bin"_s.arg(bytes), QByteArray(bytes, '\x9c'));
+    const struct {
+        const char *what;
+        QStringList attachments;
+        bool eightBitAllowed;
+    } cases[] = {
+        {"8bit html", {}, true},
+        {"quoted-printable html", {}, false},
+        {"attachments of every tail length", files, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        MailContent content = basicContent();
+        content.html = html;
+        content.attachments = c.attachments;
+        MimeMessage message(content, FixedDate);
+        message.setEightBitAllowed(c.eightBitAllowed);
+        for (const auto form : {MimeMessage::Form::SmtpData, MimeMessage::Form::Plain})
+            EXPECT_EQ(message.size(form), write(message, form).bytes.size());
+    }
+}
+
 TEST_F(MimeMessageTest, AttachmentsMakeAlternativeWithRelatedHtmlAndFileParts)
 {
     QByteArray pdf = "%PDF-1.4\n";

@@ -48,6 +48,7 @@ TEST(RawMessage, IsSentAsGivenWithOnlyWhatTheWireNeeds)
     EXPECT_FALSE(header.contains("Bcc") || header.contains("other@example.com"));
     EXPECT_EQ(data.mid(bodyStart), "Caf\xe9 \xff\xfe bytes\r\n.\r\n..two\r\nlast line without end\r\n");
     EXPECT_EQ(sentData(message).mid(bodyStart), "Caf\xe9 \xff\xfe bytes\r\n..\r\n...two\r\nlast line without end\r\n");
+    EXPECT_EQ(message.transferSize(), sentData(message).size());     // what SIZE= declares
     EXPECT_EQ(message.envelope().mailFrom, u"sender@example.com"_s); // no -f: the configured sender
     EXPECT_EQ(RawMessage::headerValue(given, "subject"), "Report");
     EXPECT_EQ(RawMessage::headerValue(given, "bcc"), "hidden@example.com,  other@example.com");

@@ -1,4 +1,6 @@
+#include "mime/RawMessage.h"
 #include "smtp/SMTPTransfer.h"
+#include "smtp/SmtpSession.h"
 
 #include "MailRow.h"
 #include "support/AioSmtpServer.h"
@@ -18,6 +20,8 @@
 #include <gtest/gtest.h>
 
 using namespace parcelwick::channels;
+using namespace parcelwick::mime;
+using namespace parcelwick::smtp;
 
 using namespace Qt::StringLiterals;
 
@@ -122,4 +126,31 @@ TEST(SMTPRealServer, AServerRequiringAClientCertificateTakesMailOnlyWithIt)
     }
     EXPECT_TRUE(TSMTPTransfer(dir.path(), {10000, 10000}).SendMail(row(QString())));
     EXPECT_EQ(readFile(out + u".envelope"_s), "sender@example.com\nann@example.com");
+}
+
+// A server that offers SMTPUTF8 gets addresses outside ASCII as they are, declared with SMTPUTF8;
+// the size and the 8-bit body are declared as it announces SIZE and 8BITMIME.
+TEST(SMTPRealServer, AddressesOutsideAsciiGoWithSmtpUtf8WhereTheServerOffersIt)
+{
+    QTemporaryDir dir;
+    TestCertificates certificates(u"localhost"_s);
+    ASSERT_TRUE(certificates.isValid()) << certificates.error().toStdString();
+    const QString out = dir.filePath(u"received.eml"_s);
+    AioSmtpServer server(certificates, u"utf8"_s, out);
+    ASSERT_NE(server.port, 0) << server.errors().toStdString();
+
+    RawMessage mail("Subject: Caf\xc3\xa9\r\n\r\nZa\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87\r\n.\r\n",
+                    MailEnvelope{u"zo\u00eb@example.com"_s, {u"j\u00f6rg@b\u00fccher.example"_s, u"ann@example.com"_s}},
+                    MailAddress{u"Parcelwick"_s, u"sender@example.com"_s});
+    SmtpConnection line({10000, 10000});
+    const SmtpAccount relay{u"127.0.0.1"_s, server.port, {}, {}, false, {}};
+    try {
+        deliverMail(line, relay, mail);
+    } catch (const ChannelError &e) {
+        ADD_FAILURE() << e.text().toStdString() << server.errors().toStdString();
+    }
+    EXPECT_EQ(QString::fromUtf8(readFile(out + u".envelope"_s)),
+              u"zo\u00eb@example.com\nj\u00f6rg@b\u00fccher.example\nann@example.com"_s);
+    EXPECT_EQ(readFile(out + u".options"_s),
+              "SIZE=" + QByteArray::number(mail.transferSize()) + " BODY=8BITMIME SMTPUTF8");
 }

@@ -170,6 +170,20 @@ TEST_F(SMTPTransferTest, ADeliveryWhoseLogRowFailsIsDeliveredAndEscaped)
         [](TSMTPTransfer &sender) { EXPECT_THROW(sender.SendMail(row(u"ann@example.com"_s)), LogDatabaseError); });
 }
 
+TEST_F(SMTPTransferTest, TheConfiguredHeloNameIsSentAsItStands)
+{
+    ScriptedSmtpServer server("220 ready\r\n", Accepting);
+    configure(server.serverPort());
+    {
+        TMailConfig config(settingsFilePath(dir.path()));
+        config.setHeloName(u"mail.client.example"_s);
+        config.Save();
+    }
+    TSMTPTransfer sender(dir.path(), {5000, 2000});
+    EXPECT_TRUE(sender.SendMail(row(u"ann@example.com"_s)));
+    EXPECT_EQ(server.commands.value(0), "EHLO mail.client.example");
+}
+
 namespace {
 // The secrets of the OAuth 2.0 tests all hold one of these; none may ever be printed.
 bool holdsSecret(const QString &text)

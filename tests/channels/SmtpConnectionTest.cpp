@@ -96,8 +96,22 @@ TEST(SmtpConnection, NothingListeningFailsTheConnect)
         LineServer probe; // a port that was free a moment ago
         port = probe.serverPort();
     }
-    SmtpConnection connection({2000, 300});
-    EXPECT_THROW(connection.open(u"127.0.0.1"_s, port, false), ChannelError);
+    // The error names the server and port that were tried; so does one for a name that cannot
+    // be looked up (this one is refused before any name server is asked).
+    const std::pair<QString, QString> cases[] = {
+        {u"127.0.0.1"_s, u"Connection refused by 127.0.0.1:%1"_s.arg(port)},
+        {u"no such host"_s, u"Could not reach no such host:%1: "_s.arg(port)},
+    };
+    for (const auto &[host, text] : cases) {
+        SmtpConnection connection({2000, 300});
+        try {
+            connection.open(host, port, false);
+            ADD_FAILURE() << "connected to " << host.toStdString();
+        } catch (const ChannelError &e) {
+            EXPECT_TRUE(e.text().startsWith(text)) << e.text().toStdString();
+            EXPECT_EQ(e.kind(), ChannelError::Kind::Temporary);
+        }
+    }
 }
 
 class SmtpTlsTest : public ::testing::Test {

@@ -2,7 +2,10 @@
 #include "channels/ChannelError.h"
 #include "mime/AddressList.h"
 #include "mime/MimeMessage.h"
+#include "mime/RawMessage.h"
+#include "smtp/SmtpWire.h"
 
+#include "support/Files.h"
 #include "support/ScriptedSmtpServer.h"
 #include "support/TestCertificates.h"
 
@@ -67,6 +70,25 @@ QString deliver(MimeMessage mail, const SmtpAccount &settings)
 {
     const auto error = attempt(std::move(mail), settings);
     return error ? error->text() : QString();
+}
+
+// Runs one delivery of payload, which stays the caller's; returns the error, nullopt on success.
+std::optional<ChannelError> send(SmtpPayload &payload, const SmtpAccount &settings,
+                                 QList<RecipientOutcome> *recipients = nullptr)
+{
+    SmtpConnection line({5000, 500});
+    try {
+        deliverMail(line, settings, payload, recipients);
+        return std::nullopt;
+    } catch (const ChannelError &e) {
+        return e;
+    }
+}
+
+bool sentCommand(const ScriptedSmtpServer &server, const QByteArray &prefix)
+{
+    return std::any_of(server.commands.begin(), server.commands.end(),
+                       [&prefix](const QByteArray &c) { return c.startsWith(prefix); });
 }
 
 int authCommands(const ScriptedSmtpServer &server)
@@ -328,4 +350,233 @@ TEST(SmtpSession, AClientCertificateLogsInWithExternal)
     EXPECT_FALSE(error.has_value()) << error->text().toStdString();
     EXPECT_TRUE(server.mismatch.isEmpty()) << server.mismatch.constData();
     EXPECT_TRUE(server.messageEnded);
+}
+
+// A server that takes only a full domain name or an address literal after EHLO, as strict ones do.
+QByteArray strictEhlo(const QByteArray &line)
+{
+    const QByteArray name = line.mid(5);
+    const bool full = name.startsWith('[') || (name.contains('.') && name != "localhost");
+    return full ? "250-strict.example\r\n250 AUTH PLAIN\r\n" : "501 5.5.4 Invalid domain name\r\n";
+}
+
+TEST(SmtpSession, EhloGivesTheFullNameOrTheAddressLiteralUnlessANameIsSet)
+{
+    {
+        ScriptedSmtpServer server("220 ready\r\n",
+                                  QList<Step>{{"EHLO", {}, strictEhlo}, {"AUTH PLAIN", "235 ok\r\n"}} + transaction(1));
+        SmtpAccount settings = account(server);
+        settings.heloName.clear();
+        const QString error = deliver(message(u"a@example.com"_s), settings);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        EXPECT_TRUE(server.mismatch.isEmpty()) << server.mismatch.constData();
+        EXPECT_TRUE(server.messageEnded);
+        // A machine without a full name gives the address it connected from.
+        const QByteArray ehlo = server.commands.value(0);
+        if (ehlo.startsWith("EHLO ["))
+            EXPECT_EQ(ehlo, "EHLO [127.0.0.1]");
+        else
+            EXPECT_EQ(ehlo, "EHLO " + fullyQualifiedHostName(5000).toLatin1());
+    }
+    {
+        // A configured name goes as it stands, even one the server refuses.
+        ScriptedSmtpServer server("220 ready\r\n",
+                                  {{"EHLO", {}, strictEhlo}, {"HELO", "501 5.5.4 Invalid domain name\r\n"}});
+        SmtpAccount settings = account(server);
+        settings.heloName = u"workstation"_s;
+        EXPECT_EQ(deliver(message(u"a@example.com"_s), settings), u"501 5.5.4 Invalid domain name"_s);
+        EXPECT_EQ(server.commands.mid(0, 2), (QList<QByteArray>{"EHLO workstation", "HELO workstation"}));
+    }
+    {
+        // One that cannot go on a command line never reaches the server.
+        ScriptedSmtpServer server("220 ready\r\n", {});
+        SmtpAccount settings = account(server);
+        settings.heloName = u"my host\r\nRSET"_s;
+        const auto error = attempt(message(u"a@example.com"_s), settings);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->kind(), ChannelError::Kind::AccountUnusable);
+        EXPECT_TRUE(error->text().startsWith(u"HeloName \"my host\\x0d\\x0aRSET\" in [SMTP] cannot be sent"_s))
+            << error->text().toStdString();
+        EXPECT_TRUE(server.commands.isEmpty());
+    }
+}
+
+TEST(SmtpWire, EhloNameAndTheMachinesFullName)
+{
+    const struct {
+        QString configured;
+        QString fullName;
+        QHostAddress local;
+        QByteArray name;
+    } names[] = {
+        {u"relay.example"_s, u"vm.example.com"_s, QHostAddress(u"127.0.0.1"_s), "relay.example"},
+        {{}, u"vm.example.com"_s, QHostAddress(u"127.0.0.1"_s), "vm.example.com"},
+        {{}, {}, QHostAddress(u"192.0.2.7"_s), "[192.0.2.7]"},
+        {{}, {}, QHostAddress(u"::1"_s), "[IPv6:::1]"},
+        {{}, {}, QHostAddress(u"::ffff:192.0.2.7"_s), "[192.0.2.7]"},
+        {{}, {}, QHostAddress(u"fe80::1%1"_s), "[IPv6:fe80::1]"},
+    };
+    for (const auto &n : names)
+        EXPECT_EQ(ehloName(n.configured, n.fullName, n.local), n.name) << n.local.toString().toStdString();
+
+    const std::pair<QString, QString> canonical[] = {
+        {u"vm"_s, {}},
+        {u"localhost"_s, {}},
+        {u"localhost.localdomain"_s, {}},
+        {u"vm_1.example.com"_s, {}},
+        {u"vm.example.com"_s, u"vm.example.com"_s},
+        {u"vm.example.com."_s, u"vm.example.com"_s},
+    };
+    for (const auto &[name, full] : canonical)
+        EXPECT_EQ(fullyQualified(name), full) << name.toStdString();
+
+    for (const QString &bad : {u"my host"_s, u"b\u00fccher.example"_s, u"a\tb"_s})
+        EXPECT_FALSE(ehloNameFault(bad).isEmpty()) << bad.toStdString();
+    EXPECT_TRUE(ehloNameFault(u"[IPv6:::1]"_s).isEmpty());
+}
+
+TEST(SmtpWire, EnvelopeAddressesInTheFormTheServerTakes)
+{
+    const struct {
+        QString address;
+        bool smtpUtf8;
+        QByteArray bytes;
+        QString refusal; // empty: sent as bytes
+    } cases[] = {
+        {u"ann@example.com"_s, false, "ann@example.com", {}},
+        {{}, false, "", {}},
+        {u"ann@b\u00fccher.example"_s, false, "ann@xn--bcher-kva.example", {}},
+        {u"\"a@b\"@b\u00fccher.example"_s, false, "\"a@b\"@xn--bcher-kva.example", {}},
+        {u"ann@b\u00fccher.example"_s,
+         true,
+         "ann@b\xc3\xbc"
+         "cher.example",
+         {}},
+        {u"j\u00f6rg@example.com"_s, true, "j\xc3\xb6rg@example.com", {}},
+        {u"j\u00f6rg@example.com"_s,
+         false,
+         {},
+         u"The server does not offer SMTPUTF8, which the address \"j\u00f6rg@example.com\" needs (its part before "
+         u"\"@\" "
+         u"is not ASCII)"_s},
+        {u"ann@\u00fc"_s + QString(70, u'a') + u".example"_s, false, {}, u"its domain is not a valid host name"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        const WireAddress wire = wireAddress(c.address, c.smtpUtf8);
+        EXPECT_EQ(wire.bytes, c.bytes);
+        EXPECT_TRUE(c.refusal.isEmpty() ? !wire.refused() : wire.refusal.contains(c.refusal))
+            << wire.refusal.toStdString();
+    }
+}
+
+// Without SMTPUTF8 an international domain goes in its ACE form, and a recipient whose local part
+// is not ASCII is refused for good here, never sent raw, while the others are asked as ever; the
+// message then waits as it does for any refused recipient. Such a sender fails the attempt.
+TEST(SmtpSession, AddressesOutsideAsciiGoAsTheServerTakesThem)
+{
+    const MailAddress from{u"Parcelwick"_s, u"sender@example.com"_s};
+    const QByteArray raw = "Subject: Hi\r\n\r\nHello\r\n";
+    const QString reason = u"The server does not offer SMTPUTF8, which the address \"j\u00f6rg@example.com\" needs "
+                           u"(its part before \"@\" is not ASCII)"_s;
+    {
+        RawMessage mail(
+            raw, MailEnvelope{{}, {u"ann@b\u00fccher.example"_s, u"j\u00f6rg@example.com"_s, u"bob@example.com"_s}},
+            from);
+        ScriptedSmtpServer server("220 ready\r\n", {{"EHLO", Ehlo},
+                                                    {"AUTH PLAIN", "235 ok\r\n"},
+                                                    {"MAIL FROM:<sender@example.com>", "250 ok\r\n"},
+                                                    {"RCPT TO:<ann@xn--bcher-kva.example>", "250 ok\r\n"},
+                                                    {"RCPT TO:<bob@example.com>", "250 ok\r\n"},
+                                                    {"DATA", "354 go on\r\n"},
+                                                    {".", "250 queued\r\n"},
+                                                    {"QUIT", "221 bye\r\n"}});
+        QList<RecipientOutcome> outcomes;
+        const auto error = send(mail, account(server), &outcomes);
+        EXPECT_TRUE(server.mismatch.isEmpty()) << server.mismatch.constData();
+        EXPECT_FALSE(error.has_value()); // the others get the message
+        using Verdict = RecipientOutcome::Verdict;
+        ASSERT_EQ(outcomes.size(), 3);
+        EXPECT_EQ(outcomes[0].recipient, u"j\u00f6rg@example.com"_s);
+        EXPECT_EQ(outcomes[0].verdict, Verdict::RefusedForGood);
+        EXPECT_EQ(outcomes[0].text, reason);
+        EXPECT_EQ(outcomes[1].recipient, u"ann@b\u00fccher.example"_s);
+        EXPECT_EQ(outcomes[1].verdict, Verdict::Delivered);
+        EXPECT_EQ(outcomes[2].verdict, Verdict::Delivered);
+    }
+    {
+        RawMessage mail(raw, MailEnvelope{u"j\u00f6rg@example.com"_s, {u"bob@example.com"_s}}, from);
+        ScriptedSmtpServer server("220 ready\r\n", {{"EHLO", Ehlo}, {"AUTH PLAIN", "235 ok\r\n"}});
+        const auto error = send(mail, account(server));
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->kind(), ChannelError::Kind::Permanent);
+        EXPECT_EQ(error->text(), reason);
+        EXPECT_FALSE(sentCommand(server, "MAIL"));
+        EXPECT_TRUE(server.mismatch.isEmpty()) << server.mismatch.constData();
+    }
+}
+
+// MAIL FROM declares the size the server then receives, dots doubled for DATA and the attachment's
+// base64 included; a message over the server's limit is refused for good before MAIL FROM.
+TEST(SmtpSession, SizeIsDeclaredAndAMessageOverTheLimitIsNeverSent)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeFile(dir.filePath(u"a.bin"_s), QByteArray(1000, '\x9c')));
+    MailContent content;
+    content.from = {{}, u"sender@example.com"_s};
+    content.to = {{{}, u"a@example.com"_s}};
+    content.html = u".one\n..two"_s;
+    content.attachments = {dir.filePath(u"a.bin"_s)};
+    MimeMessage mail(content);
+
+    ScriptedSmtpServer roomy(
+        "220 ready\r\n",
+        QList<Step>{{"EHLO", "250-test\r\n250-SIZE 1000000\r\n250 AUTH PLAIN\r\n"}, {"AUTH PLAIN", "235 ok\r\n"}} +
+            transaction(1));
+    const auto error = send(mail, account(roomy));
+    ASSERT_FALSE(error.has_value()) << error->text().toStdString();
+    ASSERT_TRUE(roomy.messageEnded);
+    const QByteArray size = QByteArray::number(roomy.message.size());
+    EXPECT_EQ(roomy.commands.value(2), "MAIL FROM:<sender@example.com> SIZE=" + size);
+
+    ScriptedSmtpServer small(
+        "220 ready\r\n", {{"EHLO", "250-test\r\n250-SIZE 100\r\n250 AUTH PLAIN\r\n"}, {"AUTH PLAIN", "235 ok\r\n"}});
+    const auto refusal = send(mail, account(small));
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->kind(), ChannelError::Kind::Permanent);
+    EXPECT_EQ(refusal->text(),
+              u"The message is %1 bytes, more than the 100 bytes the SMTP server 127.0.0.1 accepts"_s.arg(
+                  QString::fromLatin1(size)));
+    EXPECT_FALSE(sentCommand(small, "MAIL") || sentCommand(small, "DATA"));
+    EXPECT_EQ(small.commands.last(), "QUIT");
+}
+
+TEST(SmtpSession, AnEightBitBodyIsDeclaredWhereOfferedAndEncodedWhereNot)
+{
+    const struct {
+        const char *what;
+        QByteArray ehlo;
+        QString html;
+        QByteArray parameters;
+        QByteArray encoding;
+    } cases[] = {
+        {"8BITMIME offered", Ehlo, u"<p>za\u017c\u00f3\u0142\u0107</p>"_s, " BODY=8BITMIME", "8bit"},
+        {"no 8BITMIME", "250-test\r\n250 AUTH PLAIN\r\n", u"<p>za\u017c\u00f3\u0142\u0107</p>"_s, "",
+         "quoted-printable"},
+        {"ASCII: nothing to declare", Ehlo, u"<p>Hello</p>"_s, "", "8bit"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedSmtpServer server("220 ready\r\n",
+                                  QList<Step>{{"EHLO", c.ehlo}, {"AUTH PLAIN", "235 ok\r\n"}} + transaction(1));
+        MailContent content;
+        content.from = {{}, u"sender@example.com"_s};
+        content.to = {{{}, u"a@example.com"_s}};
+        content.html = c.html;
+        MimeMessage mail(content);
+        const auto error = send(mail, account(server));
+        EXPECT_FALSE(error.has_value()) << error->text().toStdString();
+        EXPECT_EQ(server.commands.value(2), "MAIL FROM:<sender@example.com>" + c.parameters);
+        EXPECT_TRUE(server.message.contains(QByteArray("\r\nContent-Transfer-Encoding: " + c.encoding + "\r\n")));
+    }
 }

@@ -4,9 +4,11 @@ and LOGIN for one user; or, in "relay" mode, aiosmtpd as it starts by default (p
 offered), like a local relay; or "oauth": STARTTLS, with OAUTHBEARER and XOAUTH2 beside PLAIN and
 LOGIN, taking any bearer token that starts with "at-Token-" and refusing others as RFC 7628 has it
 (an error challenge, then 535); each mechanism used is a line of OUT.auth; or "clientcert": TLS from the
-first byte that takes only a client certificate signed by --ca, no AUTH. With --refuse N the first N messages are refused at DATA with
-a temporary error. Prints its port, stores each message it accepts in OUT (the raw message)
-and OUT.envelope (MAIL FROM and RCPT TO lines), and ends when standard input closes."""
+first byte that takes only a client certificate signed by --ca, no AUTH; or "utf8": as "relay", offering
+SMTPUTF8 as well. With --refuse N the first N messages are refused at DATA with
+a temporary error. Prints its port, stores each message it accepts in OUT (the raw message),
+OUT.envelope (MAIL FROM and RCPT TO lines, UTF-8) and OUT.options (the parameters of MAIL FROM),
+and ends when standard input closes."""
 import argparse
 import socket
 import ssl
@@ -22,7 +24,7 @@ from aiosmtpd.smtp import MISSING, AuthResult, LoginPassword
 parser = argparse.ArgumentParser()
 parser.add_argument("--cert", required=True)
 parser.add_argument("--key", required=True)
-parser.add_argument("--mode", choices=["implicit", "starttls", "relay", "oauth", "clientcert"], required=True)
+parser.add_argument("--mode", choices=["implicit", "starttls", "relay", "oauth", "clientcert", "utf8"], required=True)
 parser.add_argument("--ca")
 parser.add_argument("--out", required=True)
 parser.add_argument("--refuse", type=int, default=0)
@@ -38,8 +40,10 @@ class Handler:
             return "451 4.3.0 Mailbox busy, try again later (refusal %d)" % Handler.refused
         with open(args.out, "wb") as f:
             f.write(envelope.original_content)
-        with open(args.out + ".envelope", "w") as f:
+        with open(args.out + ".envelope", "w", encoding="utf-8") as f:
             f.write("\n".join([envelope.mail_from] + list(envelope.rcpt_tos)))
+        with open(args.out + ".options", "w") as f:
+            f.write(" ".join(envelope.mail_options))
         return "250 OK"
 
 
@@ -102,6 +106,8 @@ if args.mode == "clientcert":
     controller = Controller(Handler(), hostname="127.0.0.1", port=port, ssl_context=context)
 elif args.mode == "relay":
     controller = Controller(Handler(), hostname="127.0.0.1", port=port)
+elif args.mode == "utf8":
+    controller = Controller(Handler(), hostname="127.0.0.1", port=port, enable_SMTPUTF8=True)
 elif args.mode == "implicit":
     # The whole connection is TLS; aiosmtpd's own "require TLS for AUTH" only knows STARTTLS.
     controller = Controller(Handler(), hostname="127.0.0.1", port=port, ssl_context=context,

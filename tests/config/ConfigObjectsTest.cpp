@@ -291,6 +291,26 @@ TEST_F(ConfigObjects, TlsKeysAreWrittenOnlyOnceSet)
     EXPECT_EQ(mail.TLSKeyFile(), u"/etc/client.key"_s);
 }
 
+TEST_F(ConfigObjects, HeloNameIsWrittenOnlyOnceSetAndThenKept)
+{
+    TMailConfig(ini).Save();
+    EXPECT_FALSE(keysInOrder(ini).contains(u"SMTP/HeloName"_s));
+    {
+        TMailConfig mail(ini);
+        EXPECT_TRUE(mail.HeloName().isEmpty());
+        mail.setHeloName(u"mail.client.example"_s);
+        mail.Save();
+    }
+    EXPECT_EQ(TMailConfig(ini).HeloName(), u"mail.client.example"_s);
+    {
+        TMailConfig mail(ini);
+        mail.setHeloName({});
+        mail.Save();
+    }
+    // Emptied, it stays in the file as the user's choice of the automatic name.
+    EXPECT_EQ(IniFile(ini).value(u"SMTP", u"HeloName"), QString());
+}
+
 TEST_F(ConfigObjects, ARefreshTokenOfAnyLengthSurvivesTheFile)
 {
     // Microsoft's refresh tokens run past a thousand characters; their protected form is more than

@@ -10,9 +10,9 @@
 // "relay": plain, no AUTH offered, as aiosmtpd starts by default; or "oauth": STARTTLS with
 // OAUTHBEARER and XOAUTH2 taking tokens that start with "at-Token-" (each mechanism used is a
 // line of `out`.auth); or "clientcert": TLS from the first byte, taking only a client certificate
-// of the test authority, no AUTH. Each accepted message is
-// stored in `out` (raw) and `out`.envelope. The first `refuseFirst` messages are refused at DATA
-// with a temporary error.
+// of the test authority, no AUTH; or "utf8": as "relay", offering SMTPUTF8 too. Each accepted
+// message is stored in `out` (raw), `out`.envelope and `out`.options (the MAIL FROM parameters).
+// The first `refuseFirst` messages are refused at DATA with a temporary error.
 class AioSmtpServer {
 public:
     AioSmtpServer(const TestCertificates &certificates, const QString &mode, const QString &out, int refuseFirst = 0);

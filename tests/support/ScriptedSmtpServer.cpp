@@ -81,9 +81,10 @@ void ScriptedSmtpServer::readLines(QSslSocket *socket)
             continue;
         }
         const Step step = m_steps.takeFirst();
-        m_inData = step.reply.startsWith("354");
-        answer(socket, step.reply);
-        if (m_startTls && line == "STARTTLS" && step.reply.startsWith("220")) {
+        const QByteArray reply = step.replyTo ? step.replyTo(line) : step.reply;
+        m_inData = reply.startsWith("354");
+        answer(socket, reply);
+        if (m_startTls && line == "STARTTLS" && reply.startsWith("220")) {
             socket->setLocalCertificate(m_certificate);
             socket->setPrivateKey(m_key);
             socket->startServerEncryption();

@@ -5,6 +5,8 @@
 #include <QSslKey>
 #include <QTcpServer>
 
+#include <functional>
+
 class QSslSocket;
 class TestCertificates;
 
@@ -22,6 +24,9 @@ public:
     struct Step {
         QByteArray prefix;
         QByteArray reply; // sent as it stands; may hold several lines
+        // When set, gives the reply to the line received instead (a server that judges what it
+        // is told).
+        std::function<QByteArray(const QByteArray &line)> replyTo = {};
     };
 
     // An empty greeting: the server accepts the connection and says nothing.

@@ -137,24 +137,34 @@ bool fitsEightBit(const QList<QByteArrayView> &lines)
 
 } // namespace
 
-// Gathers lines into chunks for the sink and applies the DATA transparency rule.
+// Gathers lines into chunks for the sink and applies the DATA transparency rule. Without a
+// sink it only counts the bytes it would give.
 class MimeMessage::Writer {
 public:
-    Writer(const MailSink &sink, Form form)
+    Writer(const MailSink *sink, Form form)
         : m_sink(sink)
         , m_form(form)
     {
     }
 
+    bool counting() const { return m_sink == nullptr; }
+    qint64 count() const { return m_count; }
+
     void line(QByteArrayView text)
     {
-        if (m_form == Form::SmtpData && text.startsWith('.'))
+        const bool stuffed = m_form == Form::SmtpData && text.startsWith('.');
+        m_count += text.size() + 2 + (stuffed ? 1 : 0);
+        if (counting())
+            return;
+        if (stuffed)
             m_buffer.append('.');
         m_buffer.append(text);
         m_buffer.append("\r\n");
         if (m_buffer.size() >= FlushSize)
             flush();
     }
+    // Lines that are only counted: their bytes, line ends included, none starting with ".".
+    void countOnly(qint64 bytes) { m_count += bytes; }
     // A header field as foldHeader made it; its lines start with a name or a blank.
     void header(QByteArrayView name, const QByteArrayList &tokens) { line(foldHeader(name, tokens)); }
 
@@ -163,13 +173,14 @@ public:
         if (m_buffer.isEmpty())
             return;
         const QByteArray chunk = std::exchange(m_buffer, {});
-        m_sink(chunk);
+        (*m_sink)(chunk);
     }
 
 private:
-    const MailSink &m_sink;
+    const MailSink *m_sink;
     Form m_form;
     QByteArray m_buffer;
+    qint64 m_count = 0;
 };
 
 MimeMessage::MimeMessage(const MailContent &content, const QDateTime &date)
@@ -255,19 +266,33 @@ void MimeMessage::openOnce() const
     m_opened = true;
 }
 
-qint64 MimeMessage::estimatedSize() const
+qint64 MimeMessage::size(Form form) const
 {
-    // Headers, the HTML quoted-printable at worst, and Base64 with its line ends.
-    qint64 size = 8192 + 3LL * m_content.html.size();
-    for (const Attachment &a : m_attachments)
-        size += 1024 + a.size / 57 * 78 + 78;
-    return size;
+    openOnce();
+    Writer out(nullptr, form);
+    writeParts(out);
+    return out.count();
+}
+
+bool MimeMessage::hasEightBitBody() const
+{
+    if (!m_content.attachments.isEmpty() || !m_eightBitAllowed)
+        return false;
+    const QByteArray html = m_content.html.toUtf8();
+    const bool ascii =
+        std::all_of(html.begin(), html.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return !ascii && fitsEightBit(textLines(html));
 }
 
 void MimeMessage::writeTo(const MailSink &sink, Form form) const
 {
     openOnce();
-    Writer out(sink, form);
+    Writer out(&sink, form);
+    writeParts(out);
+}
+
+void MimeMessage::writeParts(Writer &out) const
+{
     writeHeaders(out);
     if (m_content.attachments.isEmpty()) {
         writeHtml(out, m_eightBitAllowed);
@@ -351,6 +376,12 @@ void MimeMessage::writeAttachment(Writer &out, Attachment &attachment) const
                QByteArrayList{image ? "inline;" : "attachment;"} + parameterTokens("filename", fileName));
     out.header("Content-ID", {contentId(fileName)});
     out.line({});
+    if (out.counting()) {
+        // The lines below: 76 characters for every 57 bytes, the rest in one shorter line.
+        const qint64 rest = attachment.size % Base64LineBytes;
+        out.countOnly(attachment.size / Base64LineBytes * 78 + (rest > 0 ? (rest + 2) / 3 * 4 + 2 : 0));
+        return;
+    }
 
     QByteArray pending;
     QByteArray buffer(ReadChunk, Qt::Uninitialized);

@@ -44,6 +44,11 @@ public:
     // machine's name).
     [[nodiscard]] static QByteArray newMessageId(const QString &senderAddress);
 
+    enum class Form {
+        SmtpData, // lines starting with "." get a second one, for the DATA phase
+        Plain     // as a file (.eml) holds it
+    };
+
     const MailEnvelope &envelope() const override { return m_envelope; }
     // With the angle brackets, as in the Message-ID header.
     const QByteArray &messageId() const { return m_messageId; }
@@ -52,24 +57,24 @@ public:
     // each must be a regular file, and no more than its size at this moment is sent. Throws
     // ChannelError naming the file: missing, unreadable, or a folder, device, FIFO or socket.
     void openAttachments();
-    // About how many bytes the message takes on the wire (after openAttachments()): what the
-    // time limit of its transfer is reckoned from.
-    [[nodiscard]] qint64 estimatedSize() const;
+    // How many bytes writeTo() gives in form, as the message stands (attachments at the size
+    // they had when opened); counted without reading the files.
+    [[nodiscard]] qint64 size(Form form) const;
 
     // Servers without 8BITMIME get the HTML of a single-part message as quoted-printable as well.
     void setEightBitAllowed(bool allowed) { m_eightBitAllowed = allowed; }
+    // True when the message as written holds bytes outside ASCII: its single HTML part goes as
+    // 8bit text that is not ASCII.
+    [[nodiscard]] bool hasEightBitBody() const;
 
     // As an SMTP payload: the attachments are opened first, the form follows what the server
-    // offers, and the data is written dot-stuffed.
+    // offers (an 8-bit body is declared with BODY=8BITMIME), and the data is written dot-stuffed.
     void prepare() override { openAttachments(); }
     void adaptTo(bool eightBitMime, bool) override { setEightBitAllowed(eightBitMime); }
-    qint64 transferSize() const override { return estimatedSize(); }
+    QByteArray mailParameters() const override { return hasEightBitBody() ? " BODY=8BITMIME" : ""; }
+    qint64 transferSize() const override { return size(Form::SmtpData); }
     void writeData(const MailSink &sink) const override { writeTo(sink, Form::SmtpData); }
 
-    enum class Form {
-        SmtpData, // lines starting with "." get a second one, for the DATA phase
-        Plain     // as a file (.eml) holds it
-    };
     // Writes the whole message with CRLF line ends, ending in CRLF; the terminating "." of DATA
     // is the caller's. Throws ChannelError naming the file when an attachment cannot be opened or
     // read (the sink has then had part of the message); exceptions of the sink pass through.
@@ -84,6 +89,7 @@ public:
 
 private:
     class Writer;
+    void writeParts(Writer &out) const;
     void writeHeaders(Writer &out) const;
     void writeHtml(Writer &out, bool allowEightBit) const;
     void writeAttachment(Writer &out, Attachment &attachment) const;

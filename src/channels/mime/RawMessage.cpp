@@ -102,6 +102,7 @@ RawMessage::RawMessage(QByteArray message, MailEnvelope envelope, const MailAddr
     m_data += QByteArrayView(normal).sliced(header.bodyStart);
     m_eightBit =
         std::any_of(m_data.begin(), m_data.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    m_stuffedDots = (m_data.startsWith('.') ? 1 : 0) + m_data.count("\r\n.");
 }
 
 QByteArray RawMessage::headerValue(const QByteArray &message, std::string_view name)

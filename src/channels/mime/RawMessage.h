@@ -31,7 +31,7 @@ public:
     void prepare() override {}
     void adaptTo(bool eightBitMime, bool smtpUtf8) override;
     QByteArray mailParameters() const override;
-    qint64 transferSize() const override { return m_data.size(); }
+    qint64 transferSize() const override { return m_data.size() + m_stuffedDots; }
     void writeData(const MailSink &sink) const override;
 
     // The message as it goes out, before dot-stuffing; for tests and the queue grid's subject.
@@ -43,6 +43,7 @@ public:
 private:
     QByteArray m_data;
     MailEnvelope m_envelope;
+    qint64 m_stuffedDots = 0; // the lines starting with ".", which the DATA phase doubles
     bool m_eightBit = false;
     bool m_declareEightBit = false;
     bool m_declareUtf8 = false;

@@ -31,7 +31,8 @@ public:
     virtual void adaptTo(bool eightBitMime, bool smtpUtf8) = 0;
     // The parameters after "MAIL FROM:<...>" (" BODY=8BITMIME", " SMTPUTF8"), after adaptTo().
     virtual QByteArray mailParameters() const { return {}; }
-    // About how many bytes go on the wire: what the time limit of the transfer is reckoned from.
+    // How many bytes writeData() gives, after adaptTo(): line ends and doubled dots counted. MAIL
+    // FROM declares it with SIZE=, and the time limit of the transfer is reckoned from it.
     virtual qint64 transferSize() const = 0;
     // The DATA phase: CRLF line ends, lines starting with "." doubled, ending in CRLF; the
     // terminating "." is the caller's. Exceptions of the sink pass through.

@@ -9,8 +9,6 @@
 #include "oauth/OAuthToken.h"
 #include "smtp/SmtpSession.h"
 
-#include <QHostInfo>
-
 #include <algorithm>
 
 using namespace parcelwick::channels;
@@ -173,7 +171,7 @@ void TSMTPTransfer::transfer(const QueuedMessage &AMsgTable, QList<RecipientOutc
 
     const SmtpTls tls = tlsFor(config);
     SmtpAccount account{config.SMTPHost(), config.SMTPPort(), config.SMTPUser(),
-                        config.SMTPPass(), config.UseSSL(),   QHostInfo::localHostName()};
+                        config.SMTPPass(), config.UseSSL(),   config.HeloName()};
     account.insecureLogin = config.InsecureLogin();
     bool tokenKept = false;
     if (config.OAuth2Configured())

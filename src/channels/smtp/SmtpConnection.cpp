@@ -193,11 +193,30 @@ void SmtpConnection::waitUntil(const std::function<bool()> &done, int timeoutMs,
     }
 }
 
+ChannelError SmtpConnection::connectFailure(const ChannelError &failure, int timeoutMs) const
+{
+    // Once the server answered the connection, the failure is one of the TLS that followed.
+    if (m_reached)
+        return failure;
+    const QString server = u"%1:%2"_s.arg(m_host).arg(m_port);
+    if (m_failed && m_socket->error() == QAbstractSocket::ConnectionRefusedError)
+        return ChannelError(u"Connection refused by %1"_s.arg(server));
+    if (m_failed)
+        return ChannelError(u"Could not reach %1: %2"_s.arg(server, m_socket->errorString()));
+    if (m_socket->state() == QAbstractSocket::UnconnectedState)
+        return ChannelError(u"Could not reach %1: the connection was closed while connecting"_s.arg(server));
+    return ChannelError(
+        u"Could not reach %1: no answer within %2 s while connecting"_s.arg(server).arg(timeoutMs / 1000.0));
+}
+
 void SmtpConnection::open(const QString &host, quint16 port, bool implicitTls)
 {
     m_host = host;
+    m_port = port;
+    m_reached = false;
     m_socket = std::make_unique<QSslSocket>();
     connect(m_socket.get(), &QAbstractSocket::errorOccurred, this, [this] { m_failed = true; });
+    connect(m_socket.get(), &QAbstractSocket::connected, this, [this] { m_reached = true; });
     // Qt reports a host name mismatch even when it was told not to verify; only a verified
     // connection fails on it. A pinned certificate stands in for every check.
     connect(m_socket.get(), &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
@@ -216,17 +235,27 @@ void SmtpConnection::open(const QString &host, quint16 port, bool implicitTls)
         m_failed = true;
     });
     connect(m_socket.get(), &QIODevice::readyRead, this, [this] { m_parser.feed(m_socket->readAll()); });
-    if (implicitTls) {
-        m_verifying = true;
-        m_socket->setSslConfiguration(configuration(true));
-        m_socket->connectToHostEncrypted(host, port);
-        waitUntil([this] { return m_socket->isEncrypted(); }, m_timeouts.connectMs, u"connecting with TLS"_s);
-        checkPin();
-    } else {
-        m_socket->connectToHost(host, port);
-        waitUntil([this] { return m_socket->state() == QAbstractSocket::ConnectedState; }, m_timeouts.connectMs,
-                  u"connecting"_s);
+    try {
+        if (implicitTls) {
+            m_verifying = true;
+            m_socket->setSslConfiguration(configuration(true));
+            m_socket->connectToHostEncrypted(host, port);
+            waitUntil([this] { return m_socket->isEncrypted(); }, m_timeouts.connectMs, u"connecting with TLS"_s);
+        } else {
+            m_socket->connectToHost(host, port);
+            waitUntil([this] { return m_socket->state() == QAbstractSocket::ConnectedState; }, m_timeouts.connectMs,
+                      u"connecting"_s);
+        }
+    } catch (const ChannelError &failure) {
+        throw connectFailure(failure, m_timeouts.connectMs);
     }
+    if (implicitTls)
+        checkPin();
+}
+
+QHostAddress SmtpConnection::localAddress() const
+{
+    return m_socket ? m_socket->localAddress() : QHostAddress();
 }
 
 void SmtpConnection::startTls(bool verify)

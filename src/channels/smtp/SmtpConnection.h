@@ -1,5 +1,6 @@
 #pragma once
 
+#include "channels/ChannelError.h"
 #include "channels/Timeouts.h"
 #include "smtp/SmtpReply.h"
 
@@ -61,6 +62,8 @@ public:
     const SmtpTls &tls() const { return m_tls; }
 
     // TCP, then TLS at once when implicitTls: the certificate must verify for host or match the pin.
+    // A connection that cannot be made fails naming host and port ("Connection refused by
+    // host:port", "Could not reach host:port: ...").
     void open(const QString &host, quint16 port, bool implicitTls);
     // Upgrades an open plain connection (after "220" to STARTTLS). With verify (or a pin), the
     // certificate must verify for the host or match the pin. Without, one that cannot be
@@ -83,6 +86,8 @@ public:
     void close();
     // True while the connection is up and has not failed.
     bool isUp() const;
+    // This end's address of the open connection; null before open().
+    QHostAddress localAddress() const;
 
     // Every wait from now on also ends at deadline: a transfer that trickles on never outlasts
     // it. what names the phase in the error. An unset deadline (the default) is no limit.
@@ -98,10 +103,15 @@ private:
     // Called once the handshake is done: a pinned certificate that raised no error must match too.
     void checkPin();
     QString certificateRefusal(const QString &why) const;
+    // The error of a connection that was never made, naming the server and port; failure is what
+    // the wait threw.
+    channels::ChannelError connectFailure(const channels::ChannelError &failure, int timeoutMs) const;
 
     channels::SmtpTimeouts m_timeouts;
     SmtpTls m_tls;
     QString m_host;
+    quint16 m_port = 0;
+    bool m_reached = false; // the TCP connection was made
     std::unique_ptr<QSslSocket> m_socket;
     SmtpReplyParser m_parser;
     QList<QSslError> m_sslErrors;

@@ -3,6 +3,7 @@
 #include "channels/ChannelError.h"
 #include "mime/SmtpPayload.h"
 #include "sasl/Sasl.h"
+#include "smtp/SmtpWire.h"
 
 #include <algorithm>
 
@@ -108,6 +109,8 @@ std::optional<quint16> smtpPort(int configured)
 namespace {
 // A transfer slower than this on average is given up: it would hold the queue for ever.
 constexpr qint64 MinBytesPerSecond = 32 * 1024;
+// The look-up of this machine's full name is local as a rule; one slower than this is not waited for.
+constexpr int NameLookupMs = 5000;
 
 [[noreturn]] void refuseInsecureLine(const SmtpAccount &account, const QString &what)
 {
@@ -142,6 +145,28 @@ void secureTheLine(SmtpConnection &line, const SmtpAccount &account, QStringList
     capabilities = greet(line, helo);
 }
 
+// MAIL FROM with the sender as the server takes it and the parameters the transaction declares:
+// SIZE when the server announces it, and the payload's own. Throws ChannelError (Permanent), before
+// anything of the message is sent, for a message larger than the server takes or a sender
+// address it cannot take.
+QByteArray mailFromCommand(const SmtpAccount &account, const QStringList &capabilities, const SmtpPayload &message)
+{
+    const std::optional<qint64> sizeLimit = announcedSizeLimit(capabilities);
+    const qint64 size = message.transferSize();
+    if (sizeLimit && *sizeLimit > 0 && size > *sizeLimit)
+        throw ChannelError(u"The message is %1 bytes, more than the %2 bytes the SMTP server %3 accepts"_s.arg(size)
+                               .arg(*sizeLimit)
+                               .arg(account.host),
+                           ChannelError::Kind::Permanent);
+    const WireAddress sender = wireAddress(message.envelope().mailFrom, offers(capabilities, u"SMTPUTF8"));
+    if (sender.refused())
+        throw ChannelError(sender.refusal, ChannelError::Kind::Permanent);
+    QByteArray command = "MAIL FROM:<" + sender.bytes + '>';
+    if (sizeLimit)
+        command += " SIZE=" + QByteArray::number(size);
+    return command + message.mailParameters();
+}
+
 // Whether a refused RCPT TO says the transaction has all the recipients it takes (RFC 5321
 // section 4.5.3.1.10: 452, also 552 from older servers, or the enhanced code X.5.3).
 bool tooManyRecipients(const SmtpReply &reply)
@@ -152,15 +177,20 @@ bool tooManyRecipients(const SmtpReply &reply)
 
 // MAIL FROM, then one RCPT TO per recipient of pending until the server takes no more. Returns
 // the accepted ones; what the others met is in recipients, and those not yet asked in later.
-QStringList openTransaction(SmtpConnection &line, SmtpPayload &message, const QStringList &pending,
+QStringList openTransaction(SmtpConnection &line, const QByteArray &mailFrom, bool smtpUtf8, const QStringList &pending,
                             QList<RecipientOutcome> &recipients, QStringList &later)
 {
-    line.command("MAIL FROM:<" + message.envelope().mailFrom.toUtf8() + '>' + message.mailParameters());
+    line.command(mailFrom);
     expectForMessage(line, {250});
     QStringList accepted;
     for (qsizetype i = 0; i < pending.size(); ++i) {
         const QString &recipient = pending[i];
-        line.command("RCPT TO:<" + recipient.toUtf8() + '>');
+        const WireAddress wire = wireAddress(recipient, smtpUtf8);
+        if (wire.refused()) {
+            recipients.append({recipient, RecipientOutcome::Verdict::RefusedForGood, wire.refusal});
+            continue;
+        }
+        line.command("RCPT TO:<" + wire.bytes + '>');
         const SmtpReply reply = line.readReply();
         if (reply.code == 250 || reply.code == 251) {
             accepted.append(recipient);
@@ -231,7 +261,9 @@ void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &mes
         throw ChannelError(text, kind);
     }
 
-    message.adaptTo(offers(capabilities, u"8BITMIME"), offers(capabilities, u"SMTPUTF8"));
+    const bool smtpUtf8 = offers(capabilities, u"SMTPUTF8");
+    message.adaptTo(offers(capabilities, u"8BITMIME"), smtpUtf8);
+    const QByteArray mailFrom = mailFromCommand(account, capabilities, message);
     QStringList pending;
     for (const QString &recipient : message.envelope().rcptTo) {
         if (!alreadyDone.contains(recipient, Qt::CaseInsensitive) && !pending.contains(recipient, Qt::CaseInsensitive))
@@ -239,7 +271,7 @@ void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &mes
     }
     while (!pending.isEmpty()) {
         QStringList later;
-        const QStringList accepted = openTransaction(line, message, pending, recipients, later);
+        const QStringList accepted = openTransaction(line, mailFrom, smtpUtf8, pending, recipients, later);
         if (accepted.isEmpty()) {
             const auto delivered = [](const RecipientOutcome &o) {
                 return o.verdict == RecipientOutcome::Verdict::Delivered;
@@ -287,11 +319,17 @@ void deliverMail(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &
     const auto port = smtpPort(account.port);
     if (!port)
         throw ChannelError(u"Invalid SMTP port %1"_s.arg(account.port));
-    const QByteArray helo = account.heloName.isEmpty() ? QByteArray("localhost") : account.heloName.toUtf8();
+    if (const QString fault = ehloNameFault(account.heloName); !fault.isEmpty())
+        throw ChannelError(fault, ChannelError::Kind::AccountUnusable);
     // Before any connection: a file that cannot be sent costs the server nothing.
     message.prepare();
+    const QString fullName = account.heloName.isEmpty()
+                                 ? fullyQualifiedHostName(std::min(line.timeouts().connectMs, NameLookupMs))
+                                 : QString();
 
     line.open(account.host, *port, account.implicitTls);
+    // Without a full name the address literal of this end of the connection, known only now.
+    const QByteArray helo = ehloName(account.heloName, fullName, line.localAddress());
     bool inData = false;
     QList<RecipientOutcome> answersNotKept;
     try {

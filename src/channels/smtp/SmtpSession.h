@@ -20,7 +20,9 @@ struct SmtpAccount {
     QString user;
     QString password;
     bool implicitTls = false;
-    QString heloName; // the name after EHLO/HELO
+    // The name after EHLO/HELO, sent as it stands; empty: this machine's fully qualified name,
+    // or without one the address literal of the connection's local address ("[192.0.2.1]").
+    QString heloName;
     // An OAuth 2.0 access token: the account signs in with it (OAUTHBEARER, XOAUTH2) before any
     // password mechanism is tried.
     std::optional<QString> bearerToken = std::nullopt;
@@ -54,6 +56,11 @@ public:
 // Attachments are opened before connecting. When the message cannot be written (an attachment
 // that cannot be read, a transfer slower than 32 KiB/s on average), the final "." is never sent
 // and the line is closed, so the server discards the partial message.
+// The envelope goes as the server takes it (SmtpWire.h): a domain that is not ASCII in its ACE
+// form unless the server offers SMTPUTF8; a recipient whose local part is not ASCII, when it does
+// not, is refused for good without a RCPT TO, and such a sender fails the attempt (Permanent).
+// Where the server announces SIZE, MAIL FROM declares the message's size, and a message larger
+// than its limit fails (Permanent) before MAIL FROM.
 // Recipients one by one (RFC 5321 section 3.3): the message goes to every recipient the server
 // accepts, and each refusal stays with its recipient. After "too many recipients" (452, or an
 // enhanced code X.5.3) the recipients not yet taken go in a further transaction of the same
@@ -63,7 +70,7 @@ public:
 // failure of the session or the message, and with the first refusal when no recipient takes it
 // (Permanent when each refused for good). A failure after an earlier transaction delivered
 // leaves that in recipients. recipients, when given, is appended what became of
-// each recipient, also when the session then fails.
+// each recipient (the server's answer, or the refusal made here), also when the session then fails.
 void deliverMail(SmtpConnection &line, const SmtpAccount &account, mime::SmtpPayload &message,
                  QList<channels::RecipientOutcome> *recipients = nullptr, const QStringList &alreadyDone = {});
 
