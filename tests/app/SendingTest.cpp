@@ -467,3 +467,41 @@ TEST_F(Sending, NoFormOfBccReachesTheRecipients)
         EXPECT_EQ(mail.body, "body\r\n");
     }
 }
+
+// A message that went to one of its recipients while the other was busy; the program is killed
+// (-9) before the next attempt. The next run sends to the waiting recipient alone: nobody gets a
+// second copy.
+TEST_F(Sending, KillNineBetweenTheAttemptsOfAPartlyDeliveredMessageSendsNoSecondCopy)
+{
+    SmtpSink sink;
+    sink.busyRecipients = {"<bob@example.com>"};
+    configureTestAccount(dir.path(), u"127.0.0.1"_s, sink.serverPort());
+    chooseChannels(dir.path(), mailSMTP, smsNONE);
+    IniFile ini(settingsFilePath(dir.path()));
+    ini.writeInteger(u"MainTimer", u"TimerInterval", 1500);
+    ini.save();
+    ASSERT_TRUE(startServer());
+
+    QDBusConnection client = bus.connect(u"client"_s);
+    BusSignals events(client, Automation::ObjectPath, Automation::QueueInterfaceName);
+    const ProgramResult mail = send({u"mail"_s, u"ann@example.com, bob@example.com"_s, u"Both"_s, u"<p>x</p>"_s});
+    ASSERT_EQ(mail.exitCode, 0) << mail.standardError.toStdString();
+    // AttemptFailed comes once the attempt's outcome is on disk.
+    const auto failedOnce = [&] {
+        const QStringList seen = events.summary();
+        return std::any_of(seen.begin(), seen.end(), [](const QString &e) { return e.startsWith(u"AttemptFailed"_s); });
+    };
+    ASSERT_TRUE(waitFor(failedOnce, 20000)) << server.readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(server.processId()), SIGKILL);
+    ASSERT_TRUE(server.waitForFinished(5000));
+    ASSERT_EQ(sink.received.size(), 1);
+    EXPECT_EQ(sink.received[0].to, QList<QByteArray>{"<ann@example.com>"});
+
+    sink.busyRecipients.clear();
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(waitFor([&] { return storedRows(dir.path()).empty() && sink.received.size() >= 2; }, 20000))
+        << server.readAllStandardError().toStdString();
+    ASSERT_EQ(sink.received.size(), 2);
+    EXPECT_EQ(sink.received[1].to, QList<QByteArray>{"<bob@example.com>"});
+    EXPECT_EQ(messageInfo(client, 1).value(u"state"_s), u"delivered"_s);
+}
