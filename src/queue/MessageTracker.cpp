@@ -55,11 +55,9 @@ MessageInfo MessageTracker::messageInfo(qint64 id, qint64 sendingId) const
         info.attempts = row.status;
         info.queuedAt = fromMs(row.queuedAt);
         if (!row.recipientMarks.isEmpty()) {
-            info.waitingFor = envelopeRecipients(row);
+            info.waitingFor = waitingRecipients(row);
             for (const RecipientMark &mark : row.recipientMarks) {
                 const QString address = QString::fromUtf8(mark.address);
-                info.waitingFor.removeIf(
-                    [&](const QString &a) { return a.compare(address, Qt::CaseInsensitive) == 0; });
                 if (mark.delivered())
                     info.deliveredTo.append(address);
                 else

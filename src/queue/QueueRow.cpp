@@ -90,6 +90,16 @@ QStringList envelopeRecipients(const QueueRow &row)
     return addresses;
 }
 
+QStringList waitingRecipients(const QueueRow &row)
+{
+    QStringList waiting = envelopeRecipients(row);
+    for (const RecipientMark &mark : row.recipientMarks) {
+        const QString address = QString::fromUtf8(mark.address);
+        waiting.removeIf([&](const QString &a) { return a.compare(address, Qt::CaseInsensitive) == 0; });
+    }
+    return waiting;
+}
+
 QueuedMessage queuedMessage(const QueueRow &row)
 {
     QueuedMessage message;

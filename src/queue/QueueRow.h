@@ -87,6 +87,8 @@ QVariant value(const QueueRow &row, int index);
 // The addresses an e-mail row goes to (its recipient field parsed, or a raw message's envelope);
 // empty for a field that does not parse.
 QStringList envelopeRecipients(const QueueRow &row);
+// Of those, the ones without a recipient mark: whom the next attempt is for.
+QStringList waitingRecipients(const QueueRow &row);
 
 // The message a channel delivers, made from a stored row.
 channels::QueuedMessage queuedMessage(const QueueRow &row);

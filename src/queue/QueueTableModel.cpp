@@ -1,5 +1,7 @@
 #include "queue/QueueTableModel.h"
 
+#include <algorithm>
+
 namespace parcelwick::queue {
 
 using namespace Qt::StringLiterals;
@@ -29,15 +31,10 @@ int QueueTableModel::columnCount(const QModelIndex &parent) const
 QString remainingRecipientsText(const QueueRow &row)
 {
     // A message that went to some of its recipients shows the ones it still waits for.
-    QStringList waiting = envelopeRecipients(row);
-    int delivered = 0;
-    int refused = 0;
-    for (const RecipientMark &mark : row.recipientMarks) {
-        const QString address = QString::fromUtf8(mark.address);
-        waiting.removeIf([&](const QString &a) { return a.compare(address, Qt::CaseInsensitive) == 0; });
-        ++(mark.delivered() ? delivered : refused);
-    }
-    QString text = waiting.join(u", "_s) + u" (waiting; delivered to %1"_s.arg(delivered);
+    const auto delivered = std::count_if(row.recipientMarks.begin(), row.recipientMarks.end(),
+                                         [](const RecipientMark &mark) { return mark.delivered(); });
+    const auto refused = row.recipientMarks.size() - delivered;
+    QString text = waitingRecipients(row).join(u", "_s) + u" (waiting; delivered to %1"_s.arg(delivered);
     if (refused > 0)
         text += u", refused %1"_s.arg(refused);
     return text + u')';
