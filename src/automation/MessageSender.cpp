@@ -13,6 +13,7 @@
 #include <QDBusMetaType>
 #include <QDBusReply>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <iterator>
@@ -56,7 +57,7 @@ QString TMessageSender::introspect(const QString &) const
     return fragment;
 }
 
-QString TMessageSender::callerRefusal(const QDBusMessage &message, const QDBusConnection &connection) const
+QString TMessageSender::callerRefusal(const QDBusMessage &message, std::optional<uint> uid) const
 {
     if (!m_machineWide)
         return {};
@@ -66,8 +67,7 @@ QString TMessageSender::callerRefusal(const QDBusMessage &message, const QDBusCo
         (member == u"QueueMail" && qdbus_cast<QStringList>(message.arguments().value(3)).isEmpty());
     if (mailWithoutFiles)
         return {};
-    const QDBusReply<uint> uid = connection.interface()->serviceUid(message.service());
-    if (uid.isValid() && uid.value() == 0)
+    if (uid == 0u)
         return {};
     return u"On the machine's Parcelwick only root may call %1 this way; every user may queue e-mail without "
            u"attachments (PutMail, QueueMail, QueueRawMail)"_s.arg(member);
@@ -81,12 +81,25 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
         MessageQueueInterface::handles(message) || message.interface() == Automation::InterfaceName ||
         (message.interface().isEmpty() && std::any_of(std::begin(Methods), std::end(Methods),
                                                       [&](const Method &m) { return message.member() == m.name; }));
+    // On the machine's instance every message keeps whose it is: the caller's user ID, as the bus
+    // daemon knows it. A caller it cannot name is refused.
+    std::optional<uint> uid;
+    if (ours && m_machineWide) {
+        const QDBusReply<uint> reply = connection.interface()->serviceUid(message.service());
+        if (reply.isValid())
+            uid = reply.value();
+    }
     if (ours) {
-        if (const QString refusal = callerRefusal(message, connection); !refusal.isEmpty()) {
+        QString refusal = callerRefusal(message, uid);
+        if (refusal.isEmpty() && m_machineWide && !uid)
+            refusal = u"The bus daemon could not tell which user is calling"_s;
+        if (!refusal.isEmpty()) {
             connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.AccessDenied"_s, refusal));
             return true;
         }
     }
+    m_provider.setAppendOwner(uid.value_or(0));
+    const auto ownerReset = qScopeGuard([this] { m_provider.setAppendOwner(0); });
     if (MessageQueueInterface::handles(message)) {
         m_queue.handle(message, connection);
         return true;

@@ -4,6 +4,8 @@
 
 #include <QDBusVirtualObject>
 
+#include <optional>
+
 namespace parcelwick::automation {
 class LiveObjects;
 }
@@ -31,7 +33,7 @@ private:
     // each message is kept to its caller, a caller other than root may only queue e-mail without
     // attachments: no SMS (they cost money), no files read with the service's rights, and no look
     // at or change of anybody's messages.
-    QString callerRefusal(const QDBusMessage &message, const QDBusConnection &connection) const;
+    QString callerRefusal(const QDBusMessage &message, std::optional<uint> uid) const;
 
     TMessageProvider &m_provider;
     parcelwick::automation::LiveObjects &m_liveObjects;

@@ -66,6 +66,7 @@ public:
     bool mailPaused() const { return m_cycle.mailPaused(); }
     bool smsPaused() const { return m_cycle.smsPaused(); }
     void setClock(std::function<qint64()> clock) { m_cycle.setClock(std::move(clock)); }
+    void setAppendOwner(quint32 uid) { FDMsgMemTable.setAppendOwner(uid); } // whose the next rows are
     // Calls done once every change so far is on disk (empty text) or failed to get there.
     void whenStored(std::function<void(const QString &error)> done) { m_store.requestSync(std::move(done)); }
     void flushStored() { m_store.syncWaiting(); }

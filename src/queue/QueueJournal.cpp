@@ -118,6 +118,8 @@ bool decodePayload(const QByteArray &payload, JournalRecord &record)
         // Added later: records written before it end here and read as "time not known".
         if (!in.atEnd())
             record.row.queuedAt = static_cast<qint64>(in.u64());
+        if (!in.atEnd())
+            record.row.owner = in.u32();
         break;
     case JournalRecord::Delete:
     case JournalRecord::MoveToLast:
@@ -159,11 +161,10 @@ bool allZero(QByteArrayView bytes)
 }
 
 // Payload layout: kind (1), sequence (8), row ID (8); an append adds typ (4), status (4), four
-// fields, each a length (4) and its bytes, and the time it was queued (8; missing in records of
-// older versions). An update adds status (4), last attempt (8), permanent failures (4), flags (1:
-// held, moved to the end, recipient marks follow) and the hold reason, a length (4) and its bytes;
-// with recipient marks, their count (4) and for each the address and the refusal, each a length
-// (4) and its bytes.
+// fields, each a length (4) and its bytes, the time it was queued (8) and its owner's user ID (4)
+// (each missing in records of older versions). An update adds status (4), last attempt (8), permanent failures (4),
+// flags (1: held, moved to the end, recipient marks follow) and the hold reason, a length (4) and its bytes; with
+// recipient marks, their count (4) and for each the address and the refusal, each a length (4) and its bytes.
 constexpr qsizetype FixedPayload = 17;
 constexpr qsizetype AppendFixedPayload = FixedPayload + 8 + 4 * 4;
 constexpr qsizetype UpdateFixedPayload = FixedPayload + 4 + 8 + 4 + 1 + 4;
@@ -212,7 +213,7 @@ QString notARecordStart(QByteArrayView bytes, quint64 lastSequence)
             if (used > qsizetype(length))
                 return u"its fields are longer than the record"_s;
         }
-        if (used != qsizetype(length) && used + 8 != qsizetype(length))
+        if (used != qsizetype(length) && used + 8 != qsizetype(length) && used + 12 != qsizetype(length))
             return u"its fields do not fill the record"_s;
     }
     return {};
@@ -257,7 +258,7 @@ QByteArray encodeJournalRecord(const JournalRecord &record)
     const QueueRow &row = record.row;
     qsizetype size = FrameHeaderSize + 1 + 8 + 8;
     if (kind == JournalRecord::Append)
-        size += 4 + 4 + 4 * 4 + row.tresc.size() + row.adresat.size() + row.temat.size() + row.attachments.size() + 8;
+        size += 4 + 4 + 4 * 4 + row.tresc.size() + row.adresat.size() + row.temat.size() + row.attachments.size() + 12;
     if (kind == JournalRecord::Update) {
         size += UpdateFixedPayload - FixedPayload + record.state.holdReason.size();
         if (!record.state.recipientMarks.isEmpty())
@@ -279,6 +280,7 @@ QByteArray encodeJournalRecord(const JournalRecord &record)
         putBytes(frame, row.temat);
         putBytes(frame, row.attachments);
         putU64(frame, static_cast<quint64>(row.queuedAt));
+        putU32(frame, row.owner);
     }
     if (kind == JournalRecord::Update) {
         const RowState &state = record.state;

@@ -1,5 +1,7 @@
 #include "queue/QueueSnapshot.h"
 
+#include <limits>
+
 #include "queue/QueueError.h"
 
 #include <QHash>
@@ -152,6 +154,13 @@ private:
             // Written since messages carry their queueing time; older files have none.
             if (attrs.hasAttribute(QLatin1StringView("queued")))
                 row.queuedAt = number(attrs.value(QLatin1StringView("queued")), u"queued"_s);
+            // Written since the machine's instance keeps whose a message is; rows without it are root's.
+            if (attrs.hasAttribute(QLatin1StringView("owner"))) {
+                const qint64 owner = number(attrs.value(QLatin1StringView("owner")), u"owner"_s);
+                if (owner < 0 || owner > qint64(std::numeric_limits<quint32>::max()))
+                    fail(u"owner %1 is not a user ID"_s.arg(owner));
+                row.owner = quint32(owner);
+            }
             // Written since attempts are timed and rows can be held; older files have none.
             if (attrs.hasAttribute(QLatin1StringView("lastAttempt")))
                 row.lastAttemptAt = number(attrs.value(QLatin1StringView("lastAttempt")), u"lastAttempt"_s);
@@ -257,6 +266,8 @@ bool writeQueueSnapshot(QIODevice &device, const std::deque<QueueRow> &rows, qin
         xml.writeAttribute(u"status"_s, QString::number(row.status));
         if (row.queuedAt > 0)
             xml.writeAttribute(u"queued"_s, QString::number(row.queuedAt));
+        if (row.owner != 0)
+            xml.writeAttribute(u"owner"_s, QString::number(row.owner));
         if (row.lastAttemptAt > 0)
             xml.writeAttribute(u"lastAttempt"_s, QString::number(row.lastAttemptAt));
         if (row.permanentFailures != 0)

@@ -72,6 +72,7 @@ qint64 QueueTable::append(qint32 typ, qint32 status, QByteArray tresc, QByteArra
     row.temat = std::move(temat);
     row.attachments = std::move(attachments);
     row.queuedAt = QDateTime::currentMSecsSinceEpoch();
+    row.owner = m_appendOwner;
     if (m_sink)
         m_sink->recordAppend(row);
     ++m_nextId;

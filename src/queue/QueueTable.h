@@ -29,6 +29,8 @@ public:
     // Position of the row with this ID, or -1.
     int indexOfId(qint64 id) const;
     qint64 nextId() const { return m_nextId; }
+    // Rows appended from now on belong to this Unix user (the machine's instance; 0: root).
+    void setAppendOwner(quint32 uid) { m_appendOwner = uid; }
 
     // Cursor. The flag is set on an empty table and after a move past the last row.
     bool eof() const { return m_eof; }
@@ -65,6 +67,7 @@ private:
 
     std::deque<QueueRow> m_rows;
     qint64 m_nextId = 1;
+    quint32 m_appendOwner = 0;
     int m_cursor = -1;
     bool m_eof = true;
     QueueChangeSink *m_sink = nullptr;

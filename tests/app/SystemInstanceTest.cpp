@@ -4,6 +4,7 @@
 #include "automation/Identifiers.h"
 #include "support/ProgramRun.h"
 #include "support/ServerRun.h"
+#include "support/StoredQueue.h"
 #include "support/Wait.h"
 
 #include <QDBusConnection>
@@ -13,6 +14,8 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -300,4 +303,11 @@ TEST_F(SystemBusTest, ServesCallersOfOtherUsersOnTheSystemBus)
     EXPECT_TRUE(server.waitForFinished(20000));
     EXPECT_EQ(server.exitCode(), 0) << server.errors.toStdString();
     QDBusConnection::disconnectFromBus(u"system-root"_s);
+
+    // Each message keeps whose it is: the caller's user ID as the bus daemon told it.
+    std::map<QByteArray, quint32> owners;
+    for (const auto &row : storedRows(data))
+        owners[row.adresat] = row.owner;
+    EXPECT_EQ(owners[QByteArray("ann@example.org")], 0u);
+    EXPECT_EQ(owners[QByteArray("bob@example.org")], quint32(caller->uid));
 }

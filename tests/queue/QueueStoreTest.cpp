@@ -105,7 +105,7 @@ TEST_F(QueueStoreTest, QueueingTimesAreKeptAndOlderFilesLoadWithout)
     old.row.adresat = "ann@example.com";
     old.row.temat = "Old";
     QByteArray frame = encodeJournalRecord(old);
-    frame.chop(8); // the record as an older version wrote it, without the time
+    frame.chop(12); // the record as an older version wrote it, without the time and the owner
     qToLittleEndian(quint32(frame.size() - 8), frame.data());
     qToLittleEndian(crc32(frame.constData() + 8, frame.size() - 8), frame.data() + 4);
     // A failed attempt as older versions recorded it: the counter rises, no time is known.
@@ -134,6 +134,41 @@ TEST_F(QueueStoreTest, QueueingTimesAreKeptAndOlderFilesLoadWithout)
     const auto rows = rowsAfterRestart(dir.path());
     EXPECT_EQ(rows[0].queuedAt, 0);
     EXPECT_EQ(rows[1].queuedAt, queuedAt);
+}
+
+// On the machine's instance a row keeps whose it is, through the journal and the queue file;
+// records and files of versions before that load as root's.
+TEST_F(QueueStoreTest, OwnersAreKeptAndOlderRowsAreRoots)
+{
+    JournalRecord old;
+    old.sequence = 1;
+    old.row.id = 1;
+    old.row.adresat = "ann@example.com";
+    old.row.queuedAt = 1'800'000'000'000;
+    old.row.owner = 1000;
+    QByteArray frame = encodeJournalRecord(old);
+    frame.chop(4); // as the version before owners wrote it
+    qToLittleEndian(quint32(frame.size() - 8), frame.data());
+    qToLittleEndian(crc32(frame.constData() + 8, frame.size() - 8), frame.data() + 4);
+    ASSERT_TRUE(writeFile(journal(), frame));
+    {
+        DataRun run(dir.path());
+        ASSERT_EQ(run.table.rowCount(), 1);
+        EXPECT_EQ(run.table.row(0).owner, 0u);
+        EXPECT_EQ(run.table.row(0).queuedAt, 1'800'000'000'000);
+        run.table.setAppendOwner(1000);
+        run.table.append(0, 0, "new", "bob@example.com", "New", {});
+        run.store.sync();
+    }
+    EXPECT_EQ(rowsAfterRestart(dir.path())[1].owner, 1000u);
+    {
+        DataRun run(dir.path());
+        run.store.fold(run.table);
+    }
+    EXPECT_EQ(readFile(snapshot()).count("owner=\"1000\""), 1);
+    const auto rows = rowsAfterRestart(dir.path());
+    EXPECT_EQ(rows[0].owner, 0u);
+    EXPECT_EQ(rows[1].owner, 1000u);
 }
 
 TEST_F(QueueStoreTest, EmptyQueueIsWrittenAndReadBack)
