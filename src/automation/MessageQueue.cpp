@@ -144,7 +144,7 @@ bool MessageQueueInterface::handles(const QDBusMessage &message)
     return message.interface().isEmpty() && methodNamed(message.member()) != nullptr;
 }
 
-void MessageQueueInterface::handle(const QDBusMessage &message, const QDBusConnection &connection)
+void MessageQueueInterface::handle(const QDBusMessage &message, const QDBusConnection &connection, const Caller &caller)
 {
     const Method *method = methodNamed(message.member());
     if (!method) {
@@ -168,6 +168,16 @@ void MessageQueueInterface::handle(const QDBusMessage &message, const QDBusConne
     }
     try {
         QDBusMessage reply;
+        if (method->name != QLatin1StringView("ListQueue")) {
+            // Another user's message is refused as such; an ID never given stays "unknown".
+            const qint64 id = message.arguments().at(0).toLongLong();
+            const MessageInfo info = m_provider.messageInfo(id);
+            if (info.state != MessageInfo::State::Unknown && !caller.mayTouch(info.owner)) {
+                connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.AccessDenied"_s,
+                                                         u"Message %1 was queued by another user"_s.arg(id)));
+                return;
+            }
+        }
         if (method->name == QLatin1StringView("Release") || method->name == QLatin1StringView("Delete")) {
             const qint64 id = message.arguments().at(0).toLongLong();
             const bool release = method->name == QLatin1StringView("Release");
@@ -183,8 +193,9 @@ void MessageQueueInterface::handle(const QDBusMessage &message, const QDBusConne
         } else {
             QList<QueueEntry> entries;
             for (const QueueRow &row : m_provider.msgTable().rows())
-                entries.append(QueueEntry{row.id, row.typ, QString::fromUtf8(row.adresat), QString::fromUtf8(row.temat),
-                                          row.status});
+                if (caller.mayTouch(row.owner))
+                    entries.append(QueueEntry{row.id, row.typ, QString::fromUtf8(row.adresat),
+                                              QString::fromUtf8(row.temat), row.status});
             reply = message.createReply(QVariant::fromValue(entries));
         }
         if (message.isReplyRequired())

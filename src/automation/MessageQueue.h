@@ -1,5 +1,7 @@
 #pragma once
 
+#include "automation/Caller.h"
+
 #include <QDBusConnection>
 #include <QObject>
 
@@ -25,7 +27,8 @@ public:
     // its methods.
     static bool handles(const QDBusMessage &message);
     // Answers a call handles() accepted.
-    void handle(const QDBusMessage &message, const QDBusConnection &connection);
+    // On the machine's instance caller sees and changes only what it may (Caller::mayTouch).
+    void handle(const QDBusMessage &message, const QDBusConnection &connection, const Caller &caller = {});
     // Announces a message whose row is now on disk; for the sender's interface too.
     void announceQueued(qint64 id);
 

@@ -1,9 +1,11 @@
 #include "automation/MessageSender.h"
 
 #include "automation/CallArguments.h"
+#include "automation/Caller.h"
 #include "automation/Identifiers.h"
 #include "automation/LiveObjects.h"
 #include "automation/ReadingLimit.h"
+#include "config/MailConfig.h"
 #include "queue/MessageProvider.h"
 #include "queue/QueueError.h"
 
@@ -57,20 +59,35 @@ QString TMessageSender::introspect(const QString &) const
     return fragment;
 }
 
-QString TMessageSender::callerRefusal(const QDBusMessage &message, std::optional<uint> uid) const
+QString TMessageSender::callerRefusal(const QDBusMessage &message, const Caller &caller) const
 {
-    if (!m_machineWide)
+    if (!caller.restricted)
         return {};
+    // SMS cost money, and attachments are files the service would open with its own rights.
     const QString member = message.member();
-    const bool mailWithoutFiles =
-        member == u"PutMail" || member == u"QueueRawMail" ||
-        (member == u"QueueMail" && qdbus_cast<QStringList>(message.arguments().value(3)).isEmpty());
-    if (mailWithoutFiles)
+    const bool sms = member == u"PutSMS" || member == u"QueueSMS";
+    const bool files = member == u"PutExtMail" ||
+                       (member == u"QueueMail" && !qdbus_cast<QStringList>(message.arguments().value(3)).isEmpty());
+    if (!sms && !files)
         return {};
-    if (uid == 0u)
+    return u"On the machine's Parcelwick only root and the group named by [System] AdminGroup may %1; every user may "
+           u"queue e-mail without attachments (PutMail, QueueMail, QueueRawMail)"_s.arg(sms ? u"send SMS"_s
+                                                                                            : u"attach files"_s);
+}
+
+QString TMessageSender::limitRefusal(const QDBusMessage &message, const Caller &caller, int maxQueued) const
+{
+    static const QStringList appends = {u"PutMail"_s,   u"PutExtMail"_s, u"PutSMS"_s,
+                                        u"QueueMail"_s, u"QueueSMS"_s,   u"QueueRawMail"_s};
+    if (!m_machineWide || caller.uid == 0 || maxQueued <= 0 || !appends.contains(message.member()))
         return {};
-    return u"On the machine's Parcelwick only root may call %1 this way; every user may queue e-mail without "
-           u"attachments (PutMail, QueueMail, QueueRawMail)"_s.arg(member);
+    const auto &rows = m_provider.msgTable().rows();
+    const auto queued =
+        std::count_if(rows.begin(), rows.end(), [&](const auto &row) { return row.owner == caller.uid; });
+    if (queued < maxQueued)
+        return {};
+    return u"You have %1 messages queued, the most the machine's Parcelwick keeps for one user ([System] "
+           u"MaxQueuedPerUser); nothing was stored"_s.arg(queued);
 }
 
 bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConnection &connection)
@@ -83,25 +100,30 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
                                                       [&](const Method &m) { return message.member() == m.name; }));
     // On the machine's instance every message keeps whose it is: the caller's user ID, as the bus
     // daemon knows it. A caller it cannot name is refused.
-    std::optional<uint> uid;
+    Caller caller;
     if (ours && m_machineWide) {
-        const QDBusReply<uint> reply = connection.interface()->serviceUid(message.service());
-        if (reply.isValid())
-            uid = reply.value();
-    }
-    if (ours) {
-        QString refusal = callerRefusal(message, uid);
-        if (refusal.isEmpty() && m_machineWide && !uid)
-            refusal = u"The bus daemon could not tell which user is calling"_s;
-        if (!refusal.isEmpty()) {
+        const QDBusReply<uint> uid = connection.interface()->serviceUid(message.service());
+        if (!uid.isValid()) {
+            connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.AccessDenied"_s,
+                                                     u"The bus daemon could not tell which user is calling"_s));
+            return true;
+        }
+        const SystemRules rules = SystemRules::read(settingsFilePath(m_provider.dataFolder()));
+        caller.uid = uid.value();
+        caller.restricted = !isAdministrator(caller.uid, rules.adminGroup);
+        if (const QString refusal = callerRefusal(message, caller); !refusal.isEmpty()) {
             connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.AccessDenied"_s, refusal));
             return true;
         }
+        if (const QString refusal = limitRefusal(message, caller, rules.maxQueuedPerUser); !refusal.isEmpty()) {
+            connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.LimitsExceeded"_s, refusal));
+            return true;
+        }
     }
-    m_provider.setAppendOwner(uid.value_or(0));
+    m_provider.setAppendOwner(caller.uid);
     const auto ownerReset = qScopeGuard([this] { m_provider.setAppendOwner(0); });
     if (MessageQueueInterface::handles(message)) {
-        m_queue.handle(message, connection);
+        m_queue.handle(message, connection, caller);
         return true;
     }
     if (!message.interface().isEmpty() && message.interface() != Automation::InterfaceName)

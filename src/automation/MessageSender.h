@@ -1,5 +1,6 @@
 #pragma once
 
+#include "automation/Caller.h"
 #include "automation/MessageQueue.h"
 
 #include <QDBusVirtualObject>
@@ -29,11 +30,13 @@ public:
 
 private:
     // Empty when the caller of message may make it; else why not. The user's own instance serves
-    // one user and allows everything. The machine's instance serves every local user, and until
-    // each message is kept to its caller, a caller other than root may only queue e-mail without
-    // attachments: no SMS (they cost money), no files read with the service's rights, and no look
-    // at or change of anybody's messages.
-    QString callerRefusal(const QDBusMessage &message, std::optional<uint> uid) const;
+    // one user and allows everything. The machine's instance serves every local user: a caller
+    // other than root or the admin group may queue e-mail without attachments (no SMS, which cost
+    // money; no files read with the service's rights) and see and change only their own messages.
+    QString callerRefusal(const QDBusMessage &message, const parcelwick::automation::Caller &caller) const;
+    // A call that would queue more than maxQueued messages of one user on the machine's instance.
+    QString limitRefusal(const QDBusMessage &message, const parcelwick::automation::Caller &caller,
+                         int maxQueued) const;
 
     TMessageProvider &m_provider;
     parcelwick::automation::LiveObjects &m_liveObjects;

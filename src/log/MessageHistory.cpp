@@ -58,6 +58,18 @@ void MessageHistory::createTables() const
                       "LAST_ERROR TEXT, QUEUED_AT TEXT, LAST_ATTEMPT_AT TEXT, FINISHED_AT TEXT NOT NULL, "
                       "LOG_ID INTEGER)"_s,
                       u"Cannot create the message tables in"_s);
+    // Added later: whose a message was. Tables of older versions get the column; their rows read
+    // as root's.
+    QSqlQuery columns = prepared(m_connection, u"SELECT COUNT(*) FROM pragma_table_info('MESSAGE_OUTCOMES') "
+                                               "WHERE name = 'OWNER'"_s,
+                                 ReadFailed);
+    if (!columns.exec() || !columns.next())
+        throw m_connection.error(ReadFailed, columns.lastError());
+    const bool hasOwner = columns.value(0).toInt() > 0;
+    columns.finish();
+    if (!hasOwner)
+        m_connection.exec(u"ALTER TABLE MESSAGE_OUTCOMES ADD COLUMN OWNER INTEGER"_s,
+                          u"Cannot create the message tables in"_s);
 }
 
 void MessageHistory::link(qint64 logId, qint64 messageId, const QDateTime &at) const
@@ -99,7 +111,7 @@ void MessageHistory::recordOutcome(const MessageOutcome &outcome) const
     QSqlQuery query = prepared(
         m_connection,
         u"INSERT OR REPLACE INTO MESSAGE_OUTCOMES (MESSAGE_ID, STATE, MSGTYPE, RECIPIENT, SUBJECT, ATTEMPTS, "
-        "LAST_ERROR, QUEUED_AT, LAST_ATTEMPT_AT, FINISHED_AT, LOG_ID) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
+        "LAST_ERROR, QUEUED_AT, LAST_ATTEMPT_AT, FINISHED_AT, LOG_ID, OWNER) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
         WriteFailed);
     query.addBindValue(outcome.messageId);
     query.addBindValue(outcome.end == MessageOutcome::End::Delivered ? u"delivered"_s : u"deleted"_s);
@@ -112,6 +124,7 @@ void MessageHistory::recordOutcome(const MessageOutcome &outcome) const
     query.addBindValue(timeValue(outcome.lastAttemptAt));
     query.addBindValue(storedTime(outcome.finishedAt.isValid() ? outcome.finishedAt : QDateTime::currentDateTimeUtc()));
     query.addBindValue(outcome.logId > 0 ? QVariant(outcome.logId) : QVariant(QMetaType::fromType<qint64>()));
+    query.addBindValue(qint64(outcome.owner));
     m_connection.exec(query, WriteFailed);
 }
 
@@ -119,7 +132,7 @@ std::optional<MessageOutcome> MessageHistory::outcome(qint64 messageId) const
 {
     QSqlQuery query = prepared(m_connection,
                                u"SELECT STATE, MSGTYPE, RECIPIENT, SUBJECT, ATTEMPTS, LAST_ERROR, QUEUED_AT, "
-                               "LAST_ATTEMPT_AT, FINISHED_AT, LOG_ID FROM MESSAGE_OUTCOMES WHERE MESSAGE_ID = ?"_s,
+                               "LAST_ATTEMPT_AT, FINISHED_AT, LOG_ID, OWNER FROM MESSAGE_OUTCOMES WHERE MESSAGE_ID = ?"_s,
                                ReadFailed);
     query.addBindValue(messageId);
     if (!query.exec())
@@ -142,6 +155,7 @@ std::optional<MessageOutcome> MessageHistory::outcome(qint64 messageId) const
     outcome.lastAttemptAt = readTime(query.value(7).toString());
     outcome.finishedAt = readTime(query.value(8).toString());
     outcome.logId = query.value(9).toLongLong();
+    outcome.owner = quint32(query.value(10).toLongLong());
     query.finish();
     return outcome;
 }

@@ -35,6 +35,7 @@ struct MessageOutcome {
     QDateTime lastAttemptAt; // invalid: never attempted
     QDateTime finishedAt;
     qint64 logId = 0; // the attempt that delivered it; 0 for a deleted message
+    quint32 owner = 0; // the Unix user who queued it (the machine's instance); 0: root, or not kept
 
     friend bool operator==(const MessageOutcome &, const MessageOutcome &) = default;
 };

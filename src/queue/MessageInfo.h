@@ -25,6 +25,7 @@ struct MessageInfo {
     QDateTime finishedAt;    // invalid: still queued
     QList<qint64> logIds;    // the log rows of its attempts that the log still holds, oldest first
     QString holdReason;      // Held: why
+    quint32 owner = 0;       // the Unix user who queued it (the machine's instance); 0: root
     // Of a message that went to some of its recipients: who has it, who was refused for good
     // (with the server's reason), and who still waits. Empty otherwise.
     QStringList deliveredTo;

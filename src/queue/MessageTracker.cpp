@@ -54,6 +54,7 @@ MessageInfo MessageTracker::messageInfo(qint64 id, qint64 sendingId) const
         info.subject = QString::fromUtf8(row.temat);
         info.attempts = row.status;
         info.queuedAt = fromMs(row.queuedAt);
+        info.owner = row.owner;
         if (!row.recipientMarks.isEmpty()) {
             info.waitingFor = waitingRecipients(row);
             for (const RecipientMark &mark : row.recipientMarks) {
@@ -85,6 +86,7 @@ MessageInfo MessageTracker::messageInfo(qint64 id, qint64 sendingId) const
     info.queuedAt = outcome->queuedAt;
     info.lastAttemptAt = outcome->lastAttemptAt;
     info.finishedAt = outcome->finishedAt;
+    info.owner = outcome->owner;
     for (const LoggedAttempt &attempt : history.attempts(id))
         info.logIds.append(attempt.logId);
     return info;
@@ -101,6 +103,7 @@ void MessageTracker::recordOutcome(const QueueRow &row, MessageOutcome::End end)
     outcome.attempts = row.status;
     outcome.queuedAt = fromMs(row.queuedAt);
     outcome.finishedAt = QDateTime::currentDateTimeUtc();
+    outcome.owner = row.owner;
     try {
         const MessageHistory &history = m_log.history();
         for (const LoggedAttempt &attempt : history.attempts(row.id)) {

@@ -2,6 +2,7 @@
 // installed policy, the service under one unprivileged user and its callers under others.
 
 #include "automation/Identifiers.h"
+#include "config/IniFile.h"
 #include "support/ProgramRun.h"
 #include "support/ServerRun.h"
 #include "support/StoredQueue.h"
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 using namespace parcelwick::automation;
+using namespace parcelwick::config;
 using namespace parcelwick::core;
 
 using namespace Qt::StringLiterals;
@@ -241,6 +243,12 @@ TEST_F(SystemBusTest, ServesCallersOfOtherUsersOnTheSystemBus)
     ASSERT_TRUE(QDir().mkdir(data));
     ASSERT_EQ(::chown(data.toLocal8Bit().constData(), service->uid, service->gid), 0);
     ::chmod(data.toLocal8Bit().constData(), 0700);
+    {
+        IniFile ini(data + u"/parcelwick.ini"_s);
+        ini.writeInteger(u"System", u"MaxQueuedPerUser", 2);
+        ini.save();
+        ::chown((data + u"/parcelwick.ini"_s).toLocal8Bit().constData(), service->uid, service->gid);
+    }
     QProcessEnvironment serverEnv = systemOnly(m_address);
     serverEnv.insert(u"PARCELWICK_HOME"_s, data);
     serverEnv.insert(u"HOME"_s, data);
@@ -268,22 +276,46 @@ TEST_F(SystemBusTest, ServesCallersOfOtherUsersOnTheSystemBus)
                    callerEnv, "Subject: From cron\n\nDisk full\n");
     EXPECT_EQ(sent.exitCode, 0) << sent.standardError.toStdString();
 
-    // Until each message is kept to its caller, another user may queue e-mail and nothing else:
-    // no look at the queue (root's message is there), no SMS, no attachment.
+    // Each caller is kept to their own messages: no SMS, no attachment, the queue shows their own
+    // rows only, and another user's message is neither shown nor touched.
     const QString send = u"" PARCELWICK_BIN_DIR "/parcelwick-send"_s;
-    const struct {
-        QStringList arguments;
-    } refused[] = {
-        {{u"--system"_s, u"queue"_s}},
-        {{u"--system"_s, u"sms"_s, u"600100200"_s, u"text"_s}},
-        {{u"--system"_s, u"mail"_s, u"ann@example.org"_s, u"S"_s, u"B"_s, u"--attach"_s, u"/etc/hostname"_s}},
+    const auto asCaller = [&](const QStringList &arguments, const Account &who) {
+        return runProgram(setpriv, asUser(who, send, QStringList{u"--system"_s} + arguments), callerEnv);
     };
-    for (const auto &c : refused) {
-        const ProgramResult result = runProgram(setpriv, asUser(*caller, send, c.arguments), callerEnv);
-        EXPECT_NE(result.exitCode, 0) << c.arguments.join(u' ').toStdString();
-        EXPECT_TRUE(result.standardError.contains(u"only root may"_s)) << result.standardError.toStdString();
-        EXPECT_FALSE(result.standardOutput.contains(u"ann@example.org"_s)) << result.standardOutput.toStdString();
+    const QStringList refused[] = {
+        {u"sms"_s, u"600100200"_s, u"text"_s},
+        {u"mail"_s, u"ann@example.org"_s, u"S"_s, u"B"_s, u"--attach"_s, u"/etc/hostname"_s},
+    };
+    for (const QStringList &arguments : refused) {
+        const ProgramResult result = asCaller(arguments, *caller);
+        EXPECT_NE(result.exitCode, 0) << arguments.join(u' ').toStdString();
+        EXPECT_TRUE(result.standardError.contains(u"only root and the group"_s)) << result.standardError.toStdString();
     }
+    const ProgramResult own = asCaller({u"queue"_s}, *caller);
+    EXPECT_EQ(own.exitCode, 0) << own.standardError.toStdString();
+    EXPECT_EQ(own.standardOutput.count(u'\n'), 1) << own.standardOutput.toStdString();
+    EXPECT_TRUE(own.standardOutput.startsWith(u"2\t"_s)) << own.standardOutput.toStdString();
+    EXPECT_EQ(asCaller({u"status"_s, u"2"_s}, *caller).exitCode, 0);
+    const ProgramResult foreign = asCaller({u"status"_s, u"1"_s}, *caller);
+    EXPECT_NE(foreign.exitCode, 0);
+    EXPECT_TRUE(foreign.standardError.contains(u"another user"_s)) << foreign.standardError.toStdString();
+    EXPECT_FALSE(foreign.standardOutput.contains(u"ann@example.org"_s)) << foreign.standardOutput.toStdString();
+    EXPECT_NE(asCaller({u"delete"_s, u"1"_s}, *caller).exitCode, 0);
+
+    // One user's messages are limited ([System] MaxQueuedPerUser, 2 here); another still queues.
+    const ProgramResult second = asCaller({u"mail"_s, u"carol@example.org"_s, u"S"_s, u"B"_s}, *caller);
+    EXPECT_EQ(second.exitCode, 0) << second.standardError.toStdString();
+    const ProgramResult third = asCaller({u"mail"_s, u"dave@example.org"_s, u"S"_s, u"B"_s}, *caller);
+    EXPECT_NE(third.exitCode, 0);
+    EXPECT_TRUE(third.standardError.contains(u"MaxQueuedPerUser"_s)) << third.standardError.toStdString();
+    if (const std::optional<Account> other = account("bin")) {
+        const ProgramResult theirs = asCaller({u"mail"_s, u"erin@example.org"_s, u"S"_s, u"B"_s}, *other);
+        EXPECT_EQ(theirs.exitCode, 0) << theirs.standardError.toStdString();
+        EXPECT_EQ(asCaller({u"delete"_s, u"4"_s}, *other).exitCode, 0);
+    }
+    EXPECT_EQ(asCaller({u"delete"_s, u"3"_s}, *caller).exitCode, 0); // their own
+
+    // Root sees every message.
     const ProgramResult queue = runProgram(send, {u"--system"_s, u"queue"_s}, callerEnv);
     EXPECT_EQ(queue.exitCode, 0) << queue.standardError.toStdString();
     EXPECT_TRUE(queue.standardOutput.contains(u"ann@example.org"_s)) << queue.standardOutput.toStdString();
