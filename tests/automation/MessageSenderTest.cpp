@@ -1,3 +1,4 @@
+#include "automation/Caller.h"
 #include "automation/MessageSender.h"
 #include "automation/Identifiers.h"
 #include "automation/LiveObjects.h"
@@ -23,6 +24,9 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <grp.h>
+#include <pwd.h>
 
 using namespace parcelwick::automation;
 using namespace parcelwick::channels;
@@ -480,4 +484,21 @@ TEST_F(AutomationTest, GetMessageNamesTheRecipientsOfAPartlyDeliveredMessage)
     ASSERT_EQ(refused.size(), 1);
     EXPECT_EQ(refused[0].recipient, u"bob@example.com"_s);
     EXPECT_TRUE(refused[0].reason.startsWith(u"550 5.1.1"_s)) << refused[0].reason.toStdString();
+}
+
+// Root and the members of the admin group (as their primary group or another) may act on every
+// message of the machine's instance; nobody else, and no user or group that does not exist.
+TEST(Administrators, AreRootAndTheAdminGroupsMembers)
+{
+    EXPECT_TRUE(isAdministrator(0, {}));
+    const passwd *nobody = ::getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "no user nobody";
+    const group *primary = ::getgrgid(nobody->pw_gid);
+    ASSERT_NE(primary, nullptr);
+    EXPECT_TRUE(isAdministrator(nobody->pw_uid, QString::fromLocal8Bit(primary->gr_name)));
+    EXPECT_FALSE(isAdministrator(nobody->pw_uid, u"root"_s));
+    EXPECT_FALSE(isAdministrator(nobody->pw_uid, u"no-such-group-here"_s));
+    EXPECT_FALSE(isAdministrator(nobody->pw_uid, {}));
+    EXPECT_FALSE(isAdministrator(4'000'000'000u, u"root"_s));
 }

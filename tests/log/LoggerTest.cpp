@@ -241,3 +241,36 @@ TEST(Logger, RowsAreTiedToTheirMessageBesideAnUnchangedLogTable)
     recent.finishedAt = QDateTime::fromSecsSinceEpoch(recent.finishedAt.toSecsSinceEpoch(), Qt::UTC);
     EXPECT_EQ(*kept, recent);
 }
+
+// A log file of the version before owners were kept: its outcomes gain the column, read as
+// root's, and an owner recorded now reads back.
+TEST(Logger, OutcomesOfAnOlderFileGainTheirOwner)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"parcelwick.sqlite"_s);
+    {
+        LogFile old(path);
+        ASSERT_EQ(old.exec(TLogger::CreateTableStatement), QString());
+        ASSERT_EQ(old.exec(u"CREATE TABLE MESSAGE_OUTCOMES (MESSAGE_ID INTEGER PRIMARY KEY, STATE TEXT NOT NULL, "
+                           "MSGTYPE INTEGER, RECIPIENT TEXT, SUBJECT TEXT, ATTEMPTS INTEGER, LAST_ERROR TEXT, "
+                           "QUEUED_AT TEXT, LAST_ATTEMPT_AT TEXT, FINISHED_AT TEXT NOT NULL, LOG_ID INTEGER)"_s),
+                  QString());
+        ASSERT_EQ(old.exec(u"INSERT INTO MESSAGE_OUTCOMES (MESSAGE_ID, STATE, RECIPIENT, FINISHED_AT) "
+                           "VALUES (3, 'delivered', 'ann@example.com', '2026-12-01T10:00:00Z')"_s),
+                  QString());
+    }
+    for (int run = 0; run < 2; ++run) { // the second start finds the column there
+        TLogger logger(dir.path());
+        const std::optional<MessageOutcome> old = logger.history().outcome(3);
+        ASSERT_TRUE(old);
+        EXPECT_EQ(old->recipient, u"ann@example.com"_s);
+        EXPECT_EQ(old->owner, 0u);
+    }
+    TLogger logger(dir.path());
+    MessageOutcome outcome;
+    outcome.messageId = 4;
+    outcome.owner = 1000;
+    outcome.finishedAt = QDateTime::currentDateTimeUtc();
+    logger.history().recordOutcome(outcome);
+    EXPECT_EQ(logger.history().outcome(4)->owner, 1000u);
+}
