@@ -5,7 +5,9 @@
 #include "config/IniFile.h"
 #include "support/ProgramRun.h"
 #include "support/ServerRun.h"
+#include "support/SmtpSink.h"
 #include "support/StoredQueue.h"
+#include "support/TestAccount.h"
 #include "support/Wait.h"
 
 #include <QDBusConnection>
@@ -16,6 +18,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -166,6 +169,27 @@ protected:
         return false; // the daemon refused the configuration: see m_daemon.errors
     }
 
+    // parcelwick --system as service in the data folder data, its settings written by settings
+    // first (as root; handed to the service user after).
+    void startService(ServerRun &server, const QString &data, const Account &service,
+                      const std::function<void(const QString &settingsPath)> &settings)
+    {
+        ASSERT_TRUE(QDir().mkdir(data));
+        const QString settingsPath = data + u"/parcelwick.ini"_s;
+        settings(settingsPath);
+        for (const QString &path : QDir(data).entryList(QDir::Files))
+            ASSERT_EQ(::chown((data + u'/' + path).toLocal8Bit().constData(), service.uid, service.gid), 0);
+        ASSERT_EQ(::chown(data.toLocal8Bit().constData(), service.uid, service.gid), 0);
+        ::chmod(data.toLocal8Bit().constData(), 0700);
+        QProcessEnvironment serverEnv = systemOnly(m_address);
+        serverEnv.insert(u"PARCELWICK_HOME"_s, data);
+        serverEnv.insert(u"HOME"_s, data);
+        serverEnv.insert(u"PARCELWICK_HEADLESS"_s, u"1"_s);
+        server.setProcessEnvironment(serverEnv);
+        server.start(QStandardPaths::findExecutable(u"setpriv"_s),
+                     asUser(service, parcelwickBinary(), {u"--system"_s}));
+    }
+
     QTemporaryDir m_dir;
     QString m_prefix;
     ServerRun m_daemon;
@@ -240,22 +264,12 @@ TEST_F(SystemBusTest, ServesCallersOfOtherUsersOnTheSystemBus)
     EXPECT_EQ(root.lastError().type(), QDBusError::AccessDenied) << root.lastError().message().toStdString();
 
     const QString data = m_dir.filePath(u"data"_s);
-    ASSERT_TRUE(QDir().mkdir(data));
-    ASSERT_EQ(::chown(data.toLocal8Bit().constData(), service->uid, service->gid), 0);
-    ::chmod(data.toLocal8Bit().constData(), 0700);
-    {
-        IniFile ini(data + u"/parcelwick.ini"_s);
+    ServerRun server;
+    ASSERT_NO_FATAL_FAILURE(startService(server, data, *service, [&](const QString &settings) {
+        IniFile ini(settings);
         ini.writeInteger(u"System", u"MaxQueuedPerUser", 2);
         ini.save();
-        ::chown((data + u"/parcelwick.ini"_s).toLocal8Bit().constData(), service->uid, service->gid);
-    }
-    QProcessEnvironment serverEnv = systemOnly(m_address);
-    serverEnv.insert(u"PARCELWICK_HOME"_s, data);
-    serverEnv.insert(u"HOME"_s, data);
-    serverEnv.insert(u"PARCELWICK_HEADLESS"_s, u"1"_s);
-    ServerRun server;
-    server.setProcessEnvironment(serverEnv);
-    server.start(setpriv, asUser(*service, parcelwickBinary(), {u"--system"_s}));
+    }));
     ASSERT_TRUE(waitFor([&] { return root.interface()->isServiceRegistered(Automation::ServiceName).value(); }, 30000))
         << server.errors.toStdString();
     // The start line comes just after the name is taken.
@@ -342,4 +356,43 @@ TEST_F(SystemBusTest, ServesCallersOfOtherUsersOnTheSystemBus)
         owners[row.adresat] = row.owner;
     EXPECT_EQ(owners[QByteArray("ann@example.org")], 0u);
     EXPECT_EQ(owners[QByteArray("bob@example.org")], quint32(caller->uid));
+}
+
+// Mail from a user without a session bus (cron's, say) goes through the machine's Parcelwick to
+// the SMTP server.
+TEST_F(SystemBusTest, MailOfAUserWithoutASessionIsDeliveredThroughTheMachinesInstance)
+{
+    const std::optional<Account> service = account(ServiceUser);
+    const std::optional<Account> caller = account(CallerUser);
+    const QString setpriv = QStandardPaths::findExecutable(u"setpriv"_s);
+    if (::geteuid() != 0 || !service || !caller || setpriv.isEmpty())
+        GTEST_SKIP() << "needs root, setpriv and the users " << ServiceUser << " and " << CallerUser;
+    ASSERT_TRUE(startSystemBus(QString::fromLatin1(ServiceUser))) << m_daemon.errors.toStdString();
+    SmtpSink sink;
+    const QString data = m_dir.filePath(u"data"_s);
+    ServerRun server;
+    ASSERT_NO_FATAL_FAILURE(startService(server, data, *service, [&](const QString &settings) {
+        configureTestAccount(data, u"127.0.0.1"_s, sink.serverPort());
+        chooseChannels(data, mailSMTP, smsNONE);
+        IniFile ini(settings);
+        ini.writeInteger(u"MainTimer", u"TimerInterval", 500);
+        ini.save();
+    }));
+    {
+        QDBusConnection watch = QDBusConnection::connectToBus(m_address, u"system-watch"_s);
+        ASSERT_TRUE(
+            waitFor([&] { return watch.interface()->isServiceRegistered(Automation::ServiceName).value(); }, 30000))
+            << server.errors.toStdString();
+    }
+    QDBusConnection::disconnectFromBus(u"system-watch"_s);
+    const ProgramResult sent =
+        runProgram(setpriv, asUser(*caller, u"" PARCELWICK_BIN_DIR "/parcelwick-sendmail"_s, {u"root"_s}),
+                   systemOnly(m_address), "To: root\nSubject: Cron <nobody@vm> backup\n\nDisk full\n");
+    ASSERT_EQ(sent.exitCode, 0) << sent.standardError.toStdString() << server.errors.toStdString();
+    ASSERT_TRUE(waitFor([&] { return !sink.received.isEmpty(); }, 30000)) << server.errors.toStdString();
+    EXPECT_EQ(sink.received[0].to, QList<QByteArray>{"<root>"});
+    EXPECT_TRUE(sink.received[0].data.contains("Disk full"));
+    // Ended as systemd ends it; the sink answers meanwhile, so the wait serves events.
+    server.terminate();
+    EXPECT_TRUE(waitFor([&] { return server.state() == QProcess::NotRunning; }, 20000)) << server.errors.toStdString();
 }

@@ -105,6 +105,14 @@ SmtpSink::SmtpSink()
     listen(QHostAddress::LocalHost, 0);
 }
 
+SmtpSink::~SmtpSink()
+{
+    // Sessions still open go first: they tell the sink they end, which must still be whole then.
+    const QObjectList children = this->children();
+    for (QObject *child : children)
+        delete dynamic_cast<Session *>(child);
+}
+
 void SmtpSink::release()
 {
     if (Session *session = m_held) {

@@ -11,6 +11,7 @@
 class SmtpSink : public QTcpServer {
 public:
     SmtpSink();
+    ~SmtpSink() override;
 
     struct Mail {
         QByteArray from;
