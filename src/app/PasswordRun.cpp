@@ -10,11 +10,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSysInfo>
 
 #include <csignal>
+#include <cstring>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -83,6 +86,20 @@ void storePassword(const QString &settingsPath, const QString &account, const QS
     }
 }
 
+// The machine's settings file, written by root, must stay readable by the service: it gets the
+// owner of its folder (the service user), as a file the service wrote itself would have.
+bool handToFolderOwner(const QString &file, const QString &folder)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(folder).constData(), &status) != 0)
+        return true;
+    if (::chown(QFile::encodeName(file).constData(), status.st_uid, status.st_gid) == 0)
+        return true;
+    printConsoleLine(u"parcelwick"_s, u"the password is stored, but %1 could not be given to the user of %2: %3"_s.arg(
+                                          file, folder, QString::fromLocal8Bit(std::strerror(errno))));
+    return false;
+}
+
 std::optional<qint64> signalReload(const QString &dataFolder)
 {
     // Read, not taken: taking the lock even for a moment could turn away a program starting now.
@@ -137,11 +154,11 @@ std::optional<QString> readPasswordLine(std::FILE *in, const QString &prompt)
     return QString::fromLocal8Bit(line);
 }
 
-int runSetPassword(const QString &account)
+int runSetPassword(const QString &account, bool systemFolder)
 {
     QString folder;
     try {
-        folder = dataFolder();
+        folder = dataFolder(systemFolder);
     } catch (const StartupError &e) {
         printConsoleLine(u"parcelwick"_s, e.text());
         return 1;
@@ -159,6 +176,8 @@ int runSetPassword(const QString &account)
         printConsoleLine(u"parcelwick"_s, e.text());
         return 1;
     }
+    if (systemFolder && !handToFolderOwner(settings, folder))
+        return 1;
     printConsoleLine(u"parcelwick"_s, u"the password for %1 is stored protected in %2; "_s.arg(title, settings) +
                                           tellRunningProgram(folder));
     return 0;

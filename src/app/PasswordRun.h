@@ -28,6 +28,6 @@ QString tellRunningProgram(const QString &dataFolder);
 
 // The whole run: reads the password from standard input, stores it, tells a running program.
 // Returns the exit code (0, 1 when it cannot be stored, 2 for an empty input).
-int runSetPassword(const QString &account);
+int runSetPassword(const QString &account, bool systemFolder = false);
 
 } // namespace parcelwick::app

@@ -46,7 +46,7 @@ int runCommand(const StartOptions &options)
         print(stdout, QStringLiteral("parcelwick %1\n").arg(QStringLiteral(PARCELWICK_VERSION)));
         return 0;
     case StartMode::SetPassword:
-        return runSetPassword(options.account);
+        return runSetPassword(options.account, options.systemFolder);
     case StartMode::OAuthLogin:
         return runOAuthLogin();
     default:

@@ -62,7 +62,12 @@ bool isServerSwitch(const QString &a)
 
 StartOptions options(StartMode mode, bool perUser = false, const QString &account = {}, const QString &problem = {})
 {
-    return {mode, perUser, false, account, problem};
+    StartOptions result;
+    result.mode = mode;
+    result.perUser = perUser;
+    result.account = account;
+    result.problem = problem;
+    return result;
 }
 
 StartOptions invalid(const QString &problem)
@@ -80,12 +85,15 @@ StartOptions parseStartMode(const QStringList &arguments)
 
     const auto setPassword = std::find_if(arguments.begin(), arguments.end(), isSetPassword);
     if (setPassword != arguments.end()) {
-        if (arguments.size() != 2 || setPassword != arguments.begin())
-            return invalid(u"/setpassword takes one account: smtp, promosms or serwersms"_s);
+        const bool systemFolder = arguments.size() == 3 && isSystem(arguments.at(2));
+        if ((arguments.size() != 2 && !systemFolder) || setPassword != arguments.begin())
+            return invalid(u"/setpassword takes one account: smtp, promosms or serwersms (and --system)"_s);
         const QString account = arguments.at(1).toLower();
         if (!PasswordAccounts.contains(account))
             return invalid(u"unknown account '%1' (smtp, promosms or serwersms)"_s.arg(arguments.at(1)));
-        return options(StartMode::SetPassword, false, account);
+        StartOptions setting = options(StartMode::SetPassword, false, account);
+        setting.systemFolder = systemFolder;
+        return setting;
     }
 
     if (std::any_of(arguments.begin(), arguments.end(), isOAuthLogin)) {
@@ -120,7 +128,7 @@ QString usageText()
     return uR"(Usage: parcelwick [/automation]
        parcelwick --system
        parcelwick /regserverperuser | /unregserverperuser | /regserver | /unregserver
-       parcelwick /setpassword smtp|promosms|serwersms
+       parcelwick /setpassword smtp|promosms|serwersms [--system]
        parcelwick /oauth2login
        parcelwick --help | --version
 
@@ -138,7 +146,9 @@ runs until it is ended: in the notification area on a desktop, headless otherwis
                             (parcelwick-system.service) as the user parcelwick, never as root
   /setpassword ACCOUNT      read a password from the terminal (without echo) or from one line
                             of standard input, store it protected in parcelwick.ini and make a
-                            running Parcelwick read its settings again
+                            running Parcelwick read its settings again; with --system in
+                            the machine's Parcelwick's folder (as root; the file stays the
+                            service's)
   /oauth2login              sign the SMTP account in to its OAuth 2.0 provider ([SMTP]
                             OAuth2Provider and OAuth2ClientId set): prints the address to open
                             in a browser on any machine, takes the answer on a loopback port or

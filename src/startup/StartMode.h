@@ -19,10 +19,11 @@ enum class StartMode {
 
 struct StartOptions {
     StartMode mode = StartMode::Standalone;
-    bool perUser = false; // for Register and Unregister
-    bool system = false;  // Standalone: the machine's instance (--system), on the system bus
-    QString account;      // for SetPassword: "smtp", "promosms" or "serwersms"
-    QString problem;      // for Invalid: what is wrong with the command line
+    bool perUser = false;      // for Register and Unregister
+    bool system = false;       // Standalone: the machine's instance (--system), on the system bus
+    bool systemFolder = false; // SetPassword: into the machine's instance's data folder
+    QString account;           // for SetPassword: "smtp", "promosms" or "serwersms"
+    QString problem;           // for Invalid: what is wrong with the command line
 
     friend bool operator==(const StartOptions &, const StartOptions &) = default;
 };
@@ -30,7 +31,8 @@ struct StartOptions {
 // Decides the start mode from the command-line arguments (without the program name). A switch
 // starts with "-" or "/" and its name is compared without regard to case. Help ("--help", "-h",
 // "/?", or the switch HELP) and version ("--version", or VERSION) win over everything, so they
-// never start or register anything. SETPASSWORD takes the account name as the next argument;
+// never start or register anything. SETPASSWORD takes the account name as the next argument (and
+// "--system" after it for the machine's instance);
 // OAUTH2LOGIN stands alone. The
 // other switches are tried in a fixed order (automation, register, unregister, register per user,
 // unregister per user) and the first one that any argument names wins. An argument that is

@@ -3,6 +3,7 @@
 
 #include "automation/Identifiers.h"
 #include "config/IniFile.h"
+#include "config/PasswordProtection.h"
 #include "support/ProgramRun.h"
 #include "support/ServerRun.h"
 #include "support/SmtpSink.h"
@@ -395,4 +396,28 @@ TEST_F(SystemBusTest, MailOfAUserWithoutASessionIsDeliveredThroughTheMachinesIns
     // Ended as systemd ends it; the sink answers meanwhile, so the wait serves events.
     server.terminate();
     EXPECT_TRUE(waitFor([&] { return server.state() == QProcess::NotRunning; }, 20000)) << server.errors.toStdString();
+}
+
+// Root sets the machine's password into its folder; the settings file stays the service's.
+TEST(SystemInstance, SetPasswordIntoTheMachinesFolderKeepsTheFileTheServices)
+{
+    const std::optional<Account> service = account(ServiceUser);
+    if (::geteuid() != 0 || !service)
+        GTEST_SKIP() << "needs root and the user " << ServiceUser;
+    QTemporaryDir dir;
+    const QString data = dir.filePath(u"data"_s);
+    ASSERT_TRUE(QDir().mkdir(data));
+    ASSERT_EQ(::chown(data.toLocal8Bit().constData(), service->uid, service->gid), 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"PARCELWICK_HOME"_s, data);
+    const ProgramResult stored =
+        runProgram(parcelwickBinary(), {u"/setpassword"_s, u"smtp"_s, u"--system"_s}, env, "s3cr3t\n");
+    ASSERT_EQ(stored.exitCode, 0) << stored.standardError.toStdString();
+    const QString settings = data + u"/parcelwick.ini"_s;
+    struct stat status {};
+    ASSERT_EQ(::stat(settings.toLocal8Bit().constData(), &status), 0);
+    EXPECT_EQ(status.st_uid, service->uid);
+    const QString value = IniFile(settings).value(u"SMTP", u"SMTPPass").value_or(QString());
+    EXPECT_TRUE(isProtectedForm(value)) << value.toStdString();
+    EXPECT_EQ(DecryptPassword(value), u"s3cr3t"_s);
 }

@@ -15,6 +15,7 @@ TEST(StartMode, SwitchTable)
         bool perUser = false;
         QString account = {};
         bool system = false;
+        bool systemFolder = false;
     } cases[] = {
         {{}, M::Standalone},
         {{u"/RegServer"_s}, M::Register},
@@ -64,6 +65,10 @@ TEST(StartMode, SwitchTable)
         {{u"--system"_s, u"/automation"_s}, M::Invalid},
         {{u"/regserver"_s, u"--system"_s}, M::Invalid},
         {{u"--system"_s, u"--version"_s}, M::Version},
+        // A password for the machine's instance goes into its folder.
+        {{u"/setpassword"_s, u"smtp"_s, u"--system"_s}, M::SetPassword, false, u"smtp"_s, false, true},
+        {{u"/setpassword"_s, u"--system"_s, u"smtp"_s}, M::Invalid},
+        {{u"/setpassword"_s, u"smtp"_s, u"--system"_s, u"x"_s}, M::Invalid},
     };
     for (const auto &c : cases) {
         const StartOptions options = parseStartMode(c.args);
@@ -72,6 +77,7 @@ TEST(StartMode, SwitchTable)
         EXPECT_EQ(options.perUser, c.perUser) << args;
         EXPECT_EQ(options.account, c.account) << args;
         EXPECT_EQ(options.system, c.system) << args;
+        EXPECT_EQ(options.systemFolder, c.systemFolder) << args;
         EXPECT_EQ(options.mode == M::Invalid, !options.problem.isEmpty()) << args;
     }
     EXPECT_TRUE(parseStartMode({u"--frobnicate"_s}).problem.contains(u"--frobnicate"_s));
