@@ -12,6 +12,8 @@
 #include <QDBusMetaType>
 #include <QPointer>
 
+#include <optional>
+
 using namespace parcelwick::core;
 using namespace parcelwick::protocol;
 using namespace parcelwick::queue;
@@ -168,11 +170,13 @@ void MessageQueueInterface::handle(const QDBusMessage &message, const QDBusConne
     }
     try {
         QDBusMessage reply;
-        if (method->name != QLatin1StringView("ListQueue")) {
-            // Another user's message is refused as such; an ID never given stays "unknown".
+        // Another user's message is refused as such; an ID never given stays "unknown". Looked up
+        // only where callers are kept apart, and once: GetMessage answers with the same info.
+        std::optional<MessageInfo> info;
+        if (method->name != QLatin1StringView("ListQueue") && caller.restricted) {
             const qint64 id = message.arguments().at(0).toLongLong();
-            const MessageInfo info = m_provider.messageInfo(id);
-            if (info.state != MessageInfo::State::Unknown && !caller.mayTouch(info.owner)) {
+            info = m_provider.messageInfo(id);
+            if (info->state != MessageInfo::State::Unknown && !caller.mayTouch(info->owner)) {
                 connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.AccessDenied"_s,
                                                          u"Message %1 was queued by another user"_s.arg(id)));
                 return;
@@ -189,7 +193,7 @@ void MessageQueueInterface::handle(const QDBusMessage &message, const QDBusConne
             reply = message.createReply();
         } else if (method->name == QLatin1StringView("GetMessage")) {
             const qint64 id = message.arguments().at(0).toLongLong();
-            reply = message.createReply(QVariant(infoMap(m_provider.messageInfo(id))));
+            reply = message.createReply(QVariant(infoMap(info ? *info : m_provider.messageInfo(id))));
         } else {
             QList<QueueEntry> entries;
             for (const QueueRow &row : m_provider.msgTable().rows())

@@ -50,6 +50,12 @@ TMessageSender::TMessageSender(TMessageProvider &provider, LiveObjects &liveObje
 {
     // Large calls must never leave the connection deaf (see the function).
     parcelwick::automation::keepReadingWhateverArrives(bus);
+    // [System] is read with the rest of the settings: at start and at every reload, not per call.
+    if (m_machineWide) {
+        const auto readRules = [this] { m_rules = SystemRules::read(settingsFilePath(m_provider.dataFolder())); };
+        readRules();
+        connect(&m_provider, &TMessageProvider::settingsReloaded, this, readRules);
+    }
 }
 
 QString TMessageSender::introspect(const QString &) const
@@ -108,14 +114,13 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
                                                      u"The bus daemon could not tell which user is calling"_s));
             return true;
         }
-        const SystemRules rules = SystemRules::read(settingsFilePath(m_provider.dataFolder()));
         caller.uid = uid.value();
-        caller.restricted = !isAdministrator(caller.uid, rules.adminGroup);
+        caller.restricted = !isAdministrator(caller.uid, m_rules.adminGroup);
         if (const QString refusal = callerRefusal(message, caller); !refusal.isEmpty()) {
             connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.AccessDenied"_s, refusal));
             return true;
         }
-        if (const QString refusal = limitRefusal(message, caller, rules.maxQueuedPerUser); !refusal.isEmpty()) {
+        if (const QString refusal = limitRefusal(message, caller, m_rules.maxQueuedPerUser); !refusal.isEmpty()) {
             connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.LimitsExceeded"_s, refusal));
             return true;
         }

@@ -42,4 +42,5 @@ private:
     parcelwick::automation::LiveObjects &m_liveObjects;
     parcelwick::automation::MessageQueueInterface m_queue;
     const bool m_machineWide;
+    parcelwick::automation::SystemRules m_rules; // the machine's instance's [System]
 };
