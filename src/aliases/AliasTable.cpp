@@ -122,7 +122,7 @@ void AliasTable::add(std::string_view text)
     }
 }
 
-Resolution resolve(const AliasTable &table, std::string_view name)
+Resolution resolve(const AliasTable &table, std::string_view name, const LocalTest &isLocal)
 {
     Resolution result;
     std::vector<std::string> path;
@@ -149,12 +149,12 @@ Resolution resolve(const AliasTable &table, std::string_view name)
             if (target.front() == '|' || target.front() == '/' || lower(target).rfind(":include:", 0) == 0) {
                 result.warnings.push_back("\"" + target + "\" of \"" + entry->first +
                                           "\" is never run, written or read: skipped");
-            } else if (isAddress(target)) {
+            } else if (isAddress(target) && !(isLocal && isLocal(target))) {
                 addAddress(target);
             } else {
                 // A name that points at itself (root: root, ...) has no mailbox here: the other
                 // targets carry the mail.
-                const std::string next = lower(target);
+                const std::string next = lower(std::string_view(target).substr(0, target.rfind('@')));
                 if (next != entry->first)
                     expand(next, true);
             }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -36,9 +37,14 @@ struct Resolution {
     bool unresolved() const { return addresses.empty(); }
 };
 
+// Whether a target with a domain ("root@localhost") names a mailbox of this machine, and so
+// stands for its local part.
+using LocalTest = std::function<bool(std::string_view address)>;
+
 // Resolves name (any letter case) through table: its entry's targets, each address as it stands
-// and each local name through the table again; a local name without an entry goes to the entry
-// "default" when there is one. Depth and loops are guarded.
-[[nodiscard]] Resolution resolve(const AliasTable &table, std::string_view name);
+// and each local name (a bare one, or an address isLocal accepts) through the table again; a
+// local name without an entry goes to the entry "default" when there is one. Depth and loops are
+// guarded.
+[[nodiscard]] Resolution resolve(const AliasTable &table, std::string_view name, const LocalTest &isLocal = {});
 
 } // namespace parcelwick::aliases

@@ -134,6 +134,7 @@ bool ServerHost::start()
         }
         m_provider = std::make_unique<TMessageProvider>(folder, m_prompter, balloons);
         m_provider->setConsoleLog(!m_desktop);
+        m_provider->setMachineWide(m_system);
     } catch (const ParcelwickError &e) { // the queue or the log could not be read
         fail(e.text());
         return false;

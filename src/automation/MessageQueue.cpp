@@ -35,6 +35,7 @@ constexpr Method Methods[] = {
     {QLatin1StringView("ListQueue"), QLatin1StringView("")},
     {QLatin1StringView("Release"), QLatin1StringView("x")},
     {QLatin1StringView("Delete"), QLatin1StringView("x")},
+    {QLatin1StringView("Flush"), QLatin1StringView("")},
 };
 
 const Method *methodNamed(const QString &name)
@@ -96,6 +97,12 @@ QVariantMap infoMap(const MessageInfo &info)
         if (when.isValid())
             map.insert(key, when.toUTC().toString(Qt::ISODate));
     };
+    if (info.size >= 0)
+        map.insert(u"size"_s, info.size);
+    if (info.sender)
+        map.insert(u"sender"_s, *info.sender);
+    if (!info.envelopeRecipients.isEmpty())
+        map.insert(u"recipients"_s, info.envelopeRecipients);
     time(u"queued_at"_s, info.queuedAt);
     time(u"last_attempt_at"_s, info.lastAttemptAt);
     time(u"finished_at"_s, info.finishedAt);
@@ -173,6 +180,13 @@ void MessageQueueInterface::handle(const QDBusMessage &message, const QDBusConne
         // Another user's message is refused as such; an ID never given stays "unknown". Looked up
         // only where callers are kept apart, and once: GetMessage answers with the same info.
         std::optional<MessageInfo> info;
+        if (method->name == QLatin1StringView("Flush")) {
+            const int taken =
+                m_provider.flushQueue([&caller](const QueueRow &row) { return caller.mayTouch(row.owner); });
+            if (message.isReplyRequired())
+                connection.send(message.createReply(QVariant(uint(taken))));
+            return;
+        }
         if (method->name != QLatin1StringView("ListQueue") && caller.restricted) {
             const qint64 id = message.arguments().at(0).toLongLong();
             info = m_provider.messageInfo(id);
@@ -232,7 +246,8 @@ void MessageQueueInterface::queue(const QDBusMessage &message, const QDBusConnec
             }
             if (!arg(1).isEmpty()) // empty: the configured sender
                 CallArguments::checkEnvelopeAddress(arg(1), u"envelope sender"_s);
-            id = m_provider.appendRawMail(raw, arg(1), recipients);
+            // Mail to this machine's mailboxes goes where the aliases send it.
+            id = m_provider.appendRawMail(raw, arg(1), m_provider.localMail().resolve(recipients).addresses);
         } else {
             CallArguments::checkRecipientField(arg(0), false);
             const QStringList paths = qdbus_cast<QStringList>(args.at(3));
@@ -242,8 +257,11 @@ void MessageQueueInterface::queue(const QDBusMessage &message, const QDBusConnec
                 throw std::length_error(u"The attachment list takes %1 bytes as stored; at most %2 fit"_s.arg(stored)
                                             .arg(AttachmentsSize)
                                             .toStdString());
-            id = m_provider.appendMail(arg(2), arg(0), arg(1), paths);
+            id = m_provider.appendMail(arg(2), m_provider.localMail().resolveField(arg(0)), arg(1), paths);
         }
+    } catch (const NoSuchLocalRecipient &e) {
+        connection.send(message.createErrorReply(Automation::ErrorNoSuchUser, errorText(e)));
+        return;
     } catch (const std::exception &e) {
         connection.send(message.createErrorReply(Automation::ErrorFailed, errorText(e)));
         return;

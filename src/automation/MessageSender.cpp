@@ -169,14 +169,19 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
             id = m_provider.AppendMsg(MsgKind::Sms, 0, arg(1), arg(0), QString(), QString());
             break;
         case MsgKind::Email:
-            id = m_provider.AppendMsg(MsgKind::Email, 0, arg(2), arg(0), arg(1), QString());
+            id = m_provider.AppendMsg(MsgKind::Email, 0, arg(2), m_provider.localMail().resolveField(arg(0)), arg(1),
+                                      QString());
             break;
         case MsgKind::EmailWithAttachments:
-            id = m_provider.AppendMsg(MsgKind::EmailWithAttachments, 0, arg(2), arg(0), arg(1), arg(3));
+            id = m_provider.AppendMsg(MsgKind::EmailWithAttachments, 0, arg(2),
+                                      m_provider.localMail().resolveField(arg(0)), arg(1), arg(3));
             break;
         case MsgKind::RawEmail:
             break; // no call of this interface queues one
         }
+    } catch (const NoSuchLocalRecipient &e) {
+        connection.send(message.createErrorReply(Automation::ErrorNoSuchUser, errorText(e)));
+        return true;
     } catch (const std::exception &e) {
         connection.send(message.createErrorReply(Automation::ErrorFailed, errorText(e)));
         return true;

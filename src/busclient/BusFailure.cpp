@@ -33,6 +33,8 @@ BusFailure::Kind kindOf(std::string_view name)
     using Kind = BusFailure::Kind;
     if (name == AutomationBus::ErrorFailed)
         return Kind::Refused;
+    if (name == AutomationBus::ErrorNoSuchUser)
+        return Kind::NoSuchUser;
     if (name == DBUS_ERROR_SERVICE_UNKNOWN)
         return Kind::ServiceUnknown;
     if (name.starts_with(SpawnErrorPrefix))
@@ -120,6 +122,8 @@ std::string describe(const BusFailure &failure, std::string_view program)
         return "cannot reach the D-Bus session bus at " + failure.busAddress + ": " + text + noSystemBus;
     case Kind::CallNotBuilt:
         return "the D-Bus call cannot be built: out of memory; nothing was sent";
+    case Kind::NoSuchUser:
+        return text;
     case Kind::Refused:
         if (const std::optional<Change> change = changeOf(method))
             return "Parcelwick could not " + std::string(change->verb) + " the message: " + text;

@@ -20,6 +20,7 @@ struct BusFailure {
         NoReply,         // no reply in time; also what the bus says when the server leaves without one
         Disconnected,    // the connection broke before the reply
         Refused,         // Parcelwick turned the call down with its reason (Parcelwick.Error.Failed)
+        NoSuchUser,      // a recipient is a mailbox of this machine that the aliases do not resolve
         AccessDenied,    // the bus or the server does not let this caller make the call
         InvalidArgs,     // the arguments are not what the method takes
         NotOffered,      // no such method, interface or object: an older Parcelwick

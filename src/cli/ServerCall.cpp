@@ -38,6 +38,7 @@ ExitCode exitCodeOf(const BusFailure &failure)
         return parcelwick::busclient::changesMessage(failure.method) ? ExitCode::NoAnswer : ExitCode::Refused;
     case Kind::CallNotBuilt:
     case Kind::Refused:
+    case Kind::NoSuchUser:
     case Kind::AccessDenied:
     case Kind::InvalidArgs:
     case Kind::NotOffered:
@@ -131,6 +132,23 @@ CallOutcome ServerLink::listQueue(int timeoutMs, std::vector<ListedMessage> &que
     if (!answer)
         return outcomeOf(parcelwick::busclient::unexpectedReply("ListQueue", reply.get()));
     queue = std::move(*answer);
+    return {};
+}
+
+CallOutcome ServerLink::flush(int timeoutMs, std::uint32_t &count)
+{
+    const Message message = parcelwick::busclient::newQueueCall("Flush");
+    if (!message)
+        return callNotBuilt();
+    Message reply;
+    if (CallOutcome outcome = call(message.get(), timeoutMs, reply); outcome.code != ExitCode::Queued)
+        return outcome;
+    DBusMessageIter values;
+    if (!dbus_message_iter_init(reply.get(), &values) || dbus_message_iter_get_arg_type(&values) != DBUS_TYPE_UINT32)
+        return outcomeOf(parcelwick::busclient::unexpectedReply("Flush", reply.get()));
+    dbus_uint32_t taken = 0;
+    dbus_message_iter_get_basic(&values, &taken);
+    count = taken;
     return {};
 }
 

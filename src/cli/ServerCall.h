@@ -36,6 +36,8 @@ public:
     [[nodiscard]] CallOutcome getMessage(std::int64_t id, int timeoutMs, MessageFields &info);
     [[nodiscard]] CallOutcome listQueue(int timeoutMs, std::vector<ListedMessage> &queue);
 
+    // A queue run (Flush); count is how many messages it takes.
+    [[nodiscard]] CallOutcome flush(int timeoutMs, std::uint32_t &count);
     // Release or Delete of message id.
     [[nodiscard]] CallOutcome changeMessage(const char *method, std::int64_t id, int timeoutMs);
 

@@ -14,6 +14,7 @@ inline const QString ObjectPath = QString(QLatin1String(protocol::AutomationBus:
 inline const QString InterfaceName = QString(QLatin1String(protocol::AutomationBus::InterfaceName));
 inline const QString QueueInterfaceName = QString(QLatin1String(protocol::AutomationBus::QueueInterfaceName));
 inline const QString ErrorFailed = QString(QLatin1String(protocol::AutomationBus::ErrorFailed));
+inline const QString ErrorNoSuchUser = QString(QLatin1String(protocol::AutomationBus::ErrorNoSuchUser));
 } // namespace Automation
 
 } // namespace parcelwick::core

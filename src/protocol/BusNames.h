@@ -13,6 +13,9 @@ inline constexpr char InterfaceName[] = "Parcelwick.IMessageSender";
 inline constexpr char QueueInterfaceName[] = "Parcelwick.IMessageQueue";
 // The error reply of a call whose message could not be stored; its text says why.
 inline constexpr char ErrorFailed[] = "Parcelwick.Error.Failed";
+// The error reply of a call naming a mailbox of this machine ("root") that the aliases resolve
+// to nothing: nothing was stored.
+inline constexpr char ErrorNoSuchUser[] = "Parcelwick.Error.NoSuchUser";
 } // namespace AutomationBus
 
 } // namespace parcelwick::protocol

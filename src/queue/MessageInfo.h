@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <utility>
 
 namespace parcelwick::queue {
@@ -26,6 +27,11 @@ struct MessageInfo {
     QList<qint64> logIds;    // the log rows of its attempts that the log still holds, oldest first
     QString holdReason;      // Held: why
     quint32 owner = 0;       // the Unix user who queued it (the machine's instance); 0: root
+    // Of a queued message: its size in bytes (a handed-over message: as handed over) and, when it
+    // was handed over whole, its envelope sender ("" the configured one, "<>" none: a notice).
+    qint64 size = -1;
+    std::optional<QString> sender;
+    QStringList envelopeRecipients; // of a message handed over whole: all of them (recipient may be cut)
     // Of a message that went to some of its recipients: who has it, who was refused for good
     // (with the server's reason), and who still waits. Empty otherwise.
     QStringList deliveredTo;

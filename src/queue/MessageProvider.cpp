@@ -6,6 +6,7 @@
 #include "presentation/Prompter.h"
 
 #include <QDebug>
+#include <QScopeGuard>
 
 using namespace parcelwick::config;
 using namespace parcelwick::mime;
@@ -41,10 +42,20 @@ TMessageProvider::TMessageProvider(const QString &dataFolder, IPrompter &prompte
     , FMsgDataSource(FDMsgMemTable)
     , m_tracker(logObject(Logger), FDMsgMemTable, settingsFilePath(dataFolder))
     , m_channels(dataFolder, *MailConfig)
+    , m_localMail(dataFolder)
+    , m_notices(dataFolder, m_localMail,
+                [this](const QByteArray &message, const QStringList &recipients, quint32 owner) {
+                    // The notice is the failed message's owner's, and has no sender to be told.
+                    FDMsgMemTable.setAppendOwner(owner);
+                    const auto ownerReset = qScopeGuard([this] { FDMsgMemTable.setAppendOwner(0); });
+                    appendRawMail(message, u"<>"_s, recipients);
+                    m_store.sync();
+                })
     , m_cycle(FDMsgMemTable, m_store, m_channels, m_tracker, prompter, m_settings,
               {[this](bool working) { SetTimerWorking(working); }, [this] { return TimerController.interval(); }})
 {
     m_cycle.setRetryPolicy(RetryPolicy::read(settingsFilePath(dataFolder)));
+    m_cycle.setFailureHandler([this](const FailedDelivery &failed) { m_notices.tell(failed); });
     TimerController.OnTimer = [this] { SendTimerTick(); };
     CreateMsgFields();
     LoadMsgTable();

@@ -8,6 +8,8 @@
 #include "presentation/Prompter.h"
 #include "presentation/TrayController.h"
 #include "protocol/MsgKind.h"
+#include "queue/FailureNotices.h"
+#include "queue/LocalMail.h"
 #include "queue/MessageTracker.h"
 #include "queue/QueueStore.h"
 #include "queue/QueueTableModel.h"
@@ -63,9 +65,17 @@ public:
     [[nodiscard]] parcelwick::queue::QueueChange releaseMessage(qint64 id) { return m_cycle.release(id); }
     [[nodiscard]] parcelwick::queue::QueueChange deleteMessage(qint64 id);
     void resumeChannels() { m_cycle.resumeChannels(); }
+    // A queue run now (SendCycle::flush); how many messages it takes.
+    int flushQueue(const std::function<bool(const parcelwick::queue::QueueRow &)> &mayTake)
+    {
+        return m_cycle.flush(mayTake);
+    }
     bool mailPaused() const { return m_cycle.mailPaused(); }
     bool smsPaused() const { return m_cycle.smsPaused(); }
     void setClock(std::function<qint64()> clock) { m_cycle.setClock(std::move(clock)); }
+    // What this machine's mailboxes ("root") come to; the machine's instance also reads /etc/aliases.
+    const parcelwick::queue::LocalMail &localMail() const { return m_localMail; }
+    void setMachineWide(bool on) { m_localMail.setMachineWide(on); }
     void setAppendOwner(quint32 uid) { FDMsgMemTable.setAppendOwner(uid); } // whose the next rows are
     // Calls done once every change so far is on disk (empty text) or failed to get there.
     void whenStored(std::function<void(const QString &error)> done) { m_store.requestSync(std::move(done)); }
@@ -115,5 +125,7 @@ private:
     bool m_reloadPending = false;
     parcelwick::queue::MessageTracker m_tracker;
     parcelwick::queue::SenderChannels m_channels;
+    parcelwick::queue::LocalMail m_localMail;
+    parcelwick::queue::FailureNotices m_notices;
     parcelwick::queue::SendCycle m_cycle;
 };

@@ -55,6 +55,14 @@ MessageInfo MessageTracker::messageInfo(qint64 id, qint64 sendingId) const
         info.attempts = row.status;
         info.queuedAt = fromMs(row.queuedAt);
         info.owner = row.owner;
+        if (row.typ == int(protocol::MsgKind::RawEmail)) {
+            RawMail raw = parseRawMailField(row.tresc);
+            info.size = raw.message.size();
+            info.sender = std::move(raw.sender);
+            info.envelopeRecipients = std::move(raw.recipients);
+        } else {
+            info.size = row.tresc.size();
+        }
         if (!row.recipientMarks.isEmpty()) {
             info.waitingFor = waitingRecipients(row);
             for (const RecipientMark &mark : row.recipientMarks) {

@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 #include <QScopeGuard>
+#include <QTimer>
 
 using namespace parcelwick::channels;
 using namespace parcelwick::config;
@@ -67,6 +68,54 @@ void SendCycle::tick()
     m_pacing.setTimerWorking(false);
     if (runRound() && !m_ending)
         m_pacing.setTimerWorking(true);
+}
+
+int SendCycle::flush(const std::function<bool(const QueueRow &)> &mayTake)
+{
+    const bool running = !m_flushing.isEmpty();
+    int taken = 0;
+    for (const QueueRow &row : m_table.rows()) {
+        if (row.held || channelPaused(row.typ) || !mayTake(row) || m_flushing.contains(row.id))
+            continue;
+        m_flushing.append(row.id);
+        ++taken;
+    }
+    if (!running && !m_flushing.isEmpty())
+        QTimer::singleShot(0, this, &SendCycle::flushStep);
+    return taken;
+}
+
+void SendCycle::flushStep()
+{
+    if (m_ending) {
+        m_flushing.clear();
+        return;
+    }
+    if (m_sending) {
+        // A send of the cycle or the window runs: the run goes on once it returned.
+        QTimer::singleShot(100, this, &SendCycle::flushStep);
+        return;
+    }
+    if (!diskCaughtUp() || !m_settings.usable()) {
+        m_flushing.clear(); // told already; the cycle tries again by itself
+        return;
+    }
+    while (!m_flushing.isEmpty()) {
+        const qint64 id = m_flushing.takeFirst();
+        const int index = m_table.indexOfId(id);
+        if (index < 0 || m_table.row(index).held || channelPaused(m_table.row(index).typ))
+            continue;
+        m_table.setCursor(index);
+        m_pacing.setTimerWorking(false);
+        const bool goOn = runRound();
+        if (!m_ending && goOn)
+            m_pacing.setTimerWorking(true);
+        if (!goOn)
+            m_flushing.clear();
+        break;
+    }
+    if (!m_flushing.isEmpty())
+        QTimer::singleShot(0, this, &SendCycle::flushStep);
 }
 
 bool SendCycle::runRound()
@@ -223,6 +272,19 @@ void SendCycle::keepRecipientProgress(qint64 id, const AttemptResult &result)
         // The queue in memory has them: no attempt starts until the disk holds them too.
         reportDiskProblem(e.text());
     }
+    FailedDelivery failed;
+    for (qsizetype i = before; i < state.recipientMarks.size(); ++i) {
+        if (state.recipientMarks[i].delivered())
+            continue;
+        failed.recipients.append(QString::fromUtf8(state.recipientMarks[i].address));
+        failed.reasons.append(QString::fromUtf8(state.recipientMarks[i].refusal));
+    }
+    if (m_failed && !failed.recipients.isEmpty()) {
+        if (const int at = m_table.indexOfId(id); at >= 0)
+            failed.row = m_table.row(at);
+        failed.summary = u"refused for good by the server"_s;
+        m_failed(failed);
+    }
 }
 
 void SendCycle::saveSettingsOf(Channel &channel, AttemptResult &result)
@@ -274,7 +336,32 @@ void SendCycle::applyOutcome(qint64 id, const AttemptResult &result)
         result.failureKind == ChannelError::Kind::AccountUnusable)
         pauseChannel(typ, error, result.failureKind);
     if (m_retry.holdAfterPermanent > 0 && permanentFailures >= m_retry.holdAfterPermanent)
-        hold(id, error); // false when the row went meanwhile
+        holdFailed(id, error, &result, false); // nothing when the row went meanwhile
+}
+
+void SendCycle::holdFailed(qint64 id, const QString &reason, const AttemptResult *result, bool expired)
+{
+    if (!hold(id, reason) || !m_failed)
+        return;
+    const int index = m_table.indexOfId(id);
+    if (index < 0)
+        return;
+    FailedDelivery failed;
+    failed.row = m_table.row(index);
+    failed.summary = expired ? reason : u"refused %1 times: %2"_s.arg(failed.row.permanentFailures).arg(reason);
+    failed.expired = expired;
+    for (const QString &recipient : waitingRecipients(failed.row)) {
+        QString why = reason;
+        for (const RecipientOutcome &outcome : result ? result->recipients : QList<RecipientOutcome>()) {
+            if (outcome.recipient.compare(recipient, Qt::CaseInsensitive) == 0 && !outcome.text.isEmpty() &&
+                outcome.verdict != RecipientOutcome::Verdict::Accepted &&
+                outcome.verdict != RecipientOutcome::Verdict::Delivered)
+                why = outcome.text;
+        }
+        failed.recipients.append(recipient);
+        failed.reasons.append(why);
+    }
+    m_failed(failed);
 }
 
 void SendCycle::removeDelivered(qint64 id)
@@ -303,7 +390,7 @@ int SendCycle::nextDueRow()
                 expired.append(row.id);
         }
         for (const qint64 id : expired)
-            hold(id, u"queued more than %1 days ago"_s.arg(m_retry.expireAfterDays));
+            holdFailed(id, u"queued more than %1 days ago"_s.arg(m_retry.expireAfterDays), nullptr, true);
     }
     const qint64 interval = m_pacing.intervalMs();
     const auto due = [&](const QueueRow &row) { return !channelPaused(row.typ) && m_retry.isDue(row, now, interval); };

@@ -2,6 +2,7 @@
 
 #include "channels/AttemptResult.h"
 #include "queue/QueueChange.h"
+#include "queue/QueueRow.h"
 #include "queue/RetryPolicy.h"
 
 #include <QObject>
@@ -24,6 +25,17 @@ class MessageTracker;
 class QueueStore;
 class QueueTable;
 class SettingsFileCheck;
+
+// A message that the cycle gave up on for some or all of its recipients: held after repeated
+// refusals or when queued too long, or recipients refused for good after others had it. What its
+// sender may be told (FailureNotices).
+struct FailedDelivery {
+    QueueRow row;           // as it was then
+    QStringList recipients; // who did not get it
+    QStringList reasons;    // for each of them, the server's answer or why
+    QString summary;        // one line
+    bool expired = false;
+};
 
 // The send timer as the cycle drives it: stopped while a round runs and started again after it,
 // so the next round comes one full interval after this one ended.
@@ -71,6 +83,11 @@ public:
     // message being sent. Throws QueueFileError when the change cannot be written.
     [[nodiscard]] QueueChange release(qint64 id);
 
+    // A queue run: every row that may go now (not held, its channel not paused; a restricted
+    // caller's own alone, mayTake) is attempted once, one after another, back-off or not; then the
+    // cycle goes on as before. Rows queued meanwhile wait for the cycle. How many were taken.
+    int flush(const std::function<bool(const QueueRow &)> &mayTake);
+
     bool isSending() const { return m_sending; }
     // The message being sent; 0 while none is.
     qint64 sendingId() const { return m_sendingId; }
@@ -84,6 +101,8 @@ public:
     bool mailPaused() const { return m_mailPaused; }
     bool smsPaused() const { return m_smsPaused; }
     void resumeChannels();
+    // Told of every FailedDelivery, after its change is in the queue.
+    void setFailureHandler(std::function<void(const FailedDelivery &)> handler) { m_failed = std::move(handler); }
 
 Q_SIGNALS:
     void sendingChanged(bool sending);
@@ -102,11 +121,15 @@ private:
     void keepRecipientProgress(qint64 id, const channels::AttemptResult &result);
     void saveSettingsOf(channels::Channel &channel, channels::AttemptResult &result);
     int nextDueRow();
+    // The next round of a queue run, when no other send runs.
+    void flushStep();
     bool channelPaused(qint32 typ) const;
     void pauseChannel(qint32 typ, const QString &error, channels::ChannelError::Kind kind);
     // Removes the row with this ID (delivered) or moves it to the end, and announces it; the row
     // the cursor was on stays current.
     void applyOutcome(qint64 id, const channels::AttemptResult &result);
+    // Holds the row by the cycle's own decision and tells the failure handler.
+    void holdFailed(qint64 id, const QString &reason, const channels::AttemptResult *result, bool expired);
     // A delivered row leaves the table even when the disk refuses its removal.
     void removeDelivered(qint64 id);
     // Writes what the disk still lacks and flushes what waits; false (reported once) while it
@@ -131,6 +154,8 @@ private:
     bool m_smsPaused = false;
     bool m_diskProblemShown = false;
     qint64 m_failureAnnounced = -1; // the round's row once its failure was announced
+    QList<qint64> m_flushing;       // the rows a queue run has still to attempt
+    std::function<void(const FailedDelivery &)> m_failed;
 };
 
 } // namespace parcelwick::queue

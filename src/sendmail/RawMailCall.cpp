@@ -63,6 +63,8 @@ int exitCodeOf(BusFailure::Kind kind)
 {
     using Kind = BusFailure::Kind;
     switch (kind) {
+    case Kind::NoSuchUser:
+        return EX_NOUSER;
     case Kind::NoBus:
     case Kind::ServiceUnknown:
     case Kind::StartFailed:

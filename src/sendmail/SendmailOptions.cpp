@@ -78,6 +78,7 @@ bool applyValue(SendmailCommand &command, char letter, const std::string &value)
     switch (letter) {
     case 'f':
     case 'r': {
+        command.senderGiven = true;
         if (value.find_first_not_of(" \t") == std::string::npos) {
             command.sender.clear();
             return true;
@@ -105,12 +106,18 @@ bool applyValue(SendmailCommand &command, char letter, const std::string &value)
         return true;
     case 'b':
         if (value == "m")
-            return true;
-        command.error = "-b" + value + " (" + std::string(modeName(value.empty() ? '\0' : value[0])) +
-                        ") is not offered: parcelwick-sendmail only queues the message on its standard input (-bm)";
-        if (value == "p")
-            command.error += "; 'parcelwick-send queue' lists Parcelwick's queue";
-        return false;
+            command.action = SendmailCommand::Action::Send;
+        else if (value == "p")
+            command.action = SendmailCommand::Action::ListQueue;
+        else if (value == "i")
+            command.action = SendmailCommand::Action::CheckAliases;
+        else {
+            command.error = "-b" + value + " (" + std::string(modeName(value.empty() ? '\0' : value[0])) +
+                            ") is not offered: parcelwick-sendmail queues the message on its standard input (-bm), "
+                            "lists the queue (-bp) and checks the aliases (-bi)";
+            return false;
+        }
+        return true;
     case 'o':
         // -oi: dots as any other text; every other -oX is sendmail's configuration, of no use here.
         if (!value.empty() && value[0] == 'i')
@@ -130,8 +137,9 @@ bool applyValue(SendmailCommand &command, char letter, const std::string &value)
         command.error = "-d (debugging output) is not offered";
         return false;
     case 'q':
-        command.error = "-q" + value + " (a queue run) is not offered: Parcelwick sends its queue by itself";
-        return false;
+        // -q, -q30m, -qf, -qI...: whatever the interval or the selection, one run now.
+        command.action = SendmailCommand::Action::RunQueue;
+        return true;
     case 'Q':
         command.error = "-Q (quarantine) is not offered";
         return false;
@@ -159,8 +167,8 @@ bool applySwitch(SendmailCommand &command, char letter)
     case 'v': // verbose
         return true;
     case 'I':
-        command.error = "-I (rebuild the aliases) is not offered";
-        return false;
+        command.action = SendmailCommand::Action::CheckAliases;
+        return true;
     default:
         command.error = std::string("unknown option -") + letter;
         return false;
@@ -227,7 +235,7 @@ SendmailCommand parseSendmailArguments(const std::vector<std::string> &arguments
             if (k + 1 < argument.size()) {
                 value = argument.substr(k + 1);
             } else if (letter == 'q' || letter == 'Q' || letter == 'd' || letter == 'C') {
-                // Refused whatever follows; a value of theirs is optional in sendmail.
+                // A value of theirs is optional in sendmail.
             } else if (i + 1 < arguments.size()) {
                 value = arguments[++i];
             } else {
@@ -244,12 +252,14 @@ SendmailCommand parseSendmailArguments(const std::vector<std::string> &arguments
 std::string_view sendmailUsage()
 {
     return R"(Usage: parcelwick-sendmail [OPTION]... [--] [RECIPIENT]... < MESSAGE
+       parcelwick-sendmail -bp | -q | -bi     (also called as mailq, newaliases)
 
 Hands a complete mail message (header fields, a blank line, the body) from standard input to
 Parcelwick, which keeps it in its queue and sends it through SMTP. It answers as soon as the
 message is stored; sending comes later. Programs that send mail with sendmail (cron, mail and
 mailx, git send-email, PHP's mail(), mdadm, smartd, unattended-upgrades) can use it in its
-place. A RECIPIENT may be a list: "Ann <ann@example.org>, bob@example.org".
+place. A RECIPIENT may be a list: "Ann <ann@example.org>, bob@example.org". A recipient of this
+machine ("root", "root@localhost", "root@HOSTNAME") goes where Parcelwick's aliases file sends it.
 
   -t            also send to the addresses in the message's To:, Cc: and Bcc: fields
                 (Parcelwick removes Bcc: before sending; each address is sent to once;
@@ -257,34 +267,43 @@ place. A RECIPIENT may be a list: "Ann <ann@example.org>, bob@example.org".
   -i, -oi       a line holding a single "." is part of the message; without them it ends the
                 message and the rest of standard input is not read (also -O IgnoreDots)
   -f ADDRESS, -r ADDRESS
-                the envelope sender (also -fADDRESS); without it, and with -f "<>",
-                Parcelwick uses its own address
+                the envelope sender (also -fADDRESS), told when the message fails; without
+                it your login name, which Parcelwick sends as its own address (as any
+                sender of this machine); -f "<>": Parcelwick's address, and no notice
   -F NAME       the sender's full name (also -FNAME): with -f, a message without a From:
                 field gets "From: NAME <ADDRESS>" (with -f alone "From: ADDRESS")
   --user        hand the message to your own Parcelwick, on your session bus
   --system      hand it to the machine's Parcelwick (parcelwick --system) on the system bus
                 (without either: PARCELWICK_BUS=session or system; else your own when your
                 session bus has one or can start it, else the machine's)
+  -bp           list the queue as mailq does (on the machine's Parcelwick: your messages)
+  -q            attempt every queued message that is not held now, then go on as before
+                (any -q... form: -q30m, -qf, -qI... all mean one run now)
+  -bi, -I       check the aliases files and print each problem with its line
   --help        show this text
   --version     show the version
 
 Apart from the From: field of -F and -f, the message is passed on byte for byte: 8-bit text,
 LF or CR LF line breaks, lines starting with "." as they are. Parcelwick adds Date:,
-Message-ID: and, from its own address, From: when they are missing, and removes Bcc: and
-Resent-Bcc:.
+Message-ID: and, from its own address, From: when they are missing, removes Bcc: and
+Resent-Bcc:, and gives a From: of this machine ("root") its own address, the original kept
+in a comment ([Sendmail] RewriteFrom in parcelwick.ini).
 
 Accepted and ignored, as Parcelwick keeps every message and sends it by itself:
-  -bm (the only mode), -oem -oee -oep -oeq -oew, -odi -odb -odq, -om and every other
+  -bm, -oem -oee -oep -oeq -oew, -odi -odb -odq, -om and every other
   -oX..., -m, -v, -U, -c, -G, -n, -s, -Ac, -Am, -B TYPE, -N DSN, -R RET, -V ENVID,
   -X LOGFILE, -D LOGFILE, -L TAG, -O OPTION=VALUE, -e X, -h HOPS, -p PROTOCOL
-Refused: other modes (-bs, -bp, -bd, -bi, -bt, -bv, ...), queue runs (-q...), -Q, -C FILE,
-  -d, -I, and options sendmail does not have.
+Refused: other modes (-bs, -bd, -bt, -bv, ...), -Q, -C FILE, -d, and options sendmail
+  does not have.
 
 Exit status (sysexits.h):
   0   the message is stored in Parcelwick's queue
   64  EX_USAGE     a bad option or recipient argument; nothing was read or sent
   65  EX_DATAERR   no recipient at all, an empty message, a message over 64 MiB, or (-t)
                    a To:, Cc: or Bcc: field that cannot be read; nothing was sent
+  66  EX_NOINPUT   (-bi) an aliases file exists but cannot be read
+  67  EX_NOUSER    a recipient of this machine that the aliases send nowhere; nothing
+                   was sent
   70  EX_SOFTWARE  an internal error, no memory, or an answer Parcelwick should not give
   74  EX_IOERR     standard input cannot be read
   75  EX_TEMPFAIL  no bus, Parcelwick cannot be reached or started, no answer

@@ -5,6 +5,7 @@
 #include "clienttext/TextSink.h"
 #include "sendmail/MessageHeader.h"
 #include "sendmail/MessageInput.h"
+#include "sendmail/QueueCommands.h"
 #include "sendmail/RawMailCall.h"
 #include "sendmail/SendmailOptions.h"
 
@@ -13,7 +14,9 @@
 #include <set>
 #include <string_view>
 
+#include <pwd.h>
 #include <sysexits.h>
+#include <unistd.h>
 
 using namespace parcelwick::clienttext;
 
@@ -55,14 +58,20 @@ void addRecipients(std::vector<std::string> &to, std::vector<std::string> more)
 constexpr std::string_view NoRecipient = "no recipient: name them as arguments, or give -t to take them from "
                                          "the message's To:, Cc: and Bcc: fields";
 
-int send(SendmailCommand &command, int inputFd, TextSink &err)
+// The login name of the user running the program, as sendmail makes it the envelope sender when
+// no -f is given; empty when the user has no name.
+std::string loginName()
 {
-    using parcelwick::busclient::BusEnvironment;
-    const BusEnvironment environment = BusEnvironment::current();
-    const std::optional<parcelwick::busclient::InstanceChoice> instance =
-        parcelwick::busclient::chosenInstance(command.instance, environment);
-    if (!instance)
-        return fail(err, EX_USAGE, parcelwick::busclient::instanceProblem(environment));
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name)
+        return {};
+    return found->pw_name;
+}
+
+int send(SendmailCommand &command, parcelwick::busclient::InstanceChoice instance, int inputFd, TextSink &err)
+{
     // Known before anything is read, so that a caller who forgot them is not left waiting.
     if (command.recipients.empty() && !command.recipientsFromHeader)
         return fail(err, EX_DATAERR, std::string(NoRecipient));
@@ -96,7 +105,7 @@ int send(SendmailCommand &command, int inputFd, TextSink &err)
                     "no recipient: the message's To:, Cc: and Bcc: fields name none, and "
                     "neither do the arguments");
 
-    if (!command.sender.empty() && !hasField(fields, "From")) {
+    if (!command.sender.empty() && !hasField(fields, "From")) { // only from -f: a login name is no address
         addFromField(message, command.fullName.value_or(std::string()), command.sender);
         if (message.size() > MaxMessageBytes)
             return fail(err, EX_DATAERR,
@@ -105,7 +114,10 @@ int send(SendmailCommand &command, int inputFd, TextSink &err)
                             " MiB, the most one D-Bus call carries; nothing was sent");
     }
 
-    const CallOutcome outcome = queueRawMail(message, command.sender, command.recipients, CallTimeoutMs, *instance);
+    // The user is the sender unless -f said otherwise: a sender of this machine, which Parcelwick
+    // sends as its account's address and tells (through the aliases) when the message fails.
+    const std::string sender = command.senderGiven ? command.sender : loginName();
+    const CallOutcome outcome = queueRawMail(message, sender, command.recipients, CallTimeoutMs, instance);
     if (outcome.code != EX_OK)
         return fail(err, outcome.code, outcome.message);
     return EX_OK;
@@ -124,7 +136,22 @@ int runSendmail(const std::vector<std::string> &arguments, int inputFd, TextSink
     if (const std::optional<int> answer = answerCommonRequest(commonRequestOf(command.action), {ProgramName, EX_USAGE},
                                                               sendmailUsage(), command.error, out, err))
         return *answer;
-    return send(command, inputFd, err);
+    using parcelwick::busclient::BusEnvironment;
+    const BusEnvironment environment = BusEnvironment::current();
+    const std::optional<parcelwick::busclient::InstanceChoice> instance =
+        parcelwick::busclient::chosenInstance(command.instance, environment);
+    if (!instance)
+        return fail(err, EX_USAGE, parcelwick::busclient::instanceProblem(environment));
+    switch (command.action) {
+    case SendmailCommand::Action::ListQueue:
+        return listQueue(*instance, out, err);
+    case SendmailCommand::Action::RunQueue:
+        return runQueue(*instance, err);
+    case SendmailCommand::Action::CheckAliases:
+        return checkAliases(*instance, out, err);
+    default:
+        return send(command, *instance, inputFd, err);
+    }
 }
 
 } // namespace parcelwick::sendmail

@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sysexits.h>
@@ -21,7 +22,14 @@ int main(int argc, char **argv)
     FdSink out(STDOUT_FILENO);
     FdSink err(STDERR_FILENO);
     try {
-        const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+        std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+        // Called as mailq or newaliases, the program is in that mode.
+        const std::string_view called = argc > 0 && argv[0] ? std::string_view(argv[0]) : std::string_view();
+        const std::string_view name = called.substr(called.find_last_of('/') + 1);
+        if (name == "mailq")
+            arguments.insert(arguments.begin(), "-bp");
+        else if (name == "newaliases")
+            arguments.insert(arguments.begin(), "-bi");
         return runSendmail(arguments, STDIN_FILENO, out, err);
     } catch (const std::bad_alloc &) {
         reportLine(err, "out of memory");

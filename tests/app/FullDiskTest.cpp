@@ -6,6 +6,7 @@
 #include "support/PrivateBus.h"
 #include "support/ProgramRun.h"
 #include "support/ServerRun.h"
+#include "support/ServerStart.h"
 #include "support/SmtpSink.h"
 #include "support/StoredQueue.h"
 #include "support/TestAccount.h"
@@ -94,13 +95,7 @@ TEST_F(FullDisk, ADeliveredMailIsSentOnceAndSendingWaitsForTheDisk)
     }
     QProcessEnvironment env = bus.environment();
     env.insert(u"PARCELWICK_HOME"_s, data);
-    server.setProcessEnvironment(env);
-    server.start(parcelwickBinary(), {});
-    QDBusConnection watch = bus.connect(u"watch"_s);
-    ASSERT_TRUE(waitFor([&] {
-        return watch.interface()->isServiceRegistered(Automation::ServiceName).value() ||
-               server.state() == QProcess::NotRunning;
-    }));
+    ASSERT_TRUE(startParcelwick(server, env, bus));
 
     // A first record that fills the journal's page exactly, so its removal needs a page of its own.
     JournalRecord record{JournalRecord::Append, 1, {}, {}, false};

@@ -12,6 +12,7 @@
 #include "support/PrivateBus.h"
 #include "support/ProgramRun.h"
 #include "support/SendOutcome.h"
+#include "support/ServerStart.h"
 #include "support/SmtpSink.h"
 #include "support/StoredQueue.h"
 #include "support/TestAccount.h"
@@ -71,17 +72,7 @@ protected:
         ini.writeInteger(u"MainTimer", u"TimerInterval", 1000);
         ini.save();
     }
-    bool startServer()
-    {
-        server.setProcessEnvironment(env);
-        server.start(parcelwickBinary(), {});
-        QDBusConnection watch = bus.connect(u"watch"_s);
-        return waitFor([&] {
-                   return watch.interface()->isServiceRegistered(Automation::ServiceName).value() ||
-                          server.state() == QProcess::NotRunning;
-               }) &&
-               server.state() == QProcess::Running;
-    }
+    bool startServer() { return startParcelwick(server, env, bus); }
     ProgramResult send(const QStringList &arguments) { return runProgram(sendTool(), arguments, env); }
     // aiosmtpd (STARTTLS, storing what it takes in out) as the configured account, refusing the
     // first refuseFirst messages, SMS through smsGateway when given, and the server started.

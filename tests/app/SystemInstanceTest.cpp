@@ -4,6 +4,7 @@
 #include "automation/Identifiers.h"
 #include "config/IniFile.h"
 #include "config/PasswordProtection.h"
+#include "support/Files.h"
 #include "support/ProgramRun.h"
 #include "support/ServerRun.h"
 #include "support/SmtpSink.h"
@@ -378,6 +379,8 @@ TEST_F(SystemBusTest, MailOfAUserWithoutASessionIsDeliveredThroughTheMachinesIns
         IniFile ini(settings);
         ini.writeInteger(u"MainTimer", u"TimerInterval", 500);
         ini.save();
+        // cron's mail to root goes where the machine's aliases send it.
+        ASSERT_TRUE(writeFile(data + u"/aliases"_s, "root: admin@example.com\n"));
     }));
     {
         QDBusConnection watch = QDBusConnection::connectToBus(m_address, u"system-watch"_s);
@@ -391,7 +394,8 @@ TEST_F(SystemBusTest, MailOfAUserWithoutASessionIsDeliveredThroughTheMachinesIns
                    systemOnly(m_address), "To: root\nSubject: Cron <nobody@vm> backup\n\nDisk full\n");
     ASSERT_EQ(sent.exitCode, 0) << sent.standardError.toStdString() << server.errors.toStdString();
     ASSERT_TRUE(waitFor([&] { return !sink.received.isEmpty(); }, 30000)) << server.errors.toStdString();
-    EXPECT_EQ(sink.received[0].to, QList<QByteArray>{"<root>"});
+    EXPECT_EQ(sink.received[0].to, QList<QByteArray>{"<admin@example.com>"});
+    EXPECT_EQ(sink.received[0].from, "<sender@example.com>"); // the caller's login name, a local sender
     EXPECT_TRUE(sink.received[0].data.contains("Disk full"));
     // Ended as systemd ends it; the sink answers meanwhile, so the wait serves events.
     server.terminate();

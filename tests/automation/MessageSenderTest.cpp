@@ -1,5 +1,5 @@
-#include "automation/Caller.h"
 #include "automation/MessageSender.h"
+#include "automation/Caller.h"
 #include "automation/Identifiers.h"
 #include "automation/LiveObjects.h"
 #include "automation/QueueEntry.h"
@@ -286,8 +286,8 @@ TEST_F(AutomationTest, RecipientsThatWouldBeCutAndEnvelopesThatCannotBeSentAreRe
     };
     const QString tooLong = recipientList(140);
     const QString tooLongNote = u"the recipient field is 140 bytes; at most 128 fit"_s;
-    const QString wide = QString(64, u'ż'); // 128 bytes in 64 characters
-    const QString wider = wide + u'a';
+    const QString wide = QString(58, u'ż') + u"@a.example"_s;     // 126 bytes in 68 characters
+    const QString wider = QString(58, u'ż') + u"@abcd.example"_s; // 129 bytes
     const struct {
         QString interface, method;
         QVariantList args;
@@ -315,7 +315,11 @@ TEST_F(AutomationTest, RecipientsThatWouldBeCutAndEnvelopesThatCannotBeSentAreRe
          u"the envelope sender \"me@example.com\\x0d\" holds a control character"_s},
         {queueIf, u"QueueRawMail"_s, rawMail(u"me @example.com"_s, {u"ann@example.com"_s}), u"holds a blank"_s},
         {queueIf, u"QueueRawMail"_s, rawMail({}, {u"\"a b\"@example.com"_s}), {}},
-        {queueIf, u"QueueRawMail"_s, rawMail(u"\"me too\"@example.com"_s, {u"root"_s}), {}},
+        {queueIf, u"QueueRawMail"_s, rawMail(u"\"me too\"@example.com"_s, {u"ann@example.com"_s}), {}},
+        // A name of this machine that no aliases file resolves: nowhere to send it.
+        {queueIf, u"QueueRawMail"_s, rawMail({}, {u"ann@example.com"_s, u"root"_s}),
+         u"No such local recipient: root"_s},
+        {senderIf, u"PutMail"_s, {u"Admin <root@localhost>"_s, u"S"_s, u"B"_s}, u"No such local recipient: root"_s},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(QString(c.method + u' ' + c.args.value(0).toString()).toStdString());
@@ -328,7 +332,9 @@ TEST_F(AutomationTest, RecipientsThatWouldBeCutAndEnvelopesThatCannotBeSentAreRe
                 EXPECT_EQ(provider.msgTable().row(before).adresat, c.args.value(0).toString().toUtf8());
             }
         } else {
-            EXPECT_EQ(reply.errorName(), u"Parcelwick.Error.Failed"_s);
+            EXPECT_EQ(reply.errorName(), c.refusal.startsWith(u"No such local recipient"_s)
+                                             ? u"Parcelwick.Error.NoSuchUser"_s
+                                             : u"Parcelwick.Error.Failed"_s);
             EXPECT_TRUE(reply.errorMessage().contains(c.refusal)) << reply.errorMessage().toStdString();
             EXPECT_EQ(provider.msgTable().rowCount(), before);
         }

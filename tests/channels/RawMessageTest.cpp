@@ -1,5 +1,6 @@
 #include "mime/RawMessage.h"
 #include "channels/ChannelError.h"
+#include "mime/LocalAddress.h"
 
 #include <QRegularExpression>
 
@@ -111,4 +112,63 @@ TEST(RawMessage, AnEnvelopeThatCannotBeSentIsRefusedForGood)
     // A blank in a quoted local part is part of the address, which goes out as given.
     const RawMessage quoted("Subject: x\n\nbody\n", MailEnvelope{{}, {u"\"a b\"@example.com"_s}}, Configured);
     EXPECT_EQ(quoted.envelope().rcptTo, QStringList{u"\"a b\"@example.com"_s});
+}
+
+// Which From: fields and envelope senders become the account's, and how the original is kept.
+TEST(RawMessage, LocalSendersBecomeTheAccountsAddress)
+{
+    const QString host = localHostName().section(u'.', 0, 0);
+    struct Case {
+        const char *name;
+        QByteArray from; // the From: field's value as handed over
+        SenderRewrite::From mode;
+        QByteArray expected; // the From: line that goes out
+    };
+    const Case cases[] = {
+        {"a name in a comment", "root (Cron Daemon)", SenderRewrite::From::Local,
+         "From: Cron Daemon (root@" + host.toUtf8() + ") <sender@example.com>"},
+        {"a bare local name", "backup@localhost", SenderRewrite::From::Local,
+         "From: (backup@localhost) <sender@example.com>"},
+        {"a display name that needs quoting", "\"Doe, J.\" <jd@localhost>", SenderRewrite::From::Local,
+         "From: \"Doe, J.\" (jd@localhost) <sender@example.com>"},
+        {"encoded words stay as they are", "=?utf-8?b?WmHFvMOzxYLEhw==?= <root>", SenderRewrite::From::Local,
+         "From: =?utf-8?b?WmHFvMOzxYLEhw==?= (root@" + host.toUtf8() + ") <sender@example.com>"},
+        {"an address elsewhere, by default", "Ann <ann@example.org>", SenderRewrite::From::Local,
+         "From: Ann <ann@example.org>"},
+        {"an address elsewhere, always", "Ann <ann@example.org>", SenderRewrite::From::Always,
+         "From: Ann (ann@example.org) <sender@example.com>"},
+        {"the account's own address", "Me <SENDER@example.com>", SenderRewrite::From::Always,
+         "From: Me <SENDER@example.com>"},
+        {"never", "root", SenderRewrite::From::Never, "From: root"},
+        {"two mailboxes are left alone", "root, ann@example.org", SenderRewrite::From::Always,
+         "From: root, ann@example.org"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SenderRewrite rewrite;
+        rewrite.from = c.mode;
+        const RawMessage message("From: " + c.from + "\nSubject: x\n\nbody\n", MailEnvelope{{}, {u"ann@example.com"_s}},
+                                 Configured, QDateTime::currentDateTime(), rewrite);
+        EXPECT_TRUE(message.data().contains(QByteArray("\r\n" + c.expected + "\r\nSubject: x\r\n")))
+            << message.data().toStdString();
+    }
+
+    // The envelope: a local sender or none is the account's; "<>" stays the null sender.
+    SenderRewrite local;
+    local.localEnvelope = true;
+    const auto sender = [&](const QString &given, const SenderRewrite &rewrite) {
+        return RawMessage("Subject: x\n\nbody\n", MailEnvelope{given, {u"ann@example.com"_s}}, Configured,
+                          QDateTime::currentDateTime(), rewrite)
+            .envelope()
+            .mailFrom;
+    };
+    EXPECT_EQ(sender(u"root"_s, local), u"sender@example.com"_s);
+    EXPECT_EQ(sender(u"root@"_s + host, local), u"sender@example.com"_s);
+    EXPECT_EQ(sender(u""_s, local), u"sender@example.com"_s);
+    EXPECT_EQ(sender(u"<>"_s, local), u""_s);
+    EXPECT_EQ(sender(u"robot@example.org"_s, local), u"robot@example.org"_s);
+    EXPECT_EQ(sender(u"root"_s, SenderRewrite{}), u"root"_s);
+    SenderRewrite account = local;
+    account.envelopeFromAccount = true;
+    EXPECT_EQ(sender(u"robot@example.org"_s, account), u"sender@example.com"_s);
 }

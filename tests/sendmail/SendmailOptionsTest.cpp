@@ -111,16 +111,11 @@ TEST(sendmailOptions, OtherModesAndBadArgumentsAreRefusedWithTheirReason)
 {
     const std::vector<std::pair<Arguments, std::string>> cases = {
         {{"-bs"}, "-bs (SMTP on standard input) is not offered"},
-        {{"-bp"}, "'parcelwick-send queue' lists Parcelwick's queue"},
         {{"-bd"}, "-bd (run as a daemon) is not offered"},
         {{"-bt"}, "-bt (test addresses) is not offered"},
         {{"-bv", "a@example.org"}, "-bv (verify addresses) is not offered"},
-        {{"-q"}, "-q (a queue run) is not offered"},
-        {{"-q30m"}, "-q30m (a queue run) is not offered"},
-        {{"-qRexample.org"}, "-qRexample.org (a queue run) is not offered"},
         {{"-C", "/etc/mail/sendmail.cf", "a@example.org"}, "-C (another configuration file) is not offered"},
         {{"-d0.1"}, "-d (debugging output) is not offered"},
-        {{"-I"}, "-I (rebuild the aliases) is not offered"},
         {{"-x", "a@example.org"}, "unknown option -x"},
         {{"--user", "a@example.org", "--system"}, "--user and --system exclude each other"},
         {{"-tz"}, "unknown option -z"},
@@ -139,6 +134,25 @@ TEST(sendmailOptions, OtherModesAndBadArgumentsAreRefusedWithTheirReason)
         EXPECT_EQ(command.action, SendmailCommand::Action::UsageError);
         EXPECT_NE(command.error.find(error), std::string::npos) << command.error;
     }
+}
+
+TEST(sendmailOptions, TheQueueAndAliasesModesAreChosenInEveryFormCallersUse)
+{
+    using Action = SendmailCommand::Action;
+    const std::vector<std::pair<Arguments, Action>> cases = {
+        {{"-bp"}, Action::ListQueue},           {{"-q"}, Action::RunQueue},
+        {{"-q30m"}, Action::RunQueue},          {{"-qf"}, Action::RunQueue},
+        {{"-qRexample.org"}, Action::RunQueue}, {{"-q", "-v"}, Action::RunQueue},
+        {{"-bi"}, Action::CheckAliases},        {{"-I"}, Action::CheckAliases},
+        {{"-bp", "-bm"}, Action::Send},
+    };
+    for (const auto &[arguments, action] : cases) {
+        SCOPED_TRACE(arguments.front());
+        EXPECT_EQ(parseSendmailArguments(arguments).action, action);
+    }
+    // -f "<>" is given (no sender, no notice), unlike no -f at all (the user's login name).
+    EXPECT_TRUE(parseSendmailArguments({"-f", "<>", "a@example.org"}).senderGiven);
+    EXPECT_FALSE(parseSendmailArguments({"a@example.org"}).senderGiven);
 }
 
 TEST(sendmailOptions, HelpNamesTheOptionsAndTheExitCodes)

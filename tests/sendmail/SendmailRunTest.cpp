@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sysexits.h>
+#include <unistd.h>
 
 using namespace parcelwick::protocol;
 
@@ -39,13 +41,14 @@ public:
         if (refusal.isEmpty())
             connection.send(message.createReply(QVariant(qint64(7))));
         else
-            connection.send(message.createErrorReply(QString::fromLatin1(AutomationBus::ErrorFailed), refusal));
+            connection.send(message.createErrorReply(refusalName, refusal));
         return true;
     }
     QString introspect(const QString &) const override { return {}; }
 
     QList<RawMail> calls;
     QString refusal;
+    QString refusalName = QString::fromLatin1(AutomationBus::ErrorFailed);
 };
 
 class sendmailRun : public testing::Test {
@@ -116,12 +119,18 @@ TEST_F(sendmailRun, TheMessageArrivesByteForByteWithItsEnvelope)
          "From: Cron Daemon <root@example.org>\nSubject: done\n\nbody\n",
          u"root@example.org"_s,
          {u"ops@example.org"_s}},
-        {"-F without -f: From: is left to Parcelwick",
+        {"-F without -f: From: is left to Parcelwick, the user is the envelope sender",
          {u"-FCron Daemon"_s, u"-i"_s, u"-oi"_s, u"-t"_s},
          "To: root\n\n.\n",
          "To: root\n\n.\n",
-         u""_s,
+         QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name),
          {u"root"_s}},
+        {"-f \"<>\": no sender at all",
+         {u"-f"_s, u"<>"_s, u"ops@example.org"_s},
+         "Subject: x\n\nbody\n",
+         "Subject: x\n\nbody\n",
+         u""_s,
+         {u"ops@example.org"_s}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,7 +149,7 @@ TEST_F(sendmailRun, FailuresEndWithTheirSysexitsCode)
 {
     const QByteArray mail("Subject: x\n\nbody\n");
     expectFailure(run({u"-bs"_s}, mail), EX_USAGE, u"-bs (SMTP on standard input) is not offered"_s);
-    expectFailure(run({u"-t"_s, u"-q"_s}, mail), EX_USAGE, u"-q (a queue run) is not offered"_s);
+    expectFailure(run({u"-t"_s, u"-bt"_s}, mail), EX_USAGE, u"-bt (test addresses) is not offered"_s);
     expectFailure(run({}, mail), EX_DATAERR, u"no recipient"_s);
     expectFailure(run({u"-t"_s}, mail), EX_DATAERR, u"no recipient"_s);
     expectFailure(run({u"-t"_s}, "To: Ann Smith ann@example.org\n\n"), EX_DATAERR,
@@ -153,6 +162,9 @@ TEST_F(sendmailRun, FailuresEndWithTheirSysexitsCode)
     expectFailure(run({u"a@example.org"_s}, mail), EX_TEMPFAIL,
                   u"Parcelwick could not queue the message: The journal cannot be written: No space left on device"_s);
     EXPECT_EQ(m_standIn.calls.size(), 1);
+    m_standIn.refusalName = QString::fromLatin1(AutomationBus::ErrorNoSuchUser);
+    m_standIn.refusal = u"No such local recipient: backup"_s;
+    expectFailure(run({u"backup"_s}, mail), EX_NOUSER, u"No such local recipient: backup"_s);
 
     QTemporaryDir scratch;
     QProcessEnvironment deadBus = m_bus.environment();

@@ -67,13 +67,13 @@ bool isAscii(const QString &text)
 }
 } // namespace
 
-RawMessage::RawMessage(QByteArray message, MailEnvelope envelope, const MailAddress &from, const QDateTime &date)
+RawMessage::RawMessage(QByteArray message, MailEnvelope envelope, const MailAddress &from, const QDateTime &date,
+                       const SenderRewrite &rewrite)
     : m_envelope(std::move(envelope))
 {
     if (m_envelope.rcptTo.isEmpty())
         throw ChannelError(u"The message has no recipient"_s, ChannelError::Kind::Permanent);
-    if (m_envelope.mailFrom.isEmpty())
-        m_envelope.mailFrom = from.address;
+    m_envelope.mailFrom = envelopeSender(m_envelope.mailFrom, from.address, rewrite);
     m_envelope.mailFrom = m_envelope.mailFrom.isEmpty() ? QString() : checkedEnvelopeAddress(m_envelope.mailFrom);
     for (QString &recipient : m_envelope.rcptTo)
         recipient = checkedEnvelopeAddress(recipient);
@@ -92,9 +92,19 @@ RawMessage::RawMessage(QByteArray message, MailEnvelope envelope, const MailAddr
     m_data += added;
     // Every field parcelwick-sendmail -t reads as a hidden recipient, in whatever form, and
     // Resent-Bcc.
+    bool fromSeen = false;
     for (const MailHeader::Field &field : header.fields) {
-        if (!MailHeader::isHidden(MailHeader::addressField(field.name)))
-            m_data.append(field.text.data(), qsizetype(field.text.size()));
+        if (MailHeader::isHidden(MailHeader::addressField(field.name)))
+            continue;
+        if (!fromSeen && MailHeader::sameName(field.name, "From")) {
+            fromSeen = true;
+            if (const std::optional<QByteArray> line =
+                    rewrittenFrom(QByteArray::fromStdString(field.unfoldedValue()), from, rewrite.from)) {
+                m_data += *line + "\r\n";
+                continue;
+            }
+        }
+        m_data.append(field.text.data(), qsizetype(field.text.size()));
     }
     // The blank line between header and body, unless the message had no header at all.
     if (header.bodyStart > 0 || !added.isEmpty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mime/MailAddress.h"
+#include "mime/SenderRewrite.h"
 #include "mime/SmtpPayload.h"
 
 #include <QByteArray>
@@ -18,14 +19,16 @@ namespace parcelwick::mime {
 // `from`, the configured sender). The header is read as parcelwick-sendmail reads it
 // (MailHeader). The body is left byte for byte. 8BITMIME is declared when the message holds
 // 8-bit bytes and the server offers it (without it the message still goes, as other relays send
-// it); SMTPUTF8 when an envelope address is not ASCII and the server offers it.
+// it); SMTPUTF8 when an envelope address is not ASCII and the server offers it. The envelope
+// sender "<>" is the null sender; the sender and the From: field become the account's as rewrite
+// asks (SenderRewrite), nothing by default.
 class RawMessage final : public SmtpPayload {
 public:
     // Throws ChannelError (Permanent) for an envelope that cannot be sent: no recipient, or an
     // address holding a control character, or a blank, "<" or ">" outside a quoted local part
     // (envelopeAddressFault()).
     RawMessage(QByteArray message, MailEnvelope envelope, const MailAddress &from,
-               const QDateTime &date = QDateTime::currentDateTime());
+               const QDateTime &date = QDateTime::currentDateTime(), const SenderRewrite &rewrite = {});
 
     const MailEnvelope &envelope() const override { return m_envelope; }
     void prepare() override {}

@@ -2,6 +2,7 @@
 
 #include "channels/ChannelError.h"
 #include "config/ConfigTypes.h"
+#include "config/SendmailSettings.h"
 #include "log/Logger.h"
 #include "mime/AddressList.h"
 #include "mime/MimeMessage.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 
 using namespace parcelwick::channels;
+using namespace parcelwick::config;
 using namespace parcelwick::mime;
 using namespace parcelwick::oauth;
 using namespace parcelwick::smtp;
@@ -132,6 +134,7 @@ TSMTPTransfer::TSMTPTransfer(const QString &dataFolder, SmtpTimeouts timeouts, L
     : Logger(std::make_shared<TLogger>(dataFolder, std::move(log)))
     , MailConfig(std::make_unique<TMailConfig>(settingsFilePath(dataFolder)))
     , m_timeouts(timeouts)
+    , m_dataFolder(dataFolder)
 {
 }
 
@@ -155,8 +158,17 @@ void TSMTPTransfer::transfer(const QueuedMessage &AMsgTable, QList<RecipientOutc
     const MailAddress from = AddressList::parseSender(config.SenderName(), config.SenderEmail());
     std::unique_ptr<SmtpPayload> payload;
     if (AMsgTable.kind == MsgKind::RawEmail) {
-        payload = std::make_unique<RawMessage>(
-            AMsgTable.raw, MailEnvelope{AMsgTable.envelopeSender, AMsgTable.envelopeRecipients}, from);
+        // A message handed over as sendmail would take it: its local sender becomes the account's.
+        const SendmailSettings settings = SendmailSettings::read(m_dataFolder);
+        SenderRewrite rewrite;
+        rewrite.localEnvelope = true;
+        rewrite.envelopeFromAccount = settings.envelopeFromAccount;
+        rewrite.from = settings.rewriteFrom == SendmailSettings::FromRewrite::Always  ? SenderRewrite::From::Always
+                       : settings.rewriteFrom == SendmailSettings::FromRewrite::Never ? SenderRewrite::From::Never
+                                                                                      : SenderRewrite::From::Local;
+        payload = std::make_unique<RawMessage>(AMsgTable.raw,
+                                               MailEnvelope{AMsgTable.envelopeSender, AMsgTable.envelopeRecipients},
+                                               from, QDateTime::currentDateTime(), rewrite);
     } else {
         MailContent content;
         content.from = from;

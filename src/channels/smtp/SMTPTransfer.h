@@ -54,4 +54,5 @@ private:
     SQLiteLoggerRef Logger;
     std::unique_ptr<TMailConfig> MailConfig;
     parcelwick::channels::SmtpTimeouts m_timeouts;
+    const QString m_dataFolder;
 };

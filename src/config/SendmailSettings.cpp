@@ -1,0 +1,35 @@
+#include "config/SendmailSettings.h"
+
+#include "config/ConfigTypes.h"
+#include "config/IniFile.h"
+
+#include <QDir>
+
+namespace parcelwick::config {
+
+using namespace Qt::StringLiterals;
+
+SendmailSettings SendmailSettings::read(const QString &dataFolder)
+{
+    SendmailSettings settings;
+    settings.aliasesFile = QDir(dataFolder).filePath(u"aliases"_s);
+    try {
+        const IniFile ini(settingsFilePath(dataFolder));
+        const QString aliases = ini.readString(u"Sendmail", u"Aliases", {});
+        if (!aliases.isEmpty())
+            settings.aliasesFile = QDir::cleanPath(QDir(dataFolder).absoluteFilePath(aliases));
+        const QString rewrite = ini.readString(u"Sendmail", u"RewriteFrom", {}).toLower();
+        if (rewrite == u"always")
+            settings.rewriteFrom = FromRewrite::Always;
+        else if (rewrite == u"never")
+            settings.rewriteFrom = FromRewrite::Never;
+        settings.envelopeFromAccount =
+            ini.readString(u"Sendmail", u"EnvelopeFrom", {}).compare(u"account", Qt::CaseInsensitive) == 0;
+        settings.notices = ini.readBool(u"Sendmail", u"Notices", true);
+    } catch (const std::exception &) {
+        // The settings file itself is reported where the queue reads it.
+    }
+    return settings;
+}
+
+} // namespace parcelwick::config
