@@ -1,5 +1,6 @@
 #include "app/ServerHost.h"
 
+#include "app/DesktopNotices.h"
 #include "app/SignalRelay.h"
 #include "app/WindowService.h"
 #include "automation/Identifiers.h"
@@ -125,14 +126,24 @@ bool ServerHost::start()
         // Balloons appear on the window's tray icon; without a desktop they are lines on
         // standard error.
         IBalloonSink *balloons = nullptr;
+        IPrompter *prompter = &m_prompter;
         if (m_desktop) {
             m_tray = std::make_unique<TrayIcon>();
             balloons = m_tray.get();
+            if (!QSystemTrayIcon::isSystemTrayAvailable() && DesktopNotices::available(QDBusConnection::sessionBus())) {
+                m_notices = std::make_unique<DesktopNotices>(QDBusConnection::sessionBus(), [this] {
+                    if (m_window)
+                        m_window->aShowWindow->trigger();
+                });
+                m_noticingPrompter = std::make_unique<NoticingPrompter>(m_prompter, *m_notices);
+                balloons = m_notices.get();
+                prompter = m_noticingPrompter.get();
+            }
         } else {
             m_balloons = std::make_unique<ConsoleBalloons>();
             balloons = m_balloons.get();
         }
-        m_provider = std::make_unique<TMessageProvider>(folder, m_prompter, balloons);
+        m_provider = std::make_unique<TMessageProvider>(folder, *prompter, balloons);
         m_provider->setConsoleLog(!m_desktop);
         m_provider->setMachineWide(m_system);
     } catch (const ParcelwickError &e) { // the queue or the log could not be read
@@ -188,6 +199,15 @@ int ServerHost::run()
     if (!start())
         return m_handedOver ? 0 : 1; // nothing was written: the queue on disk stays as it was
 
+    if (m_notices) {
+        // What a tray would let the user find in the window is told where it is seen.
+        connect(m_provider.get(), &TMessageProvider::messageHeld, m_notices.get(),
+                [this](qint64 id, const QString &reason) {
+                    m_notices->showProblem(
+                        ProgramTitle,
+                        u"Message %1 is held and not sent until it is released: %2"_s.arg(id).arg(reason));
+                });
+    }
     connect(m_provider.get(), &TMessageProvider::settingsReloaded, this, [this] {
         if (!m_desktop)
             printConsoleLine(u"Parcelwick"_s,

@@ -9,7 +9,7 @@
 namespace parcelwick::presentation {
 class IBalloonSink;
 class IPrompter;
-}
+} // namespace parcelwick::presentation
 namespace parcelwick::automation {
 class LiveObjects;
 }
@@ -21,6 +21,7 @@ class TMessageSender;
 
 namespace parcelwick::app {
 
+class DesktopNotices;
 class SignalRelay;
 class WindowService;
 
@@ -60,6 +61,9 @@ private:
     presentation::IPrompter &m_prompter;
     QDBusConnection m_bus;
     std::unique_ptr<presentation::IBalloonSink> m_balloons;
+    // A desktop without a notification area: notices go to its notification service.
+    std::unique_ptr<DesktopNotices> m_notices;
+    std::unique_ptr<presentation::IPrompter> m_noticingPrompter;
     std::unique_ptr<QLockFile> m_lock;
     std::unique_ptr<TMessageProvider> m_provider;
     std::unique_ptr<automation::LiveObjects> m_liveObjects;

@@ -333,12 +333,38 @@ qsizetype IniFile::findKey(qsizetype header, QStringView key) const
     return -1;
 }
 
+qsizetype IniFile::findKeyInSections(QStringView section, QStringView key) const
+{
+    const QStringView name = trimmed(section);
+    for (qsizetype i = 0; i < qsizetype(m_lines.size()); ++i) {
+        const Line &line = m_lines[size_t(i)];
+        if (line.kind != Line::Kind::Section || name.compare(line.name, Qt::CaseInsensitive) != 0)
+            continue;
+        if (const qsizetype at = findKey(i, key); at >= 0)
+            return at;
+    }
+    return -1;
+}
+
+QStringList IniFile::repeatedSections() const
+{
+    QStringList notes;
+    for (qsizetype i = 0; i < qsizetype(m_lines.size()); ++i) {
+        const Line &line = m_lines[size_t(i)];
+        if (line.kind != Line::Kind::Section)
+            continue;
+        const qsizetype first = findSection(line.name);
+        if (first != i)
+            notes.append(
+                u"line %1 repeats [%2] of line %3: its keys count as that section's"_s.arg(i + 1).arg(line.name).arg(
+                    first + 1));
+    }
+    return notes;
+}
+
 std::optional<QString> IniFile::value(QStringView section, QStringView key) const
 {
-    const qsizetype header = findSection(section);
-    if (header < 0)
-        return std::nullopt;
-    const qsizetype at = findKey(header, key);
+    const qsizetype at = findKeyInSections(section, key);
     if (at < 0)
         return std::nullopt;
     const Line &line = m_lines[size_t(at)];
@@ -393,7 +419,7 @@ void IniFile::writeString(QStringView section, QStringView key, const QString &v
         insertLine(at + 1, keyName + u'=' + stored);
         return;
     }
-    const qsizetype existing = findKey(header, keyName);
+    const qsizetype existing = findKeyInSections(sectionName, keyName);
     if (existing >= 0) {
         Line &line = m_lines[size_t(existing)];
         line.text = line.text.first(line.valueStart) + stored; // keeps the name as the file spells it

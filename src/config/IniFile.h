@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <optional>
@@ -32,7 +33,12 @@ public:
 
     // The value as a read returns it: whitespace around it and one pair of enclosing single or
     // double quotes dropped, cut to its first 2047 characters; nullopt when the key is missing.
+    // A section that the file names twice is one section: its keys are read (and rewritten)
+    // wherever they stand, the first one counting; repeatedSections() names the repeats.
     [[nodiscard]] std::optional<QString> value(QStringView section, QStringView key) const;
+    // One line for each header that repeats an earlier section ("line 12 repeats [SMTP] of line
+    // 3: its keys count as that section's"), in file order.
+    [[nodiscard]] QStringList repeatedSections() const;
     [[nodiscard]] QString readString(QStringView section, QStringView key, const QString &defaultValue) const;
     [[nodiscard]] int readInteger(QStringView section, QStringView key, int defaultValue) const;
     // The integer rule with 1 or 0 as the default; any non-zero integer is true.
@@ -75,6 +81,8 @@ private:
     // One past the last line of the section whose header is at `header`.
     qsizetype sectionEnd(qsizetype header) const;
     qsizetype findKey(qsizetype header, QStringView key) const;
+    // The key in any section of that name, the first one counting; -1 when none has it.
+    qsizetype findKeyInSections(QStringView section, QStringView key) const;
     void insertLine(qsizetype at, const QString &text);
     QByteArray encoded() const;
     // m_unfit for what path holds, looked at without opening it.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace parcelwick::presentation {
 
 using namespace Qt::StringLiterals;
@@ -39,19 +42,38 @@ QString terminalSafe(const QString &text)
     return safe;
 }
 
-void printConsoleLine(const QString &title, const QString &text)
+void printConsoleLine(const QString &title, const QString &text, Priority priority)
 {
     // One line per report: line breaks of dialog texts become blanks.
     QString flat = boundedLogText(text);
     flat.replace(u"\r\n"_s, u" "_s).replace(u'\r', u' ').replace(u'\n', u' ');
-    printConsoleText(title + u": "_s + flat);
+    printConsoleText(title + u": "_s + flat, priority);
 }
 
-void printConsoleText(const QString &line)
+bool standardErrorIsJournal()
+{
+    // Asked at each line: standard error may be handed on or replaced while the program runs.
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    const qsizetype colon = stream.indexOf(':');
+    if (colon <= 0)
+        return false;
+    bool deviceRead = false;
+    bool inodeRead = false;
+    const qulonglong device = stream.left(colon).toULongLong(&deviceRead);
+    const qulonglong inode = stream.mid(colon + 1).toULongLong(&inodeRead);
+    struct stat status {};
+    return deviceRead && inodeRead && ::fstat(STDERR_FILENO, &status) == 0 && status.st_dev == device &&
+           status.st_ino == inode;
+}
+
+void printConsoleText(const QString &line, Priority priority)
 {
     // Every line of the program passes here: what callers and servers put in it never reaches
     // the terminal as an escape sequence.
-    const QByteArray bytes = (terminalSafe(line) + u'\n').toUtf8();
+    QString text = terminalSafe(line) + u'\n';
+    if (standardErrorIsJournal())
+        text.prepend(u"<%1>"_s.arg(int(priority)));
+    const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
     std::fflush(stderr);
 }
@@ -59,7 +81,10 @@ void printConsoleText(const QString &line)
 void installConsoleMessageHandler()
 {
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
-        printConsoleText(qFormatLogMessage(type, context, message));
+        const Priority priority = type == QtCriticalMsg || type == QtFatalMsg ? Priority::Error
+                                  : type == QtWarningMsg                      ? Priority::Warning
+                                                                              : Priority::Notice;
+        printConsoleText(qFormatLogMessage(type, context, message), priority);
     });
 }
 
@@ -99,7 +124,8 @@ QString consoleLogLine(const LogEntry &entry, const QString &recipient)
 
 bool ConsolePrompter::askYesNo(const QString &title, const QString &text, Icon, bool defaultYes)
 {
-    printConsoleLine(title, text + (defaultYes ? u" [answered Yes: no desktop]"_s : u" [answered No: no desktop]"_s));
+    printConsoleLine(title, text + (defaultYes ? u" [answered Yes: no desktop]"_s : u" [answered No: no desktop]"_s),
+                     Priority::Warning);
     return defaultYes;
 }
 
@@ -110,7 +136,7 @@ void ConsolePrompter::inform(const QString &title, const QString &text)
 
 void ConsolePrompter::reportError(const QString &title, const QString &text)
 {
-    printConsoleLine(title, text);
+    printConsoleLine(title, text, Priority::Error);
 }
 
 } // namespace parcelwick::presentation

@@ -34,12 +34,20 @@ public:
     void reportError(const QString &title, const QString &text) override;
 };
 
+// How much a line on standard error matters, as syslog counts it. When standard error is the
+// journal's stream, each line starts with its priority ("<3>"), so `journalctl -p err` finds the
+// failures; on a terminal or in a file the lines are as they are.
+enum class Priority { Error = 3, Warning = 4, Notice = 6 };
+
 // Writes "title: text" as one line on standard error, line breaks of the text made blanks,
 // then as printConsoleText() does.
-void printConsoleLine(const QString &title, const QString &text);
+void printConsoleLine(const QString &title, const QString &text, Priority priority = Priority::Notice);
 // Writes line and a line break to standard error, its control characters written out by
 // terminalSafe(). Every line the program writes there goes through this.
-void printConsoleText(const QString &line);
+void printConsoleText(const QString &line, Priority priority = Priority::Notice);
+// Whether standard error is the journal's stream: JOURNAL_STREAM ("device:inode", set by
+// systemd for a unit's standard streams) names the file that standard error is.
+[[nodiscard]] bool standardErrorIsJournal();
 // text with the control characters a terminal could act on written out, so text from callers
 // and servers (ESC, OSC 52 clipboard writes) stays text: a tab, line feed and carriage return
 // as \t, \n, \r, the other C0 controls and DEL as \xNN, the C1 controls (U+0080 to U+009F) as

@@ -23,7 +23,8 @@ std::unique_ptr<Channel> SenderChannels::open(const QueuedMessage &message)
     LogEcho echo;
     if (m_consoleLog)
         echo = [recipient = message.recipients](const LogEntry &entry) {
-            printConsoleText(consoleLogLine(entry, recipient));
+            printConsoleText(consoleLogLine(entry, recipient),
+                             entry.status == statOK ? Priority::Notice : Priority::Error);
         };
     const LogContext log(std::move(echo), message.id);
     if (isEmail(message.kind) && m_choice.MailChannel() == mailSMTP)

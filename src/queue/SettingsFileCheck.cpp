@@ -3,6 +3,8 @@
 #include "config/IniFile.h"
 #include "presentation/Prompter.h"
 
+#include <QDebug>
+
 using namespace parcelwick::config;
 using namespace parcelwick::presentation;
 
@@ -31,16 +33,27 @@ bool SettingsFileCheck::usable()
 bool SettingsFileCheck::reloadable()
 {
     // A settings file that cannot be read would turn every setting to its default.
-    const QString problem = IniFile(m_path).problem();
-    if (problem.isEmpty())
+    const IniFile file(m_path);
+    const QString problem = file.problem();
+    if (problem.isEmpty()) {
+        noteRepeatedSections(file);
         return true;
+    }
     tell(problem, u"the settings in use are kept; no message is sent and nothing is saved until it is put right"_s,
          true);
     return false;
 }
 
+void SettingsFileCheck::noteRepeatedSections(const IniFile &file)
+{
+    // A snippet appended as a new section: its keys are read all the same, and said where.
+    for (const QString &note : file.repeatedSections())
+        qWarning().noquote() << "Parcelwick:" << m_path + u": "_s + note;
+}
+
 void SettingsFileCheck::reportAtStart()
 {
+    noteRepeatedSections(IniFile(m_path));
     if (!m_startProblem.isEmpty())
         tell(m_startProblem,
              u"Parcelwick runs with the default settings and saves nothing there; once it is put right, SIGHUP "

@@ -6,6 +6,9 @@
 
 #include <optional>
 
+namespace parcelwick::config {
+class IniFile;
+}
 namespace parcelwick::presentation {
 class IPrompter;
 }
@@ -34,6 +37,7 @@ public:
 
 private:
     void tell(const QString &problem, const QString &consequence, bool always);
+    void noteRepeatedSections(const config::IniFile &file);
 
     const QString m_path;
     presentation::IPrompter &m_prompter;

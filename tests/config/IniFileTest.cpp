@@ -116,7 +116,7 @@ TEST_F(IniFileTest, ReadsNamesAndValuesByTheFileRules)
         {u"Main", u"Dup", u"first"_s},
         {u"Main", u"Eq", u"a=b"_s},
         {u"spaced section", u"k", u"v"_s},
-        {u"Main", u"Later", std::nullopt},
+        {u"Main", u"Later", u"in a second section of the same name"_s}, // read as the first one's
         {u"Main", u"top", std::nullopt},
         {u"Main", u"Missing", std::nullopt},
         {u"Nowhere", u"Plain", std::nullopt},
@@ -221,6 +221,27 @@ TEST_F(IniFileTest, NewKeyGoesAfterTheLastKeyOfItsSection)
     file.writeString(u"C", u"c", u"y"_s);
     file.save();
     EXPECT_EQ(readFile(ini()), "[A]\na=x\n; only a comment\n\n[B]\nb1=1\n; note\nb2=2\nb3=3\n; trailing\n\n[C]\nc=y\n");
+}
+
+// A snippet appended as a second [SMTP]: its keys count as the section's, the first of a key
+// that stands twice wins, a rewrite lands where the key stands, and the repeat is named.
+TEST_F(IniFileTest, ARepeatedSectionIsReadAsPartOfTheFirst)
+{
+    ASSERT_TRUE(writeFile(ini(), "[SMTP]\nServerName=a\n[MainTimer]\nTimerInterval=5\n"
+                                 "[smtp]\nServerName=b\nOAuth2Provider=google\n"));
+    IniFile file(ini());
+    EXPECT_EQ(file.readString(u"SMTP", u"ServerName", {}), u"a"_s);
+    EXPECT_EQ(file.readString(u"SMTP", u"OAuth2Provider", {}), u"google"_s);
+    EXPECT_EQ(file.repeatedSections(),
+              QStringList{u"line 5 repeats [smtp] of line 1: its keys count as that section's"_s});
+    file.writeString(u"SMTP", u"OAuth2Provider", u"microsoft"_s);
+    file.writeString(u"SMTP", u"ServerPort", u"587"_s);
+    file.save();
+    EXPECT_EQ(readFile(ini()), "[SMTP]\nServerName=a\nServerPort=587\n[MainTimer]\nTimerInterval=5\n"
+                               "[smtp]\nServerName=b\nOAuth2Provider=microsoft\n");
+    EXPECT_TRUE(IniFile(ini()).repeatedSections().size() == 1);
+    ASSERT_TRUE(writeFile(ini(), "[SMTP]\nServerName=a\n"));
+    EXPECT_TRUE(IniFile(ini()).repeatedSections().isEmpty());
 }
 
 TEST_F(IniFileTest, MissingFileReadsEmptyAndIsCreatedPrivateOnSave)
