@@ -47,6 +47,13 @@ void printConsoleLine(const QString &title, const QString &text)
     printConsoleText(title + u": "_s + flat);
 }
 
+void printOutput(const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
 void printConsoleText(const QString &line)
 {
     // Every line of the program passes here: what callers and servers put in it never reaches
