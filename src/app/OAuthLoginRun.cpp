@@ -28,13 +28,6 @@ using namespace Qt::StringLiterals;
 namespace {
 const QString Title = u"parcelwick"_s;
 
-void printOut(const QString &text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
-}
-
 // Lines from standard input while the event loop runs: the pasted address, or the code.
 class PastedLines : public QObject {
 public:
@@ -113,12 +106,12 @@ int runOAuthLogin()
         printConsoleLine(Title, e.text());
         return 1;
     }
-    printOut(u"Open this address in a browser, on this or any other machine, and sign in:\n\n"_s +
-             signIn.authorizationUrl().toString(QUrl::FullyEncoded) +
-             u"\n\nWhen the browser runs on this machine, Parcelwick takes the answer by itself.\n"
-             "Otherwise the browser ends on an address beginning with %1 that it cannot open:\n"
-             "copy that whole address from the browser's address bar, paste it here and press Enter.\n"
-             "Waiting (10 minutes at most)...\n"_s.arg(signIn.redirectUri()));
+    printOutput(u"Open this address in a browser, on this or any other machine, and sign in:\n\n"_s +
+                signIn.authorizationUrl().toString(QUrl::FullyEncoded) +
+                u"\n\nWhen the browser runs on this machine, Parcelwick takes the answer by itself.\n"
+                "Otherwise the browser ends on an address beginning with %1 that it cannot open:\n"
+                "copy that whole address from the browser's address bar, paste it here and press Enter.\n"
+                "Waiting (10 minutes at most)...\n"_s.arg(signIn.redirectUri()));
 
     PastedLines pasted(signIn);
     int exitCode = 1;

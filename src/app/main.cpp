@@ -1,3 +1,4 @@
+#include "app/AccountCheckRun.h"
 #include "app/Desktop.h"
 #include "app/OAuthLoginRun.h"
 #include "app/PasswordRun.h"
@@ -49,6 +50,8 @@ int runCommand(const StartOptions &options)
         return runSetPassword(options.account, options.systemFolder);
     case StartMode::OAuthLogin:
         return runOAuthLogin();
+    case StartMode::Test:
+        return runAccountCheck(options);
     default:
         print(stderr, QStringLiteral("parcelwick: %1\n\n").arg(options.problem) + usageText());
         return 2;

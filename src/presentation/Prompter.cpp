@@ -50,6 +50,13 @@ void printConsoleLine(const QString &title, const QString &text, Priority priori
     printConsoleText(title + u": "_s + flat, priority);
 }
 
+void printOutput(const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
 bool standardErrorIsJournal()
 {
     // Asked at each line: standard error may be handed on or replaced while the program runs.

@@ -53,6 +53,8 @@ void printConsoleText(const QString &line, Priority priority = Priority::Notice)
 // as \t, \n, \r, the other C0 controls and DEL as \xNN, the C1 controls (U+0080 to U+009F) as
 // \uNNNN, as parcelwick-send writes them. Other text is left as it is.
 [[nodiscard]] QString terminalSafe(const QString &text);
+// Writes text to standard output as it stands and flushes it: the answer of a command run.
+void printOutput(const QString &text);
 // Qt's messages (qWarning() and Qt's own) go out through printConsoleText() too.
 void installConsoleMessageHandler();
 

@@ -1,6 +1,7 @@
 #include "startup/StartMode.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace parcelwick::startup {
 
@@ -50,6 +51,11 @@ bool isOAuthLogin(const QString &a)
     return a.compare(u"--oauth2login", Qt::CaseInsensitive) == 0 || names(a, QLatin1StringView("OAUTH2LOGIN"));
 }
 
+bool isTest(const QString &a)
+{
+    return a.compare(u"--test", Qt::CaseInsensitive) == 0 || names(a, QLatin1StringView("TEST"));
+}
+
 bool isSystem(const QString &a)
 {
     return a.compare(u"--system", Qt::CaseInsensitive) == 0 || names(a, QLatin1StringView("SYSTEM"));
@@ -74,6 +80,53 @@ StartOptions invalid(const QString &problem)
 {
     return options(StartMode::Invalid, false, {}, problem);
 }
+
+// /test ACCOUNT [--send TO] [--wait=SECONDS] [--system], /test first.
+StartOptions testOptions(const QStringList &arguments)
+{
+    const QString usage = u"/test takes an account (smtp, promosms or serwersms), then --send ADDRESS|NUMBER, "
+                          u"--wait=SECONDS and --system as needed"_s;
+    if (arguments.size() < 2 || !isTest(arguments.first()))
+        return invalid(usage);
+    StartOptions test = options(StartMode::Test);
+    const QString account = arguments.at(1);
+    const qsizetype colon = account.indexOf(u':');
+    test.account = account.left(colon).toLower();
+    if (colon >= 0) {
+        test.accountName = account.mid(colon + 1);
+        if (test.account != u"smtp" || test.accountName.isEmpty())
+            return invalid(u"unknown account '%1' (smtp, smtp:NAME, promosms or serwersms)"_s.arg(account));
+    }
+    if (!PasswordAccounts.contains(test.account))
+        return invalid(u"unknown account '%1' (smtp, smtp:NAME, promosms or serwersms)"_s.arg(account));
+    std::optional<int> wait;
+    bool sending = false;
+    for (qsizetype i = 2; i < arguments.size(); ++i) {
+        const QString &a = arguments.at(i);
+        if (isSystem(a) && !test.systemFolder) {
+            test.systemFolder = true;
+        } else if (a == u"--send" && !sending && i + 1 < arguments.size()) {
+            sending = true;
+            test.sendTo = arguments.at(++i);
+        } else if (a.startsWith(u"--send=") && !sending) {
+            sending = true;
+            test.sendTo = a.mid(7);
+        } else if (a.startsWith(u"--wait=") && !wait) {
+            bool ok = false;
+            wait = a.mid(7).toInt(&ok);
+            if (!ok || *wait < 1 || *wait > MaxTestWaitSeconds)
+                return invalid(u"--wait takes a number of seconds from 1 to %1"_s.arg(MaxTestWaitSeconds));
+        } else {
+            return invalid(u"unknown or repeated argument '%1' after /test; "_s.arg(a) + usage);
+        }
+    }
+    if (sending && test.sendTo.trimmed().isEmpty())
+        return invalid(u"--send needs the address or number to send the test message to"_s);
+    if (wait && !sending)
+        return invalid(u"--wait goes with --send"_s);
+    test.waitSeconds = sending ? wait.value_or(DefaultTestWaitSeconds) : 0;
+    return test;
+}
 } // namespace
 
 StartOptions parseStartMode(const QStringList &arguments)
@@ -95,6 +148,9 @@ StartOptions parseStartMode(const QStringList &arguments)
         setting.systemFolder = systemFolder;
         return setting;
     }
+
+    if (std::any_of(arguments.begin(), arguments.end(), isTest))
+        return testOptions(arguments);
 
     if (std::any_of(arguments.begin(), arguments.end(), isOAuthLogin)) {
         if (arguments.size() != 1)
@@ -130,6 +186,7 @@ QString usageText()
        parcelwick /regserverperuser | /unregserverperuser | /regserver | /unregserver
        parcelwick /setpassword smtp|promosms|serwersms [--system]
        parcelwick /oauth2login
+       parcelwick /test smtp|promosms|serwersms [--send ADDRESS|NUMBER [--wait=SECONDS]] [--system]
        parcelwick --help | --version
 
 Parcelwick queues e-mail and SMS messages that programs hand it over D-Bus (the bus name
@@ -154,6 +211,12 @@ runs until it is ended: in the notification area on a desktop, headless otherwis
                             in a browser on any machine, takes the answer on a loopback port or
                             the address (or code) pasted here, stores the refresh token
                             protected and makes a running Parcelwick read its settings again
+  /test ACCOUNT             check an account with its saved settings, step by step: the server
+                            reached, TLS and its certificate, the login; nothing is sent. With
+                            --send, a test message then goes through the running Parcelwick's
+                            queue to ADDRESS (an SMS to NUMBER), waited for up to --wait seconds
+                            (300). Exit 0 when all a delivery needs worked; the codes of the
+                            failing steps are in the README ("Checking an account")
   --help, --version         print this text or the version, and end
 
 Switches may start with "-" or "/" and ignore letter case.

@@ -40,7 +40,7 @@ namespace {
 const QString PromoSMSName = u"PromoSMS"_s;
 const QString SerwerSMSName = u"SerwerSMS"_s;
 const QString TestButtonText = u"Wyślij wiadomość testową"_s;
-// The test actions have no handler: their buttons are shown but never enabled.
+// A test button is enabled by updateTestButtons() for the account shown; Exchange's never is.
 QPushButton *testButton(const QString &name, const QString &action, QWidget *parent)
 {
     auto *button = named(new QPushButton(TestButtonText, parent), name);
@@ -125,6 +125,7 @@ QWidget *TFrmConfig::buildSMSPage()
     pgcSMS->addWidget(buildSerwerSMSPage());
     rgSMSOperator->setItemIndex(smsNONE);
     connect(rgSMSOperator, &RadioGroup::itemIndexChanged, pgcSMS, &QStackedWidget::setCurrentIndex);
+    connect(rgSMSOperator, &RadioGroup::itemIndexChanged, this, &TFrmConfig::updateTestButtons);
     return channelPage(u"TabSheet1"_s, rgSMSOperator, pgcSMS, this);
 }
 
@@ -151,7 +152,9 @@ QWidget *TFrmConfig::buildPromoSMSPage()
         new RadioGroup(u"Typ wiadomości SMS"_s, {u"Flash SMS"_s, u"Eko SMS"_s, u"MAX SMS"_s, u"Faster SMS"_s}, 4, page),
         u"rgTypPromoSMS"_s);
     layout->addWidget(rgTypPromoSMS);
-    addButtonRow(layout, testButton(u"Button3"_s, u"aTestPromoSMS"_s, page));
+    btnTestPromoSMS = testButton(u"Button3"_s, u"aTestPromoSMS"_s, page);
+    connect(btnTestPromoSMS, &QPushButton::clicked, this, [this] { testAccount(TestedAccount::PromoSMS); });
+    addButtonRow(layout, btnTestPromoSMS);
     return page;
 }
 
@@ -171,7 +174,9 @@ QWidget *TFrmConfig::buildSerwerSMSPage()
     form->addRow(u"Adres usługi SMS"_s, teSrvSMSREST);
     layout->addLayout(form);
     layout->addStretch(1);
-    addButtonRow(layout, testButton(u"Button4"_s, u"aTestSerwerSMS"_s, page));
+    btnTestSerwerSMS = testButton(u"Button4"_s, u"aTestSerwerSMS"_s, page);
+    connect(btnTestSerwerSMS, &QPushButton::clicked, this, [this] { testAccount(TestedAccount::SerwerSMS); });
+    addButtonRow(layout, btnTestSerwerSMS);
     return page;
 }
 
@@ -186,6 +191,7 @@ QWidget *TFrmConfig::buildMailPage()
     pgcMail->addWidget(buildExchangePage()); // no item of the group selects it
     rgMailChannel->setItemIndex(mailNONE);
     connect(rgMailChannel, &RadioGroup::itemIndexChanged, pgcMail, &QStackedWidget::setCurrentIndex);
+    connect(rgMailChannel, &RadioGroup::itemIndexChanged, this, &TFrmConfig::updateTestButtons);
     return channelPage(u"TabSheet2"_s, rgMailChannel, pgcMail, this);
 }
 
@@ -234,7 +240,9 @@ QWidget *TFrmConfig::buildSMTPPage()
     rgSSL->setVisible(false);
     connect(chkSSL, &QCheckBox::toggled, rgSSL, &QWidget::setVisible);
     layout->addWidget(rgSSL);
-    addButtonRow(layout, testButton(u"Button1"_s, u"aTestSMTP"_s, page));
+    btnTestSMTP = testButton(u"Button1"_s, u"aTestSMTP"_s, page);
+    connect(btnTestSMTP, &QPushButton::clicked, this, [this] { testAccount(TestedAccount::Smtp); });
+    addButtonRow(layout, btnTestSMTP);
     return page;
 }
 
@@ -337,6 +345,7 @@ void TFrmConfig::ConfigToControls()
     teSrvSMSPass->setText(SerwerSMSConf.Password());
     teSrvSMSNadawca->setText(SerwerSMSConf.Nadawca());
     teSrvSMSREST->setText(SerwerSMSConf.RESTServer());
+    updateTestButtons();
 }
 
 void TFrmConfig::refuse(const QString &text, QLineEdit *field)
@@ -453,7 +462,8 @@ bool TFrmConfig::SaveConfig()
 
 void TFrmConfig::done(int result)
 {
-    if (!ControlsToConfig())
+    // A check under way is waited for: it runs on this dialog's settings objects.
+    if (m_checking || !ControlsToConfig())
         return;
     QDialog::done(result);
 }

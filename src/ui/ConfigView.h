@@ -30,6 +30,10 @@ class RadioGroup;
 // sign-in in the browser and keeps the refresh token it gives in the mail settings; a token
 // belongs to the provider and client ID it was given for, and is dropped on close when either
 // was changed.
+//
+// "Wyślij wiadomość testową" checks the account shown, with the values on the screen (copied into
+// the settings objects as closing would, not written to the file), and shows the steps in a
+// window of their own; only the selected account's button is enabled.
 class TFrmConfig : public QDialog {
     Q_OBJECT
 public:
@@ -49,6 +53,13 @@ public:
     bool SaveConfig();
 
     const TMailConfig &mailConfig() const { return MailConf; }
+
+    enum class TestedAccount { Smtp, PromoSMS, SerwerSMS };
+    // A test button: checks the account with the values on the screen and opens the window of
+    // its steps (window-modal, without waiting for it to close). Nothing happens when the
+    // controls cannot be copied (reported as on close) or while a check is under way. While it
+    // runs, the dialog cannot be closed or edited.
+    void testAccount(TestedAccount account);
 
     // Every way of closing comes here; the dialog stays open while ControlsToConfig() fails.
     void done(int result) override;
@@ -77,6 +88,8 @@ private:
     void updateOAuthStatus();
     // "Zaloguj…": the sign-in with what the controls hold, in a modal wait dialog.
     void signInWithOAuth();
+    // Enables the test button of the account each channel page shows.
+    void updateTestButtons();
     // Reports why the dialog cannot close and shows the field at fault.
     void refuse(const QString &text, QLineEdit *field);
     QString labelOf(const QWidget *field) const;
@@ -128,6 +141,10 @@ private:
     QLineEdit *teTLSCertFile = nullptr;
     QLineEdit *teTLSKeyFile = nullptr;
     parcelwick::ui::RadioGroup *rgSSL = nullptr;
+    QPushButton *btnTestSMTP = nullptr;
+    QPushButton *btnTestPromoSMS = nullptr;
+    QPushButton *btnTestSerwerSMS = nullptr;
+    bool m_checking = false;
     QLineEdit *teExchangeName = nullptr;
     QLineEdit *teExchangePass = nullptr;
 };

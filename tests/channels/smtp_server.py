@@ -91,7 +91,8 @@ def authenticator(server, session, envelope, mechanism, auth_data):
     if args.mode == "oauth":
         OAuthHandler.note(mechanism)
     ok = isinstance(auth_data, LoginPassword) and auth_data.login == b"user" and auth_data.password == b"secret"
-    return AuthResult(success=ok)
+    # Not handled: aiosmtpd then answers a refusal with 535 itself (handled=True would leave it unanswered).
+    return AuthResult(success=ok, handled=False)
 
 
 context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)

@@ -82,3 +82,59 @@ TEST(StartMode, SwitchTable)
     }
     EXPECT_TRUE(parseStartMode({u"--frobnicate"_s}).problem.contains(u"--frobnicate"_s));
 }
+
+TEST(StartMode, TestTakesAnAccountAndItsOptions)
+{
+    const struct {
+        QStringList args;
+        bool valid;
+        QString account = {};
+        QString accountName = {};
+        QString sendTo = {};
+        int waitSeconds = 0;
+        bool systemFolder = false;
+    } cases[] = {
+        {{u"/test"_s, u"SMTP"_s}, true, u"smtp"_s},
+        {{u"--TEST"_s, u"serwersms"_s}, true, u"serwersms"_s},
+        // A named account is taken as it is written; whether it exists is the settings' business.
+        {{u"/test"_s, u"smtp:Office"_s}, true, u"smtp"_s, u"Office"_s},
+        {{u"/test"_s, u"smtp"_s, u"--send"_s, u"ann@example.com"_s},
+         true,
+         u"smtp"_s,
+         {},
+         u"ann@example.com"_s,
+         DefaultTestWaitSeconds},
+        {{u"-test"_s, u"promosms"_s, u"--wait=20"_s, u"--send=+48600100200"_s, u"--system"_s},
+         true,
+         u"promosms"_s,
+         {},
+         u"+48600100200"_s,
+         20,
+         true},
+        {{u"/test"_s}, false},
+        {{u"/test"_s, u"exchange"_s}, false},
+        {{u"/test"_s, u"promosms:x"_s}, false},
+        {{u"/test"_s, u"smtp:"_s}, false},
+        {{u"smtp"_s, u"/test"_s}, false},
+        {{u"/test"_s, u"smtp"_s, u"--send"_s}, false},
+        {{u"/test"_s, u"smtp"_s, u"--send="_s}, false},
+        {{u"/test"_s, u"smtp"_s, u"--wait=20"_s}, false}, // nothing to wait for
+        {{u"/test"_s, u"smtp"_s, u"--send=a@b.c"_s, u"--wait=0"_s}, false},
+        {{u"/test"_s, u"smtp"_s, u"--send=a@b.c"_s, u"--send=d@e.f"_s}, false},
+        {{u"/test"_s, u"smtp"_s, u"/regserver"_s}, false},
+    };
+    for (const auto &c : cases) {
+        const StartOptions options = parseStartMode(c.args);
+        const std::string args = c.args.join(u' ').toStdString();
+        EXPECT_EQ(options.mode, c.valid ? StartMode::Test : StartMode::Invalid) << args;
+        if (!c.valid) {
+            EXPECT_FALSE(options.problem.isEmpty()) << args;
+            continue;
+        }
+        EXPECT_EQ(options.account, c.account) << args;
+        EXPECT_EQ(options.accountName, c.accountName) << args;
+        EXPECT_EQ(options.sendTo, c.sendTo) << args;
+        EXPECT_EQ(options.waitSeconds, c.waitSeconds) << args;
+        EXPECT_EQ(options.systemFolder, c.systemFolder) << args;
+    }
+}

@@ -141,15 +141,23 @@ TEST_F(ConfigDialog, ShowsTheStoredSettingsAndSavesTheEditsOnClose)
         EXPECT_FALSE(control<QCheckBox>(dialog, u"chkPromoPL"_s)->isChecked());
         EXPECT_EQ(control<QLineEdit>(dialog, u"teSrvSMSUser"_s)->text(), u"srv-login"_s);
         EXPECT_EQ(control<QLineEdit>(dialog, u"teExchangeName"_s)->text(), u"Outlook"_s);
-        const auto tests = dialog.findChildren<QPushButton *>();
-        int testButtons = 0;
-        for (const QPushButton *button : tests) {
-            if (button->text() == u"Wyślij wiadomość testową"_s) {
-                ++testButtons;
-                EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
+        // Only the test buttons of the accounts chosen are enabled (SMTP and PromoSMS), never
+        // Exchange's.
+        const auto enabledTestButtons = [&dialog] {
+            QStringList enabled;
+            int count = 0;
+            for (const QPushButton *button : dialog.findChildren<QPushButton *>()) {
+                if (button->text() != u"Wyślij wiadomość testową"_s)
+                    continue;
+                ++count;
+                if (button->isEnabled())
+                    enabled << button->objectName();
             }
-        }
-        EXPECT_EQ(testButtons, 4);
+            EXPECT_EQ(count, 4);
+            enabled.sort();
+            return enabled;
+        };
+        EXPECT_EQ(enabledTestButtons(), (QStringList{u"Button1"_s, u"Button3"_s}));
 
         // The SSL check shows and hides its version group; the group is saved either way.
         control<QCheckBox>(dialog, u"chkSSL"_s)->click();
@@ -166,6 +174,7 @@ TEST_F(ConfigDialog, ShowsTheStoredSettingsAndSavesTheEditsOnClose)
         control<QLineEdit>(dialog, u"teTLSKeyFile"_s)->setText(u"/etc/ssl/client.key"_s);
         choose(dialog, u"rgSMSOperator"_s, u"SerwerSMS"_s);
         EXPECT_EQ(currentPage(dialog, u"pgcSMS"_s), u"TabSheet8"_s);
+        EXPECT_EQ(enabledTestButtons(), (QStringList{u"Button1"_s, u"Button4"_s}));
         control<QLineEdit>(dialog, u"teSrvSMSNadawca"_s)->setText(u"Hurtownia"_s);
         choose(dialog, u"rgTypPromoSMS"_s, u"Flash SMS"_s);
 

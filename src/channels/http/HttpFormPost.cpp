@@ -1,12 +1,15 @@
 #include "http/HttpFormPost.h"
 
 #include "channels/ChannelError.h"
+#include "http/CertificateText.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslCipher>
+#include <QSslConfiguration>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
@@ -70,10 +73,12 @@ bool isRedirect(int status)
 // starts when its first request has gone out (answerDeadline is then set) and spans every hop.
 class Hop {
 public:
-    Hop(const HttpFormRequest &form, const HttpTimeouts &timeouts, std::optional<QDeadlineTimer> &answerDeadline)
+    Hop(const HttpFormRequest &form, const HttpTimeouts &timeouts, std::optional<QDeadlineTimer> &answerDeadline,
+        HttpExchangeTrace *trace)
         : m_form(form)
         , m_timeouts(timeouts)
         , m_answerDeadline(answerDeadline)
+        , m_trace(trace)
     {
     }
 
@@ -83,11 +88,36 @@ public:
 
 private:
     int answerMsLeft() const { return static_cast<int>(std::max<qint64>(0, m_answerDeadline->remainingTime())); }
+    // Keeps what the reply shows of its connection in the trace, if there is one.
+    void watch(QNetworkReply *reply) const;
 
     const HttpFormRequest &m_form;
     const HttpTimeouts &m_timeouts;
     std::optional<QDeadlineTimer> &m_answerDeadline;
+    HttpExchangeTrace *m_trace;
 };
+
+void Hop::watch(QNetworkReply *reply) const
+{
+    if (!m_trace)
+        return;
+    *m_trace = HttpExchangeTrace();
+    HttpExchangeTrace *trace = m_trace;
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, [trace] { trace->requestSent = true; });
+    QObject::connect(reply, &QNetworkReply::encrypted, reply, [trace, reply] {
+        const QSslConfiguration session = reply->sslConfiguration();
+        trace->encrypted = true;
+        trace->protocol = tlsProtocolName(session.sessionProtocol());
+        trace->cipher = session.sessionCipher().name();
+        trace->certificate = session.peerCertificate();
+    });
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [trace, reply](const QList<QSslError> &errors) {
+        trace->sslErrors = errors;
+        trace->certificate = reply->sslConfiguration().peerCertificate();
+        if (trace->certificate.isNull() && !errors.isEmpty())
+            trace->certificate = errors.first().certificate();
+    });
+}
 
 HttpAnswer Hop::run(const QUrl &url, bool post, QByteArray &location)
 {
@@ -112,6 +142,7 @@ HttpAnswer Hop::run(const QUrl &url, bool post, QByteArray &location)
     QNetworkAccessManager manager;
     const std::unique_ptr<QNetworkReply> reply(post ? manager.post(request, formBody(m_form.fields))
                                                     : manager.get(request));
+    watch(reply.get());
 
     // Two phases, each with its own limit: until the request has left (which needs the
     // connection and the TLS handshake) and then until the answer is complete.
@@ -153,6 +184,10 @@ HttpAnswer Hop::run(const QUrl &url, bool post, QByteArray &location)
             loop.processEvents(QEventLoop::WaitForMoreEvents);
     }
     timer.stop();
+    if (m_trace) {
+        m_trace->error = reply->error();
+        m_trace->answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    }
 
     if (timedOut)
         throw ChannelError(
@@ -180,7 +215,7 @@ HttpAnswer Hop::run(const QUrl &url, bool post, QByteArray &location)
 }
 } // namespace
 
-HttpAnswer postForm(const HttpFormRequest &form, HttpTimeouts timeouts)
+HttpAnswer postForm(const HttpFormRequest &form, HttpTimeouts timeouts, HttpExchangeTrace *trace)
 {
     QUrl url(form.url);
     const QString scheme = url.scheme().toLower();
@@ -189,7 +224,7 @@ HttpAnswer postForm(const HttpFormRequest &form, HttpTimeouts timeouts)
     const QString host = url.host();
 
     std::optional<QDeadlineTimer> answerDeadline;
-    Hop hop(form, timeouts, answerDeadline);
+    Hop hop(form, timeouts, answerDeadline, trace);
     bool post = true;
     for (int redirects = 0;; ++redirects) {
         QByteArray location;

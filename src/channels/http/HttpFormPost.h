@@ -4,6 +4,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslError>
 #include <QString>
 
 namespace parcelwick::http {
@@ -32,6 +35,19 @@ struct HttpAnswer {
     QByteArray body;
 };
 
+// What an exchange showed of its last request's connection, for the account's check: whether it
+// got as far as sending the request, its TLS and the certificate, and why a certificate was refused.
+struct HttpExchangeTrace {
+    bool requestSent = false; // the connection (and its TLS) was made and the request went out
+    bool answered = false;    // a status line came back
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    bool encrypted = false;
+    QString protocol; // "TLS 1.3"
+    QString cipher;
+    QSslCertificate certificate; // the server's, also one that was refused
+    QList<QSslError> sslErrors;  // why the certificate was refused
+};
+
 // The largest answer body taken; a gateway's answer is a few hundred bytes.
 inline constexpr qint64 MaxAnswerBytes = 4 * 1024 * 1024;
 inline constexpr int MaxRedirects = 10;
@@ -51,8 +67,9 @@ QByteArray basicAuthorization(const QString &userName, const QString &password);
 // a quit requested meanwhile does not cut the wait short. Returns the answer whatever its HTTP
 // status. Throws ChannelError when there is none: a URL that is not http(s), name resolution,
 // connection, TLS, a time-out, a broken transfer, too many redirects, a body above
-// MaxAnswerBytes.
-HttpAnswer postForm(const HttpFormRequest &request, channels::HttpTimeouts timeouts);
+// MaxAnswerBytes. trace, when given, is filled in as the exchange goes (of its last request).
+HttpAnswer postForm(const HttpFormRequest &request, channels::HttpTimeouts timeouts,
+                    HttpExchangeTrace *trace = nullptr);
 
 // The body as text: in the charset the content type names, UTF-8 when it names none. Throws
 // ChannelError for a charset that cannot be decoded.

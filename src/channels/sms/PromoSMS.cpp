@@ -36,18 +36,23 @@ QString TPromoSMS::senderField(const QString &nadawca)
     return sender.mid(begin, end - begin);
 }
 
+HttpFormRequest TPromoSMS::request(const TPromoSMSConfig &config, const QString &recipients, const QString &text)
+{
+    HttpFormRequest request;
+    request.url = config.RESTServer();
+    request.userName = config.UserName();
+    request.password = config.Password();
+    request.fields = {{u"text"_s, text},
+                      {u"recipients"_s, recipients},
+                      {u"sender"_s, senderField(config.Nadawca())},
+                      {u"type"_s, QString::number(int(config.TypSMS()))},
+                      {u"long-sms"_s, u"1"_s}};
+    return request;
+}
+
 void TPromoSMS::exchange(const QueuedMessage &AFDMem, AttemptResult &result)
 {
-    const TPromoSMSConfig &config = *SMSConfig;
-    setEndpoint(config.RESTServer());
-    setCredentials(config.UserName(), config.Password());
-    clearParameters();
-    addParameter(u"text"_s, AFDMem.body);
-    addParameter(u"recipients"_s, AFDMem.recipients);
-    addParameter(u"sender"_s, senderField(config.Nadawca()));
-    addParameter(u"type"_s, QString::number(int(config.TypSMS())));
-    addParameter(u"long-sms"_s, u"1"_s);
-
+    setRequest(request(*SMSConfig, AFDMem.recipients, AFDMem.body));
     const JsonAnswer answer = Execute(result);
     const JsonMember *response = answer.member(u"response");
     if (!response) {

@@ -30,6 +30,9 @@ public:
     // The "sender" field: the first 11 characters of Nadawca, then without blanks and control
     // characters at either end.
     static QString senderField(const QString &nadawca);
+    // The gateway's request for text to recipients, with the account of config.
+    static parcelwick::http::HttpFormRequest request(const TPromoSMSConfig &config, const QString &recipients,
+                                                     const QString &text);
 
 protected:
     void FillERRDictionary() override;

@@ -31,12 +31,6 @@ void TRESTCustomSMS::Create(const QString &dataFolder, LogContext log)
 
 void TRESTCustomSMS::FillERRDictionary() {}
 
-void TRESTCustomSMS::setCredentials(const QString &userName, const QString &password)
-{
-    m_request.userName = userName;
-    m_request.password = password;
-}
-
 AttemptResult TRESTCustomSMS::deliver(const QueuedMessage &message)
 {
     AttemptResult result;
@@ -55,6 +49,11 @@ JsonAnswer TRESTCustomSMS::Execute(AttemptResult &attempt)
     // The account itself is refused: every message would meet the same answer.
     if (answer.status == 401 || answer.status == 403)
         attempt.failureKind = ChannelError::Kind::LoginRefused;
+    return gatewayAnswer(answer);
+}
+
+JsonAnswer gatewayAnswer(const HttpAnswer &answer)
+{
     if (answer.status >= 500) {
         QString statusLine = u"HTTP "_s + QString::number(answer.status);
         if (!answer.reason.isEmpty())

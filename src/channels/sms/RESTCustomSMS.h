@@ -9,6 +9,10 @@
 #include <QHash>
 #include <QString>
 
+// A gateway's answer object, whatever its HTTP status below 500. Throws ChannelError for a status
+// of 500 or above (the status line) and for an answer that is not a JSON object. Untrusted input.
+[[nodiscard]] parcelwick::http::JsonAnswer gatewayAnswer(const parcelwick::http::HttpAnswer &answer);
+
 // The first n UTF-16 code units of s, one fewer when the cut would split a surrogate pair.
 QString firstCharacters(const QString &s, qsizetype n);
 
@@ -42,10 +46,7 @@ protected:
                           parcelwick::channels::AttemptResult &result) = 0;
 
     // The request of the current attempt.
-    void setEndpoint(const QString &url) { m_request.url = url; }
-    void setCredentials(const QString &userName, const QString &password);
-    void clearParameters() { m_request.fields.clear(); }
-    void addParameter(const QString &name, const QString &value) { m_request.fields.append({name, value}); }
+    void setRequest(const parcelwick::http::HttpFormRequest &request) { m_request = request; }
 
     // Posts the request and returns the gateway's answer object, whatever its HTTP status below
     // 500. A gateway that refuses the account (HTTP 401 or 403) makes attempt's failure kind

@@ -28,19 +28,24 @@ QString TSerwerSMS::senderField(const QString &nadawca)
     return firstCharacters(nadawca, 9);
 }
 
+HttpFormRequest TSerwerSMS::request(const TSerwerSMSConfig &config, const QString &phone, const QString &text)
+{
+    HttpFormRequest request;
+    request.url = config.RESTServer();
+    request.userName = config.Login();
+    request.password = config.Password();
+    request.fields = {{u"username"_s, config.Login()},
+                      {u"password"_s, config.Password()},
+                      {u"text"_s, text},
+                      {u"phone"_s, phone},
+                      {u"sender"_s, senderField(config.Nadawca())},
+                      {u"format"_s, u"json"_s}};
+    return request;
+}
+
 void TSerwerSMS::exchange(const QueuedMessage &AFDMem, AttemptResult &result)
 {
-    const TSerwerSMSConfig &config = *SMSConfig;
-    setEndpoint(config.RESTServer());
-    setCredentials(config.Login(), config.Password());
-    clearParameters();
-    addParameter(u"username"_s, config.Login());
-    addParameter(u"password"_s, config.Password());
-    addParameter(u"text"_s, AFDMem.body);
-    addParameter(u"phone"_s, AFDMem.recipients);
-    addParameter(u"sender"_s, senderField(config.Nadawca()));
-    addParameter(u"format"_s, u"json"_s);
-
+    setRequest(request(*SMSConfig, AFDMem.recipients, AFDMem.body));
     const JsonAnswer answer = Execute(result);
     const JsonMember *success = answer.member(u"success");
     // Only a "success" of true is a delivery; false (the gateway refused) is a failure.

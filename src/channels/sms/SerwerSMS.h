@@ -29,6 +29,9 @@ public:
 
     // The "sender" field: the first 9 characters of Nadawca, not trimmed.
     static QString senderField(const QString &nadawca);
+    // The gateway's request for text to phone, with the account of config.
+    static parcelwick::http::HttpFormRequest request(const TSerwerSMSConfig &config, const QString &phone,
+                                                     const QString &text);
 
 protected:
     void FillERRDictionary() override;

@@ -9,6 +9,7 @@
 #include "mime/RawMessage.h"
 #include "oauth/OAuthToken.h"
 #include "smtp/SmtpSession.h"
+#include "smtp/SmtpSettings.h"
 
 #include <algorithm>
 
@@ -22,32 +23,6 @@ using namespace parcelwick::protocol;
 using namespace Qt::StringLiterals;
 
 namespace {
-SmtpTls tlsFor(const TMailConfig &config)
-{
-    SmtpTls tls;
-    if (const auto protocol = tlsProtocolForSetting(config.SSLVersion()))
-        tls.protocol = *protocol;
-    else if (config.UseSSL())
-        throw ChannelError(u"TLS error: SSL version setting %1 asks for a protocol that is no longer offered"_s.arg(
-            int(config.SSLVersion())));
-    if (!config.CAFile().isEmpty()) {
-        tls.extraAuthorities = QSslCertificate::fromPath(config.CAFile());
-        if (tls.extraAuthorities.isEmpty())
-            throw ChannelError(u"The CAFile %1 holds no certificate"_s.arg(config.CAFile()),
-                               ChannelError::Kind::AccountUnusable);
-        tls.caFileSetting = u"CAFile "_s + config.CAFile();
-    }
-    if (!config.TLSFingerprint().trimmed().isEmpty()) {
-        const auto pin = parseSha256Fingerprint(config.TLSFingerprint());
-        if (!pin)
-            throw ChannelError(u"TLSFingerprint must be the 64 hex digits of a SHA-256 fingerprint, as `openssl x509 "
-                               u"-noout -fingerprint -sha256` prints it"_s,
-                               ChannelError::Kind::AccountUnusable);
-        tls.pinnedSha256 = *pin;
-    }
-    loadClientIdentity(config.TLSCertFile(), config.TLSKeyFile(), tls);
-    return tls;
-}
 using Verdict = RecipientOutcome::Verdict;
 
 QStringList addressesWith(const QList<RecipientOutcome> &recipients, std::initializer_list<Verdict> verdicts)
@@ -181,10 +156,8 @@ void TSMTPTransfer::transfer(const QueuedMessage &AMsgTable, QList<RecipientOutc
     SmtpPayload &message = *payload;
     sentTo = message.envelope().rcptTo;
 
-    const SmtpTls tls = tlsFor(config);
-    SmtpAccount account{config.SMTPHost(), config.SMTPPort(), config.SMTPUser(),
-                        config.SMTPPass(), config.UseSSL(),   config.HeloName()};
-    account.insecureLogin = config.InsecureLogin();
+    const SmtpTls tls = smtpTlsOf(config);
+    SmtpAccount account = smtpAccountOf(config);
     bool tokenKept = false;
     if (config.OAuth2Configured())
         account.bearerToken = fetchAccessToken(tokenKept);

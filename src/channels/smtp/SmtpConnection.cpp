@@ -1,16 +1,19 @@
 #include "smtp/SmtpConnection.h"
 
 #include "channels/ChannelError.h"
+#include "http/CertificateText.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSslCipher>
 #include <QSslConfiguration>
 #include <QTimer>
 
 #include <algorithm>
 
 using namespace parcelwick::channels;
+using namespace parcelwick::http;
 
 namespace parcelwick::smtp {
 
@@ -46,11 +49,6 @@ std::optional<QByteArray> parseSha256Fingerprint(const QString &text)
     if (!hex.match(digits).hasMatch())
         return std::nullopt;
     return QByteArray::fromHex(digits.toLatin1());
-}
-
-QString sha256Fingerprint(const QSslCertificate &certificate)
-{
-    return QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
 }
 
 namespace {
@@ -121,10 +119,8 @@ QString SmtpConnection::certificateRefusal(const QString &why) const
     if (c.isNull())
         return u"TLS certificate of %1 not accepted: %2"_s.arg(m_host, why);
     const QString fingerprint = sha256Fingerprint(c);
-    QString text = u"TLS certificate of %1 not accepted: %2. The certificate: subject %3, issuer %4, valid from %5 "
-                   u"to %6, SHA-256 fingerprint %7. "_s.arg(
-                       m_host, why, printable(c.subjectDisplayName()), printable(c.issuerDisplayName()),
-                       c.effectiveDate().toString(Qt::ISODate), c.expiryDate().toString(Qt::ISODate), fingerprint);
+    QString text =
+        u"TLS certificate of %1 not accepted: %2. The certificate: %3. "_s.arg(m_host, why, certificateSummary(c));
     if (m_tls.pinned())
         text +=
             u"If the server's certificate was renewed and you trust this one, set TLSFingerprint=%1 in [SMTP]"_s.arg(
@@ -139,23 +135,43 @@ QString SmtpConnection::certificateRefusal(const QString &why) const
     return text;
 }
 
-QString SmtpConnection::socketError() const
+QString SmtpConnection::refusalReason() const
 {
     if (!m_pinRefusal.isEmpty())
-        return certificateRefusal(m_pinRefusal);
-    if (!m_sslErrors.isEmpty()) {
-        QStringList texts;
-        for (const QSslError &e : m_sslErrors)
-            texts << e.errorString();
-        return certificateRefusal(texts.join(u"; "_s));
-    }
+        return m_pinRefusal;
+    QStringList texts;
+    for (const QSslError &e : m_sslErrors)
+        texts << e.errorString();
+    return texts.join(u"; "_s);
+}
+
+QString SmtpConnection::socketError() const
+{
+    if (const QString why = refusalReason(); !why.isEmpty())
+        return certificateRefusal(why);
     return m_socket ? m_socket->errorString() : u"not connected"_s;
+}
+
+void SmtpConnection::reportTls(bool checked) const
+{
+    if (!m_observer)
+        return;
+    SmtpTlsReport report;
+    report.refusal = refusalReason();
+    report.certificate = report.refusal.isEmpty() ? m_socket->peerCertificate() : m_peerCertificate;
+    report.protocol = tlsProtocolName(m_socket->sessionProtocol());
+    report.cipher = m_socket->sessionCipher().name();
+    report.checked = checked;
+    report.pinned = checked && m_tls.pinned();
+    m_observer->tlsDone(report);
 }
 
 void SmtpConnection::failWait(const QString &text) const
 {
     // A certificate that is not accepted now will not be accepted for the next message either.
     const bool certificate = !m_pinRefusal.isEmpty() || !m_sslErrors.isEmpty();
+    if (certificate)
+        reportTls(true);
     throw ChannelError(text, certificate ? ChannelError::Kind::AccountUnusable : ChannelError::Kind::Temporary);
 }
 
@@ -216,7 +232,14 @@ void SmtpConnection::open(const QString &host, quint16 port, bool implicitTls)
     m_reached = false;
     m_socket = std::make_unique<QSslSocket>();
     connect(m_socket.get(), &QAbstractSocket::errorOccurred, this, [this] { m_failed = true; });
-    connect(m_socket.get(), &QAbstractSocket::connected, this, [this] { m_reached = true; });
+    connect(m_socket.get(), &QAbstractSocket::connected, this, [this, implicitTls] {
+        m_reached = true;
+        if (m_observer) {
+            m_observer->reached(m_host, m_port, m_socket->peerAddress());
+            if (implicitTls)
+                m_observer->phaseBegins(SmtpPhase::Tls);
+        }
+    });
     // Qt reports a host name mismatch even when it was told not to verify; only a verified
     // connection fails on it. A pinned certificate stands in for every check.
     connect(m_socket.get(), &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
@@ -235,6 +258,8 @@ void SmtpConnection::open(const QString &host, quint16 port, bool implicitTls)
         m_failed = true;
     });
     connect(m_socket.get(), &QIODevice::readyRead, this, [this] { m_parser.feed(m_socket->readAll()); });
+    if (m_observer)
+        m_observer->phaseBegins(SmtpPhase::Connect);
     try {
         if (implicitTls) {
             m_verifying = true;
@@ -249,8 +274,10 @@ void SmtpConnection::open(const QString &host, quint16 port, bool implicitTls)
     } catch (const ChannelError &failure) {
         throw connectFailure(failure, m_timeouts.connectMs);
     }
-    if (implicitTls)
+    if (implicitTls) {
         checkPin();
+        reportTls(true);
+    }
 }
 
 QHostAddress SmtpConnection::localAddress() const
@@ -263,6 +290,8 @@ void SmtpConnection::startTls(bool verify)
     // A pin is the user's word on which certificate to trust: it holds for every TLS connection.
     verify = verify || m_tls.pinned();
     m_verifying = verify;
+    if (m_observer)
+        m_observer->phaseBegins(SmtpPhase::Tls);
     // Whatever came after the server's "220" was sent in the clear, before the handshake: it is
     // no answer of the encrypted session (a command injected on the path would otherwise be
     // read as one).
@@ -274,6 +303,7 @@ void SmtpConnection::startTls(bool verify)
     waitUntil([this] { return m_socket->isEncrypted(); }, m_timeouts.connectMs, u"starting TLS"_s);
     if (verify)
         checkPin();
+    reportTls(verify);
 }
 
 bool SmtpConnection::isEncrypted() const

@@ -2,6 +2,7 @@
 
 #include "channels/ChannelError.h"
 #include "channels/Timeouts.h"
+#include "smtp/SmtpObserver.h"
 #include "smtp/SmtpReply.h"
 
 #include <QDeadlineTimer>
@@ -35,8 +36,6 @@ struct SmtpTls {
 // `openssl x509 -fingerprint -sha256` prints, with or without its "sha256 Fingerprint=" label).
 // The 32 bytes, or nullopt when it is not that.
 [[nodiscard]] std::optional<QByteArray> parseSha256Fingerprint(const QString &text);
-// "AB:CD:..." as openssl prints it.
-[[nodiscard]] QString sha256Fingerprint(const QSslCertificate &certificate);
 // Reads TLSCertFile and TLSKeyFile (PEM) into tls. Throws ChannelError (AccountUnusable) naming the
 // file when one is missing, unreadable, holds no certificate or key (an encrypted key cannot be
 // read: no passphrase is asked for). A key of another certificate fails the TLS handshake.
@@ -60,6 +59,11 @@ public:
     const channels::SmtpTimeouts &timeouts() const { return m_timeouts; }
 
     const SmtpTls &tls() const { return m_tls; }
+
+    // Who is told of each step (the account check); null, the default, for nobody. It must
+    // outlive the connection's use.
+    void setObserver(SmtpObserver *observer) { m_observer = observer; }
+    SmtpObserver *observer() const { return m_observer; }
 
     // TCP, then TLS at once when implicitTls: the certificate must verify for host or match the pin.
     // A connection that cannot be made fails naming host and port ("Connection refused by
@@ -103,6 +107,10 @@ private:
     // Called once the handshake is done: a pinned certificate that raised no error must match too.
     void checkPin();
     QString certificateRefusal(const QString &why) const;
+    // Why the certificate of this handshake was refused; empty when it was not.
+    QString refusalReason() const;
+    // Tells the observer, if any, what the handshake came to.
+    void reportTls(bool checked) const;
     // The error of a connection that was never made, naming the server and port; failure is what
     // the wait threw.
     channels::ChannelError connectFailure(const channels::ChannelError &failure, int timeoutMs) const;
@@ -121,6 +129,7 @@ private:
     QDeadlineTimer m_deadline{QDeadlineTimer::Forever};
     QString m_deadlinePhase;
     bool m_verifying = true; // the TLS of this connection must verify the server
+    SmtpObserver *m_observer = nullptr;
 };
 
 } // namespace parcelwick::smtp

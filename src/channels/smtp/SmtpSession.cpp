@@ -19,21 +19,29 @@ namespace {
 // RFC 4954: an AUTH command line longer than this is sent without its initial response.
 constexpr qsizetype MaxAuthLine = 512;
 
+// The line's observer is told that phase begins, when there is one.
+void begin(SmtpConnection &line, SmtpPhase phase)
+{
+    if (SmtpObserver *observer = line.observer())
+        observer->phaseBegins(phase);
+}
+
+// The next reply, which the line's observer hears of too.
+SmtpReply heard(SmtpConnection &line)
+{
+    SmtpReply reply = line.readReply();
+    if (SmtpObserver *observer = line.observer())
+        observer->replied(reply);
+    return reply;
+}
+
 bool permanent(const SmtpReply &reply)
 {
     return reply.code >= 500 && reply.code < 600;
 }
 
-SmtpReply expect(SmtpConnection &line, std::initializer_list<int> accepted)
-{
-    SmtpReply reply = line.readReply();
-    if (std::find(accepted.begin(), accepted.end(), reply.code) == accepted.end())
-        throw ChannelError(reply.text());
-    return reply;
-}
-
-// As expect(), for the replies about the message itself (MAIL, DATA): a 5xx refusal will be
-// given again however often it is tried.
+// The next reply, which must be one of accepted, about the message itself (MAIL, DATA): a 5xx
+// refusal will be given again however often it is tried.
 SmtpReply expectForMessage(SmtpConnection &line, std::initializer_list<int> accepted)
 {
     SmtpReply reply = line.readReply();
@@ -46,8 +54,9 @@ SmtpReply expectForMessage(SmtpConnection &line, std::initializer_list<int> acce
 // EHLO, or HELO when EHLO is refused; returns the capability lines (none after HELO).
 QStringList greet(SmtpConnection &line, const QByteArray &name)
 {
+    begin(line, SmtpPhase::Ehlo);
     line.command("EHLO " + name);
-    const SmtpReply reply = line.readReply();
+    const SmtpReply reply = heard(line);
     if (reply.code == 250)
         return reply.lines.mid(1);
     // 421: the server is closing the channel, so a HELO could only meet a closed connection and
@@ -55,7 +64,8 @@ QStringList greet(SmtpConnection &line, const QByteArray &name)
     if (reply.code == 421)
         throw ChannelError(reply.text());
     line.command("HELO " + name);
-    expect(line, {250});
+    if (const SmtpReply helo = heard(line); helo.code != 250)
+        throw ChannelError(helo.text());
     return {};
 }
 
@@ -66,8 +76,9 @@ bool offers(const QStringList &capabilities, QStringView keyword)
     });
 }
 
-// Runs one mechanism's exchange. Returns std::nullopt on success, else the server's refusal.
-std::optional<SmtpReply> authenticate(SmtpConnection &line, SaslMechanism &mechanism)
+// Runs one mechanism's exchange. Returns the server's last reply: 235 when it took the login,
+// else its refusal.
+SmtpReply authenticate(SmtpConnection &line, SaslMechanism &mechanism)
 {
     QByteArray command = "AUTH " + mechanism.name();
     if (const auto initial = mechanism.initialResponse()) {
@@ -79,8 +90,6 @@ std::optional<SmtpReply> authenticate(SmtpConnection &line, SaslMechanism &mecha
     line.command(command);
     for (;;) {
         const SmtpReply reply = line.readReply();
-        if (reply.code == 235)
-            return std::nullopt;
         if (reply.code != 334)
             return reply;
         QByteArray answer;
@@ -127,6 +136,7 @@ void secureTheLine(SmtpConnection &line, const SmtpAccount &account, QStringList
 {
     if (line.isEncrypted())
         return; // implicit TLS, verified when it was opened
+    begin(line, SmtpPhase::StartTls);
     const bool verify = account.sendsSecret() && !account.insecureLogin;
     if (!offers(capabilities, u"STARTTLS")) {
         if (verify)
@@ -134,7 +144,7 @@ void secureTheLine(SmtpConnection &line, const SmtpAccount &account, QStringList
         return;
     }
     line.command("STARTTLS");
-    const SmtpReply reply = line.readReply();
+    const SmtpReply reply = heard(line);
     if (reply.code != 220) {
         if (verify)
             refuseInsecureLine(account,
@@ -214,14 +224,18 @@ QStringList openTransaction(SmtpConnection &line, const QByteArray &mailFrom, bo
     return accepted;
 }
 
-void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &message, const QByteArray &helo,
-              bool &inData, QList<RecipientOutcome> &recipients, const QStringList &alreadyDone)
+// From the greeting to the login: the session ready for a transaction. Returns the capabilities
+// the server announced last.
+QStringList openSession(SmtpConnection &line, const SmtpAccount &account, const QByteArray &helo)
 {
-    expect(line, {220});
+    begin(line, SmtpPhase::Greeting);
+    if (const SmtpReply greeting = heard(line); greeting.code != 220)
+        throw ChannelError(greeting.text());
     QStringList capabilities = greet(line, helo);
 
     secureTheLine(line, account, capabilities, helo);
 
+    begin(line, SmtpPhase::Login);
     SaslCredentials credentials{account.user, account.password,    account.host,
                                 {},           account.bearerToken, smtpPort(account.port).value_or(0)};
     credentials.clientCertificate = line.isEncrypted() && line.tls().hasClientCertificate();
@@ -229,6 +243,12 @@ void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &mes
     // A relay that offers no login at all (a local or LAN relay) takes mail from an account
     // without a user name as it is; with a user name set, the missing login is an error.
     const bool loginFreeRelay = selection.offered.isEmpty() && account.user.isEmpty();
+    if (SmtpObserver *observer = line.observer()) {
+        QList<QByteArray> tried;
+        for (const auto &mechanism : selection.mechanisms)
+            tried.append(mechanism->name());
+        observer->loginPlanned(selection.offered, tried);
+    }
     if (selection.mechanisms.empty() && !loginFreeRelay)
         throw ChannelError(selection.errorText());
     std::optional<SmtpReply> refusal;
@@ -236,11 +256,14 @@ void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &mes
     bool tokenRefused = false;
     bool authenticated = loginFreeRelay;
     for (auto &mechanism : selection.mechanisms) {
-        refusal = authenticate(line, *mechanism);
-        if (!refusal) {
+        const SmtpReply answer = authenticate(line, *mechanism);
+        if (SmtpObserver *observer = line.observer())
+            observer->loginAnswered(mechanism->name(), answer);
+        if (answer.code == 235) {
             authenticated = true;
             break;
         }
+        refusal = answer;
         refusalDetail = mechanism->failureDetail();
         tokenRefused = mechanism->presentsBearerToken() && refusal->code == 535;
         // Only a mechanism the server does not support gives way to the next: after a refusal
@@ -260,7 +283,13 @@ void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &mes
             throw SmtpTokenRefused(text, kind);
         throw ChannelError(text, kind);
     }
+    return capabilities;
+}
 
+void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &message, const QByteArray &helo,
+              bool &inData, QList<RecipientOutcome> &recipients, const QStringList &alreadyDone)
+{
+    const QStringList capabilities = openSession(line, account, helo);
     const bool smtpUtf8 = offers(capabilities, u"SMTPUTF8");
     message.adaptTo(offers(capabilities, u"8BITMIME"), smtpUtf8);
     const QByteArray mailFrom = mailFromCommand(account, capabilities, message);
@@ -309,10 +338,9 @@ void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &mes
         pending = later;
     }
 }
-} // namespace
 
-void deliverMail(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &message,
-                 QList<RecipientOutcome> *recipients, const QStringList &alreadyDone)
+// The port to dial, once the settings that need no server are found usable. Throws ChannelError.
+quint16 checkedPort(const SmtpAccount &account)
 {
     if (account.host.isEmpty())
         throw ChannelError(u"No SMTP server is configured"_s);
@@ -321,37 +349,77 @@ void deliverMail(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &
         throw ChannelError(u"Invalid SMTP port %1"_s.arg(account.port));
     if (const QString fault = ehloNameFault(account.heloName); !fault.isEmpty())
         throw ChannelError(fault, ChannelError::Kind::AccountUnusable);
-    // Before any connection: a file that cannot be sent costs the server nothing.
-    message.prepare();
+    return *port;
+}
+
+// Opens the line to the account's server; returns the name EHLO gives.
+QByteArray openLine(SmtpConnection &line, const SmtpAccount &account, quint16 port)
+{
     const QString fullName = account.heloName.isEmpty()
                                  ? fullyQualifiedHostName(std::min(line.timeouts().connectMs, NameLookupMs))
                                  : QString();
-
-    line.open(account.host, *port, account.implicitTls);
+    line.open(account.host, port, account.implicitTls);
     // Without a full name the address literal of this end of the connection, known only now.
-    const QByteArray helo = ehloName(account.heloName, fullName, line.localAddress());
+    return ehloName(account.heloName, fullName, line.localAddress());
+}
+
+// After a failure: the server is told the session ends, its answer awaited a second at most.
+// The observer is not told: the failure belongs to the phase that failed.
+void quitAfterFailure(SmtpConnection &line)
+{
+    if (!line.isUp())
+        return;
+    try {
+        line.command("QUIT");
+        line.readReply(1000);
+    } catch (const ChannelError &) {
+    }
+}
+
+// The end of a session that did what it came for: a failing QUIT changes nothing about that.
+void quitAfterSuccess(SmtpConnection &line)
+{
+    try {
+        begin(line, SmtpPhase::Quit);
+        line.command("QUIT");
+        heard(line);
+    } catch (const ChannelError &) {
+    }
+}
+} // namespace
+
+void deliverMail(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &message,
+                 QList<RecipientOutcome> *recipients, const QStringList &alreadyDone)
+{
+    const quint16 port = checkedPort(account);
+    // Before any connection: a file that cannot be sent costs the server nothing.
+    message.prepare();
+    const QByteArray helo = openLine(line, account, port);
     bool inData = false;
     QList<RecipientOutcome> answersNotKept;
     try {
         transact(line, account, message, helo, inData, recipients ? *recipients : answersNotKept, alreadyDone);
     } catch (const ChannelError &) {
-        // The server is told the session ends, unless the failure came in the middle of the
-        // message: a QUIT there would be part of it. Its answer is awaited a second at most.
-        if (!inData && line.isUp()) {
-            try {
-                line.command("QUIT");
-                line.readReply(1000);
-            } catch (const ChannelError &) {
-            }
-        }
+        // Not in the middle of the message: a QUIT there would be part of it.
+        if (!inData)
+            quitAfterFailure(line);
         throw;
     }
     // The message is accepted: a failing QUIT must not make it count as undelivered and sent twice.
+    quitAfterSuccess(line);
+}
+
+void checkLogin(SmtpConnection &line, const SmtpAccount &account)
+{
+    const quint16 port = checkedPort(account);
+    const QByteArray helo = openLine(line, account, port);
     try {
-        line.command("QUIT");
-        line.readReply();
+        openSession(line, account, helo);
     } catch (const ChannelError &) {
+        quitAfterFailure(line);
+        throw;
     }
+    quitAfterSuccess(line);
 }
 
 } // namespace parcelwick::smtp

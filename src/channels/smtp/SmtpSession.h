@@ -74,6 +74,12 @@ public:
 void deliverMail(SmtpConnection &line, const SmtpAccount &account, mime::SmtpPayload &message,
                  QList<channels::RecipientOutcome> *recipients = nullptr, const QStringList &alreadyDone = {});
 
+// The account's check: what deliverMail() does up to and including the login (STARTTLS and the
+// rule about secrets included), then QUIT; no transaction is begun. The line's observer hears
+// each phase. Throws ChannelError as deliverMail() does for a failure before QUIT; a failing
+// QUIT is only heard of.
+void checkLogin(SmtpConnection &line, const SmtpAccount &account);
+
 // The port actually dialled: the configured value's low 16 bits; nullopt for 0.
 std::optional<quint16> smtpPort(int configured);
 
