@@ -5,11 +5,49 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstring>
 
 using namespace parcelwick::enroller;
 
+namespace {
+constexpr char Usage[] = R"(Usage: parcelwick-enroller [--help | --version]
+
+A small window that registers Parcelwick with D-Bus, so that the bus starts it when a program
+calls it, and adds Parcelwick to the desktop's autostart. "Zarejestruj" and "Wyrejestruj" run
+the parcelwick beside this program with /regserverperuser and /unregserverperuser (as root:
+/regserver and /unregserver, for every user); "Dodaj do autostartu" and "Usuń z autostartu"
+write and delete $XDG_CONFIG_HOME/autostart/Parcelwick.desktop (default ~/.config/autostart).
+
+It needs a desktop. Without one, run "parcelwick /regserverperuser" and enable the
+parcelwick.service user unit instead.
+
+  -h, --help     show this text
+  --version      show the version
+)";
+
+// --help and --version are answered before Qt starts, so they work without a desktop.
+bool answered(int argc, char **argv, int &exitCode)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(Usage, stdout);
+            exitCode = 0;
+            return true;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("parcelwick-enroller %s\n", PARCELWICK_VERSION);
+            exitCode = 0;
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
 int main(int argc, char **argv)
 {
+    if (int exitCode = 0; answered(argc, argv, exitCode))
+        return exitCode;
     // Without a display Qt would abort with a message about its platform plugin.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {

@@ -228,7 +228,9 @@ TEST_F(SystemBusTest, InstalledUnitAndUserPassSystemdsChecks)
         // verify wants the ExecStart program to exist.
         ASSERT_TRUE(QDir().mkpath(installed(u"bin"_s)));
         ASSERT_TRUE(QFile::copy(parcelwickBinary(), installed(u"bin/parcelwick"_s)));
-        const ProgramResult verify = runProgram(analyze, {u"verify"_s, unit}, QProcessEnvironment::systemEnvironment());
+        // Its Documentation= pages are not installed where man looks (the man_pages test reads them).
+        const ProgramResult verify =
+            runProgram(analyze, {u"verify"_s, u"--man=no"_s, unit}, QProcessEnvironment::systemEnvironment());
         EXPECT_EQ(verify.exitCode, 0) << verify.standardError.toStdString() << verify.standardOutput.toStdString();
         EXPECT_EQ(verify.standardError, QString()) << verify.standardError.toStdString();
 
