@@ -1,5 +1,6 @@
 #include "app/AccountCheckRun.h"
 
+#include "channels/ChannelError.h"
 #include "cli/SendTool.h"
 #include "clienttext/TextSink.h"
 #include "config/ConfigError.h"
@@ -7,6 +8,7 @@
 #include "config/MailConfig.h"
 #include "config/PromoSMSConfig.h"
 #include "config/SerwerSMSConfig.h"
+#include "config/SmtpAccounts.h"
 #include "presentation/Prompter.h"
 #include "sms/GatewayCheck.h"
 #include "smtp/SmtpCheck.h"
@@ -93,7 +95,7 @@ QString channelProblem(const QString &account, const QString &settings)
 }
 
 // Queues the test message through parcelwick-send's own code and waits for its outcome.
-CheckExit sendTestMessage(const StartOptions &options)
+CheckExit sendTestMessage(const StartOptions &options, const QString &name)
 {
     const std::string to = options.sendTo.toStdString();
     const std::string wait = "--wait=" + std::to_string(options.waitSeconds);
@@ -101,15 +103,18 @@ CheckExit sendTestMessage(const StartOptions &options)
     const std::string instance = options.systemFolder ? "--system" : "--user";
     const QString when = QDateTime::currentDateTime().toString(Qt::ISODate);
     std::vector<std::string> arguments;
-    if (options.account == u"smtp")
+    if (options.account == u"smtp") {
         arguments = {"mail",
                      to,
                      "Parcelwick: wiadomość testowa",
                      (u"<p>Wiadomość testowa z parcelwick /test smtp, %1.</p>"_s.arg(when)).toStdString(),
                      wait,
                      instance};
-    else
+        if (!name.isEmpty()) // through the account checked, not the one the sender would choose
+            arguments.push_back("--account=" + name.toStdString());
+    } else {
         arguments = {"sms", to, (u"Parcelwick: wiadomość testowa, %1"_s.arg(when)).toStdString(), wait, instance};
+    }
     printLine(u"send"_s, u"queuing a test message to %1 and waiting for it (%2 s at most)"_s.arg(
                              options.sendTo, QString::number(options.waitSeconds)));
     SendLines out(u"queued as message "_s);
@@ -129,14 +134,14 @@ CheckExit sendTestMessage(const StartOptions &options)
     }
 }
 
-CheckReport check(const QString &account, const QString &settings)
+CheckReport check(const QString &account, const QString &name, const QString &settings)
 {
     const auto sink = [](const CheckLine &line) { printLine(line.label, line.text); };
     if (account == u"promosms")
         return sms::checkPromoSMSAccount(TPromoSMSConfig(settings), {}, sink);
     if (account == u"serwersms")
         return sms::checkSerwerSMSAccount(TSerwerSMSConfig(settings), {}, sink);
-    TMailConfig config(settings);
+    TMailConfig config(settings, name);
     const QString refreshToken = config.OAuth2RefreshToken();
     CheckReport report = smtp::checkSmtpAccount(config, {}, sink);
     if (config.OAuth2RefreshToken() != refreshToken) {
@@ -150,13 +155,13 @@ CheckReport check(const QString &account, const QString &settings)
     return report;
 }
 
-QString sectionOf(const QString &account)
+QString sectionOf(const QString &account, const QString &name)
 {
     if (account == u"promosms")
         return u"[PROMOSMS]"_s;
     if (account == u"serwersms")
         return u"[SerwerSMS]"_s;
-    return u"[SMTP]"_s;
+    return u'[' + smtpSection(name) + u']';
 }
 } // namespace
 
@@ -182,12 +187,6 @@ CheckExit exitCodeOf(CheckStep step)
 
 int runAccountCheck(const StartOptions &options)
 {
-    // Named SMTP accounts are resolved here once they exist; until then only [SMTP] is.
-    if (!options.accountName.isEmpty()) {
-        printConsoleLine(Title, u"there is no SMTP account named '%1': the settings hold one SMTP account, [SMTP] "
-                                u"(parcelwick /test smtp)"_s.arg(options.accountName));
-        return int(CheckExit::Usage);
-    }
     QString folder;
     try {
         folder = dataFolder(options.systemFolder);
@@ -196,6 +195,21 @@ int runAccountCheck(const StartOptions &options)
         return int(CheckExit::Settings);
     }
     const QString settings = settingsFilePath(folder);
+    // A named SMTP account: one the file has, as the file spells it.
+    QString name;
+    if (!options.accountName.isEmpty()) {
+        const SmtpAccounts accounts = SmtpAccounts::read(settings);
+        const std::optional<QString> known = accounts.find(options.accountName);
+        if (!known) {
+            const QStringList names = accounts.names();
+            printConsoleLine(Title, u"there is no SMTP account named '%1' in %2 (%3)"_s.arg(
+                                        printable(options.accountName), settings,
+                                        names.isEmpty() ? u"it holds one SMTP account, [SMTP]: parcelwick /test smtp"_s
+                                                        : u"its named accounts: "_s + names.join(u", "_s)));
+            return int(CheckExit::Usage);
+        }
+        name = *known;
+    }
     if (!QFileInfo::exists(settings)) {
         printConsoleLine(Title, u"%1 does not exist: nothing is configured yet"_s.arg(settings));
         return int(CheckExit::Settings);
@@ -207,8 +221,8 @@ int runAccountCheck(const StartOptions &options)
         }
     }
 
-    printOutput(u"Checking %1 of %2\n"_s.arg(sectionOf(options.account), settings));
-    const CheckReport report = check(options.account, settings);
+    printOutput(u"Checking %1 of %2\n"_s.arg(sectionOf(options.account, name), settings));
+    const CheckReport report = check(options.account, name, settings);
     if (!report.ok()) {
         printOutput(terminalSafe(u"FAILED at %1: %2"_s.arg(stepName(*report.failedStep), report.failure)) + u'\n');
         if (!report.untrustedFingerprint.isEmpty())
@@ -224,7 +238,7 @@ int runAccountCheck(const StartOptions &options)
         printOutput(u"OK: everything a delivery needs worked; no message was sent\n"_s);
         return int(CheckExit::Ok);
     }
-    const CheckExit sent = sendTestMessage(options);
+    const CheckExit sent = sendTestMessage(options, name);
     printOutput(sent == CheckExit::Ok ? u"OK: the test message was delivered\n"_s
                                       : u"FAILED: the test message was not delivered\n"_s);
     return int(sent);

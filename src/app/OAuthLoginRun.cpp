@@ -5,6 +5,7 @@
 #include "config/ConfigError.h"
 #include "config/ConfigTypes.h"
 #include "config/MailConfig.h"
+#include "config/SmtpAccounts.h"
 #include "oauth/OAuthSignIn.h"
 #include "presentation/Prompter.h"
 #include "startup/DataFolder.h"
@@ -74,28 +75,40 @@ private:
 
 // The refresh token into the file as it is now (another program may have saved meanwhile):
 // only that key changes.
-QString store(const QString &folder, const QString &refreshToken)
+QString store(const QString &folder, const QString &account, const QString &refreshToken)
 {
     const QString settings = settingsFilePath(folder);
-    TMailConfig config(settings);
+    TMailConfig config(settings, account);
     config.setOAuth2RefreshToken(refreshToken);
     config.Save();
     return u"signed in; the refresh token is stored protected in %1; "_s.arg(settings) + tellRunningProgram(folder);
 }
 } // namespace
 
-int runOAuthLogin()
+int runOAuthLogin(const QString &accountName)
 {
     QString folder;
+    QString account;
     OAuthSignInSettings settings;
     try {
         folder = dataFolder();
-        settings = OAuthSignInSettings::fromConfig(TMailConfig(settingsFilePath(folder)));
+        if (!accountName.isEmpty()) {
+            // Only an account the file has: a typing error must not start a section of its own.
+            const std::optional<QString> known = SmtpAccounts::read(settingsFilePath(folder)).find(accountName);
+            if (!known) {
+                printConsoleLine(Title, u"there is no SMTP account named '%1' in %2"_s.arg(printable(accountName),
+                                                                                           settingsFilePath(folder)));
+                return 1;
+            }
+            account = *known;
+        }
+        settings = OAuthSignInSettings::fromConfig(TMailConfig(settingsFilePath(folder), account));
     } catch (const StartupError &e) {
         printConsoleLine(Title, e.text());
         return 1;
     } catch (const ChannelError &e) {
-        printConsoleLine(Title, e.text() + u" (in [SMTP] of "_s + settingsFilePath(folder) + u')');
+        printConsoleLine(Title,
+                         e.text() + u" (in ["_s + smtpSection(account) + u"] of "_s + settingsFilePath(folder) + u')');
         return 1;
     }
 
@@ -120,7 +133,7 @@ int runOAuthLogin()
             printConsoleLine(Title, result.error);
         } else {
             try {
-                printConsoleLine(Title, store(folder, result.refreshToken));
+                printConsoleLine(Title, store(folder, account, result.refreshToken));
                 exitCode = 0;
             } catch (const ConfigError &e) {
                 printConsoleLine(Title, u"signed in, but the refresh token could not be stored: "_s + e.text());

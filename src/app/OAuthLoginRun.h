@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace parcelwick::app {
 
 // parcelwick /oauth2login: the SMTP account's OAuth 2.0 sign-in without a window (headless, over
@@ -8,6 +10,7 @@ namespace parcelwick::app {
 // stores the refresh token protected in parcelwick.ini and makes a running Parcelwick read its
 // settings again. Returns the exit code: 0 signed in and stored, 1 otherwise (the reason on
 // standard error).
-int runOAuthLogin();
+// accountName: a named SMTP account ([SMTP:NAME]); empty for [SMTP].
+int runOAuthLogin(const QString &accountName = {});
 
 } // namespace parcelwick::app

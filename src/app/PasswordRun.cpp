@@ -5,6 +5,7 @@
 #include "config/MailConfig.h"
 #include "config/PromoSMSConfig.h"
 #include "config/SerwerSMSConfig.h"
+#include "config/SmtpAccounts.h"
 #include "presentation/Prompter.h"
 #include "startup/DataFolder.h"
 
@@ -32,6 +33,8 @@ using namespace Qt::StringLiterals;
 namespace {
 QString accountTitle(const QString &account)
 {
+    if (account.startsWith(u"smtp:"))
+        return u"SMTP account %1 ([%2] SMTPPass)"_s.arg(account.mid(5), smtpSection(account.mid(5)));
     if (account == u"promosms")
         return u"PromoSMS ([PROMOSMS] Userpass)"_s;
     if (account == u"serwersms")
@@ -78,6 +81,15 @@ void storePassword(const QString &settingsPath, const QString &account, const QS
     } else if (account == u"serwersms") {
         TSerwerSMSConfig config(settingsPath);
         config.setPassword(password);
+        config.Save();
+    } else if (account.startsWith(u"smtp:")) {
+        // Only an account the file has: a typing error must not start a section of its own.
+        const std::optional<QString> known = SmtpAccounts::read(settingsPath).find(account.mid(5));
+        if (!known || known->isEmpty())
+            throw ConfigError(u"There is no SMTP account named '%1' in %2: add its section [SMTP:%1] first"_s.arg(
+                account.mid(5), settingsPath));
+        TMailConfig config(settingsPath, *known);
+        config.setSMTPPass(password);
         config.Save();
     } else {
         TMailConfig config(settingsPath);

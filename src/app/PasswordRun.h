@@ -10,8 +10,9 @@ namespace parcelwick::app {
 // parcelwick /setpassword ACCOUNT: one account's password stored in the protected form, for users
 // without the configuration dialog (headless, over SSH).
 
-// Stores password as the password of account ("smtp", "promosms" or "serwersms") in the settings
-// file; every other key stays as it is. Throws ConfigError when the file cannot be written.
+// Stores password as the password of account ("smtp", "smtp:NAME" for a named SMTP account the
+// file has, "promosms" or "serwersms") in the settings file; every other key stays as it is.
+// Throws ConfigError when the file cannot be written, or has no such named account.
 void storePassword(const QString &settingsPath, const QString &account, const QString &password);
 
 // Asks the program that holds the data folder's lock to read its settings again (SIGHUP).

@@ -47,9 +47,11 @@ int runCommand(const StartOptions &options)
         print(stdout, QStringLiteral("parcelwick %1\n").arg(QStringLiteral(PARCELWICK_VERSION)));
         return 0;
     case StartMode::SetPassword:
-        return runSetPassword(options.account, options.systemFolder);
+        return runSetPassword(options.accountName.isEmpty() ? options.account
+                                                            : QStringLiteral("smtp:") + options.accountName,
+                              options.systemFolder);
     case StartMode::OAuthLogin:
-        return runOAuthLogin();
+        return runOAuthLogin(options.accountName);
     case StartMode::Test:
         return runAccountCheck(options);
     default:

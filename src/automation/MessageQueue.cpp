@@ -4,6 +4,9 @@
 #include "automation/Identifiers.h"
 #include "automation/LiveObjects.h"
 #include "automation/QueueEntry.h"
+#include "channels/ChannelError.h"
+#include "config/ConfigTypes.h"
+#include "config/SmtpAccounts.h"
 #include "core/Error.h"
 #include "protocol/FieldLimits.h"
 #include "queue/MessageProvider.h"
@@ -14,6 +17,8 @@
 
 #include <optional>
 
+using namespace parcelwick::channels;
+using namespace parcelwick::config;
 using namespace parcelwick::core;
 using namespace parcelwick::protocol;
 using namespace parcelwick::queue;
@@ -29,6 +34,7 @@ struct Method {
 };
 constexpr Method Methods[] = {
     {QLatin1StringView("QueueMail"), QLatin1StringView("sssas")},
+    {QLatin1StringView("QueueMailVia"), QLatin1StringView("ssssas")},
     {QLatin1StringView("QueueSMS"), QLatin1StringView("ss")},
     {QLatin1StringView("QueueRawMail"), QLatin1StringView("aysas")},
     {QLatin1StringView("GetMessage"), QLatin1StringView("x")},
@@ -91,6 +97,8 @@ QVariantMap infoMap(const MessageInfo &info)
     map.insert(u"attempts"_s, info.attempts);
     if (!info.lastError.isEmpty())
         map.insert(u"last_error"_s, info.lastError);
+    if (!info.account.isEmpty())
+        map.insert(u"account"_s, info.account);
     if (info.state == MessageInfo::State::Held)
         map.insert(u"hold_reason"_s, info.holdReason);
     const auto time = [&map](const QString &key, const QDateTime &when) {
@@ -171,7 +179,7 @@ void MessageQueueInterface::handle(const QDBusMessage &message, const QDBusConne
     m_liveObjects.noteCaller(message.service());
 
     if (method->name == QLatin1StringView("QueueMail") || method->name == QLatin1StringView("QueueSMS") ||
-        method->name == QLatin1StringView("QueueRawMail")) {
+        method->name == QLatin1StringView("QueueRawMail") || method->name == QLatin1StringView("QueueMailVia")) {
         queue(message, connection);
         return;
     }
@@ -225,7 +233,23 @@ void MessageQueueInterface::handle(const QDBusMessage &message, const QDBusConne
 
 void MessageQueueInterface::queue(const QDBusMessage &message, const QDBusConnection &connection)
 {
-    const QVariantList args = message.arguments();
+    QVariantList args = message.arguments();
+    QString account;
+    if (message.member() == u"QueueMailVia") {
+        // QueueMail's arguments after the account's name; a name the settings do not hold is
+        // refused now, not found out at the first attempt.
+        const QString name = args.takeFirst().toString();
+        const std::optional<QString> known =
+            SmtpAccounts::read(settingsFilePath(m_provider.dataFolder())).find(name.trimmed());
+        if (!known) {
+            connection.send(message.createErrorReply(
+                Automation::ErrorFailed,
+                u"There is no SMTP account named \"%1\": the settings name \"default\" ([SMTP]) and each "
+                u"[SMTP:name]"_s.arg(printable(name.left(64)))));
+            return;
+        }
+        account = *known;
+    }
     const auto arg = [&args](int i) { return args.at(i).toString(); };
     qint64 id = 0;
     try {
@@ -257,7 +281,7 @@ void MessageQueueInterface::queue(const QDBusMessage &message, const QDBusConnec
                 throw std::length_error(u"The attachment list takes %1 bytes as stored; at most %2 fit"_s.arg(stored)
                                             .arg(AttachmentsSize)
                                             .toStdString());
-            id = m_provider.appendMail(arg(2), m_provider.localMail().resolveField(arg(0)), arg(1), paths);
+            id = m_provider.appendMail(arg(2), m_provider.localMail().resolveField(arg(0)), arg(1), paths, account);
         }
     } catch (const NoSuchLocalRecipient &e) {
         connection.send(message.createErrorReply(Automation::ErrorNoSuchUser, errorText(e)));

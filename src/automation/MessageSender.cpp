@@ -73,7 +73,8 @@ QString TMessageSender::callerRefusal(const QDBusMessage &message, const Caller 
     const QString member = message.member();
     const bool sms = member == u"PutSMS" || member == u"QueueSMS";
     const bool files = member == u"PutExtMail" ||
-                       (member == u"QueueMail" && !qdbus_cast<QStringList>(message.arguments().value(3)).isEmpty());
+                       (member == u"QueueMail" && !qdbus_cast<QStringList>(message.arguments().value(3)).isEmpty()) ||
+                       (member == u"QueueMailVia" && !qdbus_cast<QStringList>(message.arguments().value(4)).isEmpty());
     if (!sms && !files)
         return {};
     return u"On the machine's Parcelwick only root and the group named by [System] AdminGroup may %1; every user may "
@@ -83,8 +84,8 @@ QString TMessageSender::callerRefusal(const QDBusMessage &message, const Caller 
 
 QString TMessageSender::limitRefusal(const QDBusMessage &message, const Caller &caller, int maxQueued) const
 {
-    static const QStringList appends = {u"PutMail"_s,   u"PutExtMail"_s, u"PutSMS"_s,
-                                        u"QueueMail"_s, u"QueueSMS"_s,   u"QueueRawMail"_s};
+    static const QStringList appends = {u"PutMail"_s,  u"PutExtMail"_s,   u"PutSMS"_s,      u"QueueMail"_s,
+                                        u"QueueSMS"_s, u"QueueRawMail"_s, u"QueueMailVia"_s};
     if (!m_machineWide || caller.uid == 0 || maxQueued <= 0 || !appends.contains(message.member()))
         return {};
     const auto &rows = m_provider.msgTable().rows();

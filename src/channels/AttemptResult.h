@@ -20,6 +20,15 @@ struct RecipientOutcome {
     QString text; // the server's reply, untrusted
 };
 
+// An account whose credentials or settings an attempt found refused or unusable, when the
+// attempt went by a route of several accounts: that account pauses, not the whole channel.
+struct RefusedAccount {
+    QString account; // the pause key: "smtp:NAME" or "sms:GATEWAY"
+    QString label;   // as the user reads it
+    ChannelError::Kind kind = ChannelError::Kind::LoginRefused;
+    QString text;
+};
+
 // What one delivery attempt came to: the one answer of a channel.
 struct AttemptResult {
     // The peer took the message. Also true when an error escaped after that (its log row could
@@ -34,6 +43,13 @@ struct AttemptResult {
     // a time (SMTP); empty otherwise. With some Delivered and others waiting, delivered is false
     // and the next attempt goes to the waiting ones only.
     QList<RecipientOutcome> recipients;
+    // Of a failure: it came before the peer took up the message (ChannelError::relayFault()),
+    // so another account may take the message in the same attempt.
+    bool relayFault = false;
+    // Accounts the attempt found refused, for a route of several (see RefusedAccount).
+    QList<RefusedAccount> refusedAccounts;
+    // The account the attempt ended with, as the log rows name it; empty when it used the only one.
+    QString account;
     // An error the channel did not handle: no log row tells of it (a gateway that gave no usable
     // answer), or the attempt's log row could not be written.
     std::exception_ptr escaped;

@@ -21,9 +21,15 @@ public:
     {
     }
     Kind kind() const { return m_kind; }
+    // Whether the failure came before the peer took up this message (no connection, TLS, the
+    // greeting, the login, a passing refusal of MAIL FROM, the account's own settings): another
+    // account may well take the message. Set where the stage is known; false otherwise.
+    bool relayFault() const { return m_relayFault; }
+    void setRelayFault(bool value) { m_relayFault = value; }
 
 private:
     Kind m_kind;
+    bool m_relayFault = false;
 };
 
 // Untrusted text as an error text may quote it: control characters written as \xNN, so no line

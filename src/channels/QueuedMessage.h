@@ -18,6 +18,7 @@ struct QueuedMessage {
     QString recipients;      // the recipients' addresses, or the phone number
     QString subject;
     QStringList attachments; // full paths
+    QString account;         // the SMTP account its caller named; empty: the one its sender chooses
     // RawEmail: the message as handed over, and its envelope (an empty sender: the configured one).
     QByteArray raw;
     QString envelopeSender;

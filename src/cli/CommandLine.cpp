@@ -98,6 +98,7 @@ std::optional<std::string> misplacedOption(const Options &options, std::string_v
     };
     const Rule rules[] = {
         {!options.attachments.empty(), "--attach", verb == "mail", "mail"},
+        {options.account.has_value(), "--account", verb == "mail", "mail"},
         {options.wait, "--wait", sends, "mail and sms"},
         {options.quiet, "--quiet", sends, "mail and sms"},
         {options.timeout.has_value(), "--timeout", sends || asks || changes,
@@ -183,7 +184,7 @@ Input readToEnd(int fd)
 std::string_view usageText()
 {
     return R"(Usage: parcelwick-send sms NUMBER TEXT [--wait[=SECONDS]] [--quiet]
-       parcelwick-send mail RECIPIENTS SUBJECT BODY [--attach FILE]... [--wait[=SECONDS]] [--quiet]
+       parcelwick-send mail RECIPIENTS SUBJECT BODY [--attach FILE]... [--account NAME] [--wait[=SECONDS]] [--quiet]
        parcelwick-send status ID [--json]
        parcelwick-send queue [--json]
        parcelwick-send log [--errors] [--mail | --sms] [-n N] [--json]
@@ -202,6 +203,8 @@ queue, held or not.
 
   BODY "-"           read the mail body from standard input (UTF-8)
   --attach FILE      attach FILE (repeatable); it must exist
+  --account NAME     mail: send through the SMTP account NAME ("default" for [SMTP], or
+                     the NAME of a section [SMTP:NAME]) whatever the sender would choose
   --wait[=SECONDS]   after queueing, wait until the message is delivered, at most SECONDS
                      (1 to 86400, default 300); each failed attempt is reported on stderr,
                      and the wait ends when Parcelwick holds the message
@@ -314,7 +317,15 @@ Command sendCommand(const Options &options, const std::vector<std::string> &valu
         body = std::move(input.bytes);
     }
 
-    command.call = {"QueueMail", {values[0], values[1], std::move(body)}, std::move(attachments)};
+    if (options.account) {
+        // Through the SMTP account named; Parcelwick refuses a name its settings do not hold.
+        if (isBlank(*options.account))
+            return usageError("--account needs the name of an SMTP account");
+        command.call = {
+            "QueueMailVia", {*options.account, values[0], values[1], std::move(body)}, std::move(attachments)};
+    } else {
+        command.call = {"QueueMail", {values[0], values[1], std::move(body)}, std::move(attachments)};
+    }
     command.action = Command::Action::Send;
     return command;
 }

@@ -7,7 +7,22 @@
 namespace parcelwick::cli {
 
 namespace {
-enum class OptionId { Help, Version, Attach, Timeout, Wait, Quiet, Json, Errors, Mail, Sms, Count, User, System };
+enum class OptionId {
+    Help,
+    Version,
+    Attach,
+    Account,
+    Timeout,
+    Wait,
+    Quiet,
+    Json,
+    Errors,
+    Mail,
+    Sms,
+    Count,
+    User,
+    System
+};
 
 enum class ValueUse { None, Required, Optional };
 
@@ -18,11 +33,12 @@ struct OptionName {
 
 // Short and long names share one table, as they did in QCommandLineParser: "--h" is help too.
 constexpr OptionName OptionNames[] = {
-    {"h", OptionId::Help},        {"help", OptionId::Help},       {"version", OptionId::Version},
-    {"attach", OptionId::Attach}, {"timeout", OptionId::Timeout}, {"wait", OptionId::Wait},
-    {"q", OptionId::Quiet},       {"quiet", OptionId::Quiet},     {"json", OptionId::Json},
-    {"errors", OptionId::Errors}, {"mail", OptionId::Mail},       {"sms", OptionId::Sms},
-    {"n", OptionId::Count},       {"user", OptionId::User},       {"system", OptionId::System},
+    {"h", OptionId::Help},          {"help", OptionId::Help},       {"version", OptionId::Version},
+    {"attach", OptionId::Attach},   {"timeout", OptionId::Timeout}, {"wait", OptionId::Wait},
+    {"q", OptionId::Quiet},         {"quiet", OptionId::Quiet},     {"json", OptionId::Json},
+    {"errors", OptionId::Errors},   {"mail", OptionId::Mail},       {"sms", OptionId::Sms},
+    {"n", OptionId::Count},         {"user", OptionId::User},       {"system", OptionId::System},
+    {"account", OptionId::Account},
 };
 
 const OptionName *findOption(std::string_view name)
@@ -38,6 +54,7 @@ ValueUse valueUse(OptionId id)
 {
     switch (id) {
     case OptionId::Attach:
+    case OptionId::Account:
     case OptionId::Timeout:
     case OptionId::Count:
         return ValueUse::Required;
@@ -165,6 +182,9 @@ private:
             break;
         case OptionId::Attach:
             m_options.attachments.push_back(std::move(*value));
+            break;
+        case OptionId::Account:
+            m_options.account = std::move(value);
             break;
         case OptionId::Timeout:
             m_options.timeout = std::move(value);

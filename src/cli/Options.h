@@ -12,6 +12,7 @@ struct Options {
     bool help = false;                    // -h, --help
     bool version = false;                 // --version
     std::vector<std::string> attachments; // every --attach FILE, in order
+    std::optional<std::string> account;   // the last --account NAME
     std::optional<std::string> timeout;   // the last --timeout SECONDS
     bool wait = false;                    // --wait[=SECONDS]
     std::optional<std::string> waitValue; // SECONDS of the last --wait, when it had one

@@ -16,8 +16,8 @@ namespace parcelwick::cli {
 namespace {
 // The keys of GetMessage's answer that are shown first, in this order.
 constexpr std::string_view KnownKeys[] = {
-    "id",       "state",      "kind",        "recipient", "delivered_to",    "refused",     "waiting_for", "subject",
-    "attempts", "last_error", "hold_reason", "queued_at", "last_attempt_at", "finished_at", "log_ids"};
+    "id",      "state",    "kind",       "recipient",   "delivered_to", "refused",         "waiting_for", "subject",
+    "account", "attempts", "last_error", "hold_reason", "queued_at",    "last_attempt_at", "finished_at", "log_ids"};
 
 bool isKnownKey(std::string_view key)
 {

@@ -302,6 +302,44 @@ void IniFile::parse(const QString &text)
     }
 }
 
+QStringList IniFile::sectionNames() const
+{
+    QStringList names;
+    for (qsizetype i = 0; i < qsizetype(m_lines.size()); ++i) {
+        const Line &line = m_lines[size_t(i)];
+        if (line.kind == Line::Kind::Section && findSection(line.name) == i)
+            names.append(line.name);
+    }
+    return names;
+}
+
+bool IniFile::removeSection(QStringView section)
+{
+    bool found = false;
+    for (qsizetype header; (header = findSection(section)) >= 0;) {
+        m_lines.erase(m_lines.begin() + header, m_lines.begin() + sectionEnd(header));
+        found = true;
+    }
+    return found;
+}
+
+bool IniFile::renameSection(QStringView section, QStringView newName)
+{
+    const QString name = trimmed(newName).toString();
+    if (name.isEmpty() || name.contains(u']') || name.contains(u'\n') || name.contains(u'\r'))
+        throw ConfigError(u"Invalid section name \"%1\""_s.arg(newName));
+    if (findSection(name) >= 0 && name.compare(trimmed(section), Qt::CaseInsensitive) != 0)
+        throw ConfigError(u"The settings file already has a section [%1]"_s.arg(name));
+    bool found = false;
+    for (Line &line : m_lines) {
+        if (line.kind != Line::Kind::Section || trimmed(section).compare(line.name, Qt::CaseInsensitive) != 0)
+            continue;
+        line = makeLine(u'[' + name + u']', line.end);
+        found = true;
+    }
+    return found;
+}
+
 qsizetype IniFile::findSection(QStringView section) const
 {
     const QStringView name = trimmed(section);

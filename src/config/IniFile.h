@@ -39,6 +39,8 @@ public:
     // One line for each header that repeats an earlier section ("line 12 repeats [SMTP] of line
     // 3: its keys count as that section's"), in file order.
     [[nodiscard]] QStringList repeatedSections() const;
+    // The names of the file's sections in file order, each once (as its first header spells it).
+    [[nodiscard]] QStringList sectionNames() const;
     [[nodiscard]] QString readString(QStringView section, QStringView key, const QString &defaultValue) const;
     [[nodiscard]] int readInteger(QStringView section, QStringView key, int defaultValue) const;
     // The integer rule with 1 or 0 as the default; any non-zero integer is true.
@@ -52,6 +54,12 @@ public:
     void writeString(QStringView section, QStringView key, const QString &value);
     void writeInteger(QStringView section, QStringView key, int value); // decimal
     void writeBool(QStringView section, QStringView key, bool value);   // "1" / "0"
+    // Every header of the section and the lines under it leave the file; false when it has none.
+    bool removeSection(QStringView section);
+    // Every header of the section names newName instead; its keys stay as they are. False when
+    // the file has no such section. Throws ConfigError, changing nothing, for a name writeString()
+    // refuses, or when a section of that name is there already (another than this one).
+    bool renameSection(QStringView section, QStringView newName);
 
     // Writes the file back atomically: temporary file in the same folder, flush (fsync), rename
     // over the old one, so a crash never leaves half a file. UTF-16 when the file was read as

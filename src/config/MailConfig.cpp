@@ -1,6 +1,7 @@
 #include "config/MailConfig.h"
 
 #include "config/IniFile.h"
+#include "config/SmtpAccounts.h"
 
 using namespace parcelwick::config;
 
@@ -14,21 +15,21 @@ bool readBalloonSwitch(SettingsMemory &memory, const IniFile &ini)
 
 // The OAuth2*, TLS* and HeloName keys came after the file's first layout: a file that never had them gets them only
 // once they hold a value, and one that has them is kept up to date (emptied too).
-bool mayWriteOptional(const IniFile &ini, QStringView key, const QString &value)
+bool mayWriteOptional(const IniFile &ini, QStringView section, QStringView key, const QString &value)
 {
-    return !value.isEmpty() || ini.value(u"SMTP", key).has_value();
+    return !value.isEmpty() || ini.value(section, key).has_value();
 }
 
-void writeOptionalString(SettingsMemory &m, IniFile &ini, QStringView key, const QString &value)
+void writeOptionalString(SettingsMemory &m, IniFile &ini, QStringView section, QStringView key, const QString &value)
 {
-    if (mayWriteOptional(ini, key, value))
-        m.writeString(ini, u"SMTP", key, value);
+    if (mayWriteOptional(ini, section, key, value))
+        m.writeString(ini, section, key, value);
 }
 
-void writeOptionalBool(SettingsMemory &m, IniFile &ini, QStringView key, bool value)
+void writeOptionalBool(SettingsMemory &m, IniFile &ini, QStringView section, QStringView key, bool value)
 {
-    if (value || ini.value(u"SMTP", key).has_value())
-        m.writeBool(ini, u"SMTP", key, value);
+    if (value || ini.value(section, key).has_value())
+        m.writeBool(ini, section, key, value);
 }
 } // namespace
 
@@ -70,13 +71,44 @@ bool readTrayBalloonSwitch(const QString &settingsPath)
     return readBalloonSwitch(memory, IniFile(settingsPath));
 }
 
-TMailConfig::TMailConfig(const QString &settingsPath)
-    : ConfigSaver(std::make_unique<TConfigINISaver>(*this, settingsPath))
+TMailConfig::TMailConfig(const QString &settingsPath, const QString &account)
+    : FAccountName(account)
+    , FSettingsPath(settingsPath)
+    , ConfigSaver(std::make_unique<TConfigINISaver>(*this, settingsPath))
 {
     ConfigSaver->ReadConfig();
 }
 
 TMailConfig::~TMailConfig() = default;
+
+void TMailConfig::copyAccountFrom(const TMailConfig &o)
+{
+    FSenderName = o.FSenderName;
+    FSenderEmail = o.FSenderEmail;
+    FSMTPAuth = o.FSMTPAuth;
+    FSMTPUser = o.FSMTPUser;
+    FSMTPPass = o.FSMTPPass;
+    FSMTPHost = o.FSMTPHost;
+    FSMTPPort = o.FSMTPPort;
+    FUseSSL = o.FUseSSL;
+    FSSLVersion = o.FSSLVersion;
+    FCAFile = o.FCAFile;
+    FTLSFingerprint = o.FTLSFingerprint;
+    FInsecureLogin = o.FInsecureLogin;
+    FTLSCertFile = o.FTLSCertFile;
+    FTLSKeyFile = o.FTLSKeyFile;
+    FHeloName = o.FHeloName;
+    FOAuth2Provider = o.FOAuth2Provider;
+    FOAuth2ClientId = o.FOAuth2ClientId;
+    FOAuth2ClientSecret = o.FOAuth2ClientSecret;
+    FOAuth2RefreshToken = o.FOAuth2RefreshToken;
+    FOAuth2TokenURL = o.FOAuth2TokenURL;
+    FOAuth2AuthURL = o.FOAuth2AuthURL;
+    FOAuth2Scope = o.FOAuth2Scope;
+    FOAuth2TokenCommand = o.FOAuth2TokenCommand;
+    FSenders = o.FSenders;
+    FRewriteSender = o.FRewriteSender;
+}
 
 void TMailConfig::Load()
 {
@@ -91,6 +123,7 @@ void TMailConfig::Save()
 TMailConfig::TConfigINISaver::TConfigINISaver(TMailConfig &AOwner, const QString &settingsPath)
     : Owner(AOwner)
     , m_path(settingsPath)
+    , m_section(smtpSection(AOwner.AccountName()))
 {
 }
 
@@ -98,34 +131,48 @@ void TMailConfig::TConfigINISaver::ReadConfig()
 {
     const IniFile Ini(m_path);
     SettingsMemory &m = m_memory;
+    readSmtp(Ini);
+    if (!Owner.AccountName().isEmpty()) {
+        Owner.setSenders(m.readString(Ini, m_section, u"Senders", {}));
+        Owner.setRewriteSender(m.readBool(Ini, m_section, u"RewriteSender", false));
+        return;
+    }
     Owner.setShowTrayBaloons(readBalloonSwitch(m, Ini));
     Owner.setExchangeProfile(m.readString(Ini, u"Exchange", u"ExchangeProfileName", {}));
     Owner.setExchangeProfilePass(m.readPassword(Ini, u"Exchange", u"ExchangeProfilePassword"));
-    Owner.setSenderName(m.readString(Ini, u"SMTP", u"UserName", ConfigDefaults::SenderName));
-    Owner.setSenderEmail(m.readString(Ini, u"SMTP", u"PersonalEmail", {}));
-    Owner.setSMTPAuth(m.readBool(Ini, u"SMTP", u"SMTPAuth", false));
-    Owner.setSMTPUser(m.readString(Ini, u"SMTP", u"SMTPUser", {}));
-    Owner.setSMTPPass(m.readPassword(Ini, u"SMTP", u"SMTPPass"));
-    Owner.setSMTPHost(m.readString(Ini, u"SMTP", u"ServerName", {}));
-    Owner.setSMTPPort(m.readInteger(Ini, u"SMTP", u"ServerPort", 587));
-    Owner.setUseSSL(m.readBool(Ini, u"SMTP", u"SSL", false));
-    Owner.setSSLVersion(TSSLVersion(quint8(m.readInteger(Ini, u"SMTP", u"SSLVersion", sslvTLSv1))));
     Owner.setMailChannel(TMailChannel(quint8(m.readInteger(Ini, u"MAILCONF", u"MailChannel", mailNONE))));
     Owner.setSMSChannel(TSMSChannel(quint8(m.readInteger(Ini, u"MAILCONF", u"SMSChannel", smsNONE))));
-    Owner.setCAFile(m.readString(Ini, u"SMTP", u"CAFile", {}));
-    Owner.setOAuth2Provider(m.readString(Ini, u"SMTP", u"OAuth2Provider", {}));
-    Owner.setOAuth2ClientId(m.readString(Ini, u"SMTP", u"OAuth2ClientId", {}));
-    Owner.setOAuth2ClientSecret(m.readPassword(Ini, u"SMTP", u"OAuth2ClientSecret"));
-    Owner.setOAuth2RefreshToken(m.readSplitPassword(Ini, u"SMTP", u"OAuth2RefreshToken"));
-    Owner.setOAuth2TokenURL(m.readString(Ini, u"SMTP", u"OAuth2TokenURL", {}));
-    Owner.setOAuth2AuthURL(m.readString(Ini, u"SMTP", u"OAuth2AuthURL", {}));
-    Owner.setOAuth2Scope(m.readString(Ini, u"SMTP", u"OAuth2Scope", {}));
-    Owner.setOAuth2TokenCommand(m.readString(Ini, u"SMTP", u"OAuth2TokenCommand", {}));
-    Owner.setTLSFingerprint(m.readString(Ini, u"SMTP", u"TLSFingerprint", {}));
-    Owner.setInsecureLogin(m.readBool(Ini, u"SMTP", u"InsecureLogin", false));
-    Owner.setTLSCertFile(m.readString(Ini, u"SMTP", u"TLSCertFile", {}));
-    Owner.setTLSKeyFile(m.readString(Ini, u"SMTP", u"TLSKeyFile", {}));
-    Owner.setHeloName(m.readString(Ini, u"SMTP", u"HeloName", {}));
+    Owner.setFallbackAccounts(m.readString(Ini, u"MAILCONF", u"FallbackAccounts", {}));
+    Owner.setSMSFallback(TSMSChannel(quint8(m.readInteger(Ini, u"MAILCONF", u"SMSFallback", smsNONE))));
+}
+
+void TMailConfig::TConfigINISaver::readSmtp(const IniFile &Ini)
+{
+    SettingsMemory &m = m_memory;
+    const QString &smtp = m_section;
+    Owner.setSenderName(m.readString(Ini, smtp, u"UserName", ConfigDefaults::SenderName));
+    Owner.setSenderEmail(m.readString(Ini, smtp, u"PersonalEmail", {}));
+    Owner.setSMTPAuth(m.readBool(Ini, smtp, u"SMTPAuth", false));
+    Owner.setSMTPUser(m.readString(Ini, smtp, u"SMTPUser", {}));
+    Owner.setSMTPPass(m.readPassword(Ini, smtp, u"SMTPPass"));
+    Owner.setSMTPHost(m.readString(Ini, smtp, u"ServerName", {}));
+    Owner.setSMTPPort(m.readInteger(Ini, smtp, u"ServerPort", 587));
+    Owner.setUseSSL(m.readBool(Ini, smtp, u"SSL", false));
+    Owner.setSSLVersion(TSSLVersion(quint8(m.readInteger(Ini, smtp, u"SSLVersion", sslvTLSv1))));
+    Owner.setCAFile(m.readString(Ini, smtp, u"CAFile", {}));
+    Owner.setOAuth2Provider(m.readString(Ini, smtp, u"OAuth2Provider", {}));
+    Owner.setOAuth2ClientId(m.readString(Ini, smtp, u"OAuth2ClientId", {}));
+    Owner.setOAuth2ClientSecret(m.readPassword(Ini, smtp, u"OAuth2ClientSecret"));
+    Owner.setOAuth2RefreshToken(m.readSplitPassword(Ini, smtp, u"OAuth2RefreshToken"));
+    Owner.setOAuth2TokenURL(m.readString(Ini, smtp, u"OAuth2TokenURL", {}));
+    Owner.setOAuth2AuthURL(m.readString(Ini, smtp, u"OAuth2AuthURL", {}));
+    Owner.setOAuth2Scope(m.readString(Ini, smtp, u"OAuth2Scope", {}));
+    Owner.setOAuth2TokenCommand(m.readString(Ini, smtp, u"OAuth2TokenCommand", {}));
+    Owner.setTLSFingerprint(m.readString(Ini, smtp, u"TLSFingerprint", {}));
+    Owner.setInsecureLogin(m.readBool(Ini, smtp, u"InsecureLogin", false));
+    Owner.setTLSCertFile(m.readString(Ini, smtp, u"TLSCertFile", {}));
+    Owner.setTLSKeyFile(m.readString(Ini, smtp, u"TLSKeyFile", {}));
+    Owner.setHeloName(m.readString(Ini, smtp, u"HeloName", {}));
 }
 
 void TMailConfig::TConfigINISaver::SaveConfig()
@@ -133,35 +180,56 @@ void TMailConfig::TConfigINISaver::SaveConfig()
     IniFile Ini(m_path); // read afresh: keys that others saved since stay as they are
     SettingsMemory &m = m_memory;
     m.beginSave();
+    if (!Owner.AccountName().isEmpty()) {
+        saveSmtp(Ini);
+        writeOptionalString(m, Ini, m_section, u"Senders", Owner.Senders());
+        writeOptionalBool(m, Ini, m_section, u"RewriteSender", Owner.RewriteSender());
+        m.finishSave(Ini);
+        return;
+    }
+    // The order of the keys in a new file: as they have always been written.
     m.writeBool(Ini, u"Baloons", u"Show", Owner.ShowTrayBaloons());
     m.writeString(Ini, u"Exchange", u"ExchangeProfileName", Owner.ExchangeProfile());
     m.writePassword(Ini, u"Exchange", u"ExchangeProfilePassword", Owner.ExchangeProfilePass());
-    m.writeString(Ini, u"SMTP", u"UserName", Owner.SenderName());
-    m.writeString(Ini, u"SMTP", u"PersonalEmail", Owner.SenderEmail());
-    m.writeBool(Ini, u"SMTP", u"SMTPAuth", Owner.SMTPAuth());
-    m.writeString(Ini, u"SMTP", u"SMTPUser", Owner.SMTPUser());
-    m.writePassword(Ini, u"SMTP", u"SMTPPass", Owner.SMTPPass());
-    m.writeString(Ini, u"SMTP", u"ServerName", Owner.SMTPHost());
-    m.writeInteger(Ini, u"SMTP", u"ServerPort", Owner.SMTPPort());
-    m.writeBool(Ini, u"SMTP", u"SSL", Owner.UseSSL());
-    m.writeInteger(Ini, u"SMTP", u"SSLVersion", Owner.SSLVersion());
-    m.writeInteger(Ini, u"MAILCONF", u"MailChannel", Owner.MailChannel());
-    m.writeInteger(Ini, u"MAILCONF", u"SMSChannel", Owner.SMSChannel());
-    m.writeString(Ini, u"SMTP", u"CAFile", Owner.CAFile());
-    writeOptionalString(m, Ini, u"OAuth2Provider", Owner.OAuth2Provider());
-    writeOptionalString(m, Ini, u"OAuth2ClientId", Owner.OAuth2ClientId());
-    if (mayWriteOptional(Ini, u"OAuth2ClientSecret", Owner.OAuth2ClientSecret()))
-        m.writePassword(Ini, u"SMTP", u"OAuth2ClientSecret", Owner.OAuth2ClientSecret());
-    if (mayWriteOptional(Ini, u"OAuth2RefreshToken", Owner.OAuth2RefreshToken()))
-        m.writeSplitPassword(Ini, u"SMTP", u"OAuth2RefreshToken", Owner.OAuth2RefreshToken());
-    writeOptionalString(m, Ini, u"OAuth2TokenURL", Owner.OAuth2TokenURL());
-    writeOptionalString(m, Ini, u"OAuth2AuthURL", Owner.OAuth2AuthURL());
-    writeOptionalString(m, Ini, u"OAuth2Scope", Owner.OAuth2Scope());
-    writeOptionalString(m, Ini, u"OAuth2TokenCommand", Owner.OAuth2TokenCommand());
-    writeOptionalString(m, Ini, u"TLSFingerprint", Owner.TLSFingerprint());
-    writeOptionalBool(m, Ini, u"InsecureLogin", Owner.InsecureLogin());
-    writeOptionalString(m, Ini, u"TLSCertFile", Owner.TLSCertFile());
-    writeOptionalString(m, Ini, u"TLSKeyFile", Owner.TLSKeyFile());
-    writeOptionalString(m, Ini, u"HeloName", Owner.HeloName());
+    saveSmtp(Ini);
+    writeOptionalString(m, Ini, u"MAILCONF", u"FallbackAccounts", Owner.FallbackAccounts());
+    if (Owner.SMSFallback() != smsNONE || Ini.value(u"MAILCONF", u"SMSFallback").has_value())
+        m.writeInteger(Ini, u"MAILCONF", u"SMSFallback", Owner.SMSFallback());
     m.finishSave(Ini);
+}
+
+void TMailConfig::TConfigINISaver::saveSmtp(IniFile &Ini)
+{
+    SettingsMemory &m = m_memory;
+    const QString &smtp = m_section;
+    const bool named = !Owner.AccountName().isEmpty();
+    m.writeString(Ini, smtp, u"UserName", Owner.SenderName());
+    m.writeString(Ini, smtp, u"PersonalEmail", Owner.SenderEmail());
+    m.writeBool(Ini, smtp, u"SMTPAuth", Owner.SMTPAuth());
+    m.writeString(Ini, smtp, u"SMTPUser", Owner.SMTPUser());
+    m.writePassword(Ini, smtp, u"SMTPPass", Owner.SMTPPass());
+    m.writeString(Ini, smtp, u"ServerName", Owner.SMTPHost());
+    m.writeInteger(Ini, smtp, u"ServerPort", Owner.SMTPPort());
+    m.writeBool(Ini, smtp, u"SSL", Owner.UseSSL());
+    m.writeInteger(Ini, smtp, u"SSLVersion", Owner.SSLVersion());
+    if (!named) {
+        m.writeInteger(Ini, u"MAILCONF", u"MailChannel", Owner.MailChannel());
+        m.writeInteger(Ini, u"MAILCONF", u"SMSChannel", Owner.SMSChannel());
+    }
+    m.writeString(Ini, smtp, u"CAFile", Owner.CAFile());
+    writeOptionalString(m, Ini, smtp, u"OAuth2Provider", Owner.OAuth2Provider());
+    writeOptionalString(m, Ini, smtp, u"OAuth2ClientId", Owner.OAuth2ClientId());
+    if (mayWriteOptional(Ini, smtp, u"OAuth2ClientSecret", Owner.OAuth2ClientSecret()))
+        m.writePassword(Ini, smtp, u"OAuth2ClientSecret", Owner.OAuth2ClientSecret());
+    if (mayWriteOptional(Ini, smtp, u"OAuth2RefreshToken", Owner.OAuth2RefreshToken()))
+        m.writeSplitPassword(Ini, smtp, u"OAuth2RefreshToken", Owner.OAuth2RefreshToken());
+    writeOptionalString(m, Ini, smtp, u"OAuth2TokenURL", Owner.OAuth2TokenURL());
+    writeOptionalString(m, Ini, smtp, u"OAuth2AuthURL", Owner.OAuth2AuthURL());
+    writeOptionalString(m, Ini, smtp, u"OAuth2Scope", Owner.OAuth2Scope());
+    writeOptionalString(m, Ini, smtp, u"OAuth2TokenCommand", Owner.OAuth2TokenCommand());
+    writeOptionalString(m, Ini, smtp, u"TLSFingerprint", Owner.TLSFingerprint());
+    writeOptionalBool(m, Ini, smtp, u"InsecureLogin", Owner.InsecureLogin());
+    writeOptionalString(m, Ini, smtp, u"TLSCertFile", Owner.TLSCertFile());
+    writeOptionalString(m, Ini, smtp, u"TLSKeyFile", Owner.TLSKeyFile());
+    writeOptionalString(m, Ini, smtp, u"HeloName", Owner.HeloName());
 }

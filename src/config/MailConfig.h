@@ -4,15 +4,21 @@
 #include "config/SettingsMemory.h"
 
 #include <memory>
+
+namespace parcelwick::config {
+class IniFile;
+}
 #include <optional>
 
 // E-mail settings and the choice of channels: sections MAILCONF, SMTP, Exchange and Baloons of
 // the settings file. A snapshot: it reads every key when created and on Load(); Save() writes
 // back what it changed. The destructor writes nothing: whoever ends its life calls Save()
 // first and reports a failure, since destructors never throw.
+// Made for a named SMTP account (section "SMTP:name"), it reads and writes that section's keys
+// alone; the other sections' keys then keep their defaults and are never written.
 class TMailConfig {
 public:
-    explicit TMailConfig(const QString &settingsPath);
+    explicit TMailConfig(const QString &settingsPath, const QString &account = {});
     ~TMailConfig();
     TMailConfig(const TMailConfig &) = delete;
     TMailConfig &operator=(const TMailConfig &) = delete;
@@ -91,6 +97,27 @@ public:
     QString OAuth2TokenCommand() const { return FOAuth2TokenCommand; }
     void setOAuth2TokenCommand(const QString &value) { FOAuth2TokenCommand = value; }
 
+    // The named account this object is for; empty for [SMTP], the default account.
+    const QString &AccountName() const { return FAccountName; }
+    // The settings file this object reads and writes.
+    const QString &SettingsPath() const { return FSettingsPath; }
+    // The keys of one SMTP account (its section's), copied from another object.
+    void copyAccountFrom(const TMailConfig &other);
+    // Of a named account: the envelope senders it is chosen for besides PersonalEmail
+    // (addresses and "*@domain", separated by commas or blanks), and whether a message that goes
+    // through it as a fallback takes its PersonalEmail as the envelope sender.
+    QString Senders() const { return FSenders; }
+    void setSenders(const QString &value) { FSenders = value; }
+    bool RewriteSender() const { return FRewriteSender; }
+    void setRewriteSender(bool value) { FRewriteSender = value; }
+    // [MAILCONF] of the default account's object: the accounts tried, in order, when the chosen
+    // one fails for a reason that is not the message's ("name,name"), and the SMS gateway tried
+    // when the chosen one fails so (a TSMSChannel value; smsNONE: none). Written once set.
+    QString FallbackAccounts() const { return FFallbackAccounts; }
+    void setFallbackAccounts(const QString &value) { FFallbackAccounts = value; }
+    TSMSChannel SMSFallback() const { return FSMSFallback; }
+    void setSMSFallback(TSMSChannel value) { FSMSFallback = value; }
+
     // True when the SMTP account signs in with OAuth 2.0: OAuth2Provider or OAuth2TokenCommand set.
     bool OAuth2Configured() const;
     // The endpoints and scope in effect: each explicit key over OAuth2Provider's preset.
@@ -109,12 +136,18 @@ public:
         void SaveConfig();
 
     private:
+        void readSmtp(const parcelwick::config::IniFile &Ini);
+        void saveSmtp(parcelwick::config::IniFile &Ini);
+
         TMailConfig &Owner;
         QString m_path;
+        QString m_section; // "SMTP", or "SMTP:name" of a named account
         parcelwick::config::SettingsMemory m_memory;
     };
 
 private:
+    QString FAccountName; // before ConfigSaver, which reads it
+    QString FSettingsPath;
     std::unique_ptr<TConfigINISaver> ConfigSaver;
     QString FSenderEmail;
     QString FExchangeProfile;
@@ -144,6 +177,10 @@ private:
     QString FOAuth2AuthURL;
     QString FOAuth2Scope;
     QString FOAuth2TokenCommand;
+    QString FSenders;
+    bool FRewriteSender = false;
+    QString FFallbackAccounts;
+    TSMSChannel FSMSFallback = smsNONE;
 };
 
 // The OAuth2Provider names we know (any case): "google" and "microsoft" with their endpoints and

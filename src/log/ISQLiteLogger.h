@@ -66,6 +66,7 @@ struct LogContext {
 
     LogEcho echo;
     qint64 messageId = 0;
+    QString account; // the account the attempt goes through, where there are several; kept with the tie
 };
 
 // The log database of a data folder.

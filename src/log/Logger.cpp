@@ -96,7 +96,7 @@ void TLogger::insertLog(int msgType, const QString &rawText, TSendStatus status,
     if (logId <= 0)
         throw LogDatabaseError(
             u"Cannot write to the log database %1: the new row has no ID"_s.arg(FDCMainConnection.filePath()));
-    m_history.link(logId, messageId, now);
+    m_history.link(logId, messageId, now, m_context.account);
     transaction.commit();
 }
 

@@ -60,8 +60,9 @@ void MessageHistory::createTables() const
                       u"Cannot create the message tables in"_s);
     // Added later: whose a message was. Tables of older versions get the column; their rows read
     // as root's.
-    QSqlQuery columns = prepared(m_connection, u"SELECT COUNT(*) FROM pragma_table_info('MESSAGE_OUTCOMES') "
-                                               "WHERE name = 'OWNER'"_s,
+    QSqlQuery columns = prepared(m_connection,
+                                 u"SELECT COUNT(*) FROM pragma_table_info('MESSAGE_OUTCOMES') "
+                                 "WHERE name = 'OWNER'"_s,
                                  ReadFailed);
     if (!columns.exec() || !columns.next())
         throw m_connection.error(ReadFailed, columns.lastError());
@@ -70,27 +71,43 @@ void MessageHistory::createTables() const
     if (!hasOwner)
         m_connection.exec(u"ALTER TABLE MESSAGE_OUTCOMES ADD COLUMN OWNER INTEGER"_s,
                           u"Cannot create the message tables in"_s);
+    // Added later: the account of each attempt. Rows of older versions have none.
+    QSqlQuery accountColumn = prepared(m_connection,
+                                       u"SELECT COUNT(*) FROM pragma_table_info('%1') WHERE name = '%2'"_s.arg(
+                                           QLatin1String(MessageLog::Table), QLatin1String(MessageLog::Account)),
+                                       ReadFailed);
+    if (!accountColumn.exec() || !accountColumn.next())
+        throw m_connection.error(ReadFailed, accountColumn.lastError());
+    const bool hasAccount = accountColumn.value(0).toInt() > 0;
+    accountColumn.finish();
+    if (!hasAccount)
+        m_connection.exec(u"ALTER TABLE %1 ADD COLUMN %2 TEXT"_s.arg(QLatin1String(MessageLog::Table),
+                                                                     QLatin1String(MessageLog::Account)),
+                          u"Cannot create the message tables in"_s);
 }
 
-void MessageHistory::link(qint64 logId, qint64 messageId, const QDateTime &at) const
+void MessageHistory::link(qint64 logId, qint64 messageId, const QDateTime &at, const QString &account) const
 {
-    static const QString insert = u"INSERT OR REPLACE INTO %1 (%2, %3, %4) VALUES (?, ?, ?)"_s.arg(
+    static const QString insert = u"INSERT OR REPLACE INTO %1 (%2, %3, %4, %5) VALUES (?, ?, ?, ?)"_s.arg(
         QLatin1String(MessageLog::Table), QLatin1String(MessageLog::LogId), QLatin1String(MessageLog::MessageId),
-        QLatin1String(MessageLog::At));
+        QLatin1String(MessageLog::At), QLatin1String(MessageLog::Account));
     QSqlQuery query = prepared(m_connection, insert, WriteFailed);
     query.addBindValue(logId);
     query.addBindValue(messageId);
     query.addBindValue(timeValue(at));
+    query.addBindValue(account.isEmpty() ? QVariant() : QVariant(account));
     m_connection.exec(query, WriteFailed);
 }
 
 QList<LoggedAttempt> MessageHistory::attempts(qint64 messageId) const
 {
     static const QString logId = sqlColumn(MessageLog::Table, MessageLog::LogId);
-    static const QString select = u"SELECT %1, %2, %3, %4 FROM %5 JOIN %6 ON %7 = %1 WHERE %8 = ? ORDER BY %1"_s.arg(
-        logId, sqlColumn(Logs::Table, Logs::Status), sqlColumn(Logs::Table, Logs::Text),
-        sqlColumn(MessageLog::Table, MessageLog::At), QLatin1String(MessageLog::Table), QLatin1String(Logs::Table),
-        sqlColumn(Logs::Table, Logs::Id), sqlColumn(MessageLog::Table, MessageLog::MessageId));
+    static const QString select =
+        u"SELECT %1, %2, %3, %4, %9 FROM %5 JOIN %6 ON %7 = %1 WHERE %8 = ? ORDER BY %1"_s.arg(
+            logId, sqlColumn(Logs::Table, Logs::Status), sqlColumn(Logs::Table, Logs::Text),
+            sqlColumn(MessageLog::Table, MessageLog::At), QLatin1String(MessageLog::Table), QLatin1String(Logs::Table),
+            sqlColumn(Logs::Table, Logs::Id), sqlColumn(MessageLog::Table, MessageLog::MessageId),
+            sqlColumn(MessageLog::Table, MessageLog::Account));
     QSqlQuery query = prepared(m_connection, select, ReadFailed);
     query.addBindValue(messageId);
     if (!query.exec())
@@ -98,7 +115,8 @@ QList<LoggedAttempt> MessageHistory::attempts(qint64 messageId) const
     QList<LoggedAttempt> attempts;
     while (query.next()) {
         attempts.append(LoggedAttempt{query.value(0).toLongLong(), query.value(1).toInt() == statOK ? statOK : statERR,
-                                      query.value(2).toString(), readTime(query.value(3).toString())});
+                                      query.value(2).toString(), readTime(query.value(3).toString()),
+                                      query.value(4).toString()});
     }
     if (query.lastError().isValid())
         throw m_connection.error(ReadFailed, query.lastError());
@@ -130,10 +148,11 @@ void MessageHistory::recordOutcome(const MessageOutcome &outcome) const
 
 std::optional<MessageOutcome> MessageHistory::outcome(qint64 messageId) const
 {
-    QSqlQuery query = prepared(m_connection,
-                               u"SELECT STATE, MSGTYPE, RECIPIENT, SUBJECT, ATTEMPTS, LAST_ERROR, QUEUED_AT, "
-                               "LAST_ATTEMPT_AT, FINISHED_AT, LOG_ID, OWNER FROM MESSAGE_OUTCOMES WHERE MESSAGE_ID = ?"_s,
-                               ReadFailed);
+    QSqlQuery query =
+        prepared(m_connection,
+                 u"SELECT STATE, MSGTYPE, RECIPIENT, SUBJECT, ATTEMPTS, LAST_ERROR, QUEUED_AT, "
+                 "LAST_ATTEMPT_AT, FINISHED_AT, LOG_ID, OWNER FROM MESSAGE_OUTCOMES WHERE MESSAGE_ID = ?"_s,
+                 ReadFailed);
     query.addBindValue(messageId);
     if (!query.exec())
         throw m_connection.error(ReadFailed, query.lastError());

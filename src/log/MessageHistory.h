@@ -17,7 +17,8 @@ struct LoggedAttempt {
     qint64 logId = 0;
     TSendStatus status = statOK;
     QString text;
-    QDateTime at; // UTC
+    QDateTime at;    // UTC
+    QString account; // the account it went through, where there are several; empty otherwise
 };
 
 // What became of a message that has left the queue.
@@ -34,7 +35,7 @@ struct MessageOutcome {
     QDateTime queuedAt;      // invalid: not known
     QDateTime lastAttemptAt; // invalid: never attempted
     QDateTime finishedAt;
-    qint64 logId = 0; // the attempt that delivered it; 0 for a deleted message
+    qint64 logId = 0;  // the attempt that delivered it; 0 for a deleted message
     quint32 owner = 0; // the Unix user who queued it (the machine's instance); 0: root, or not kept
 
     friend bool operator==(const MessageOutcome &, const MessageOutcome &) = default;
@@ -54,8 +55,9 @@ public:
 
     // Creates the two tables when missing.
     void createTables() const;
-    // Ties the LOGS row logId to messageId; at is when the attempt was logged.
-    void link(qint64 logId, qint64 messageId, const QDateTime &at) const;
+    // Ties the LOGS row logId to messageId; at is when the attempt was logged, account the
+    // account it went through (empty: the only one).
+    void link(qint64 logId, qint64 messageId, const QDateTime &at, const QString &account = {}) const;
     // The logged attempts of a message, oldest first. Rows that the log's clear command took
     // are gone from here too.
     QList<LoggedAttempt> attempts(qint64 messageId) const;

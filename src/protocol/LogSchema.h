@@ -37,6 +37,9 @@ inline constexpr char Table[] = "MESSAGE_LOG";
 inline constexpr char LogId[] = "LOG_ID"; // the row's Logs::Id
 inline constexpr char MessageId[] = "MESSAGE_ID";
 inline constexpr char At[] = "AT"; // when the attempt was logged: UTC, ISO 8601
+// The account the attempt went through, where the settings have several (added later: the
+// server adds the column to an older table; NULL when not known or there is one account).
+inline constexpr char Account[] = "ACCOUNT";
 inline constexpr char Create[] = "CREATE TABLE IF NOT EXISTS MESSAGE_LOG (LOG_ID INTEGER PRIMARY KEY, "
                                  "MESSAGE_ID INTEGER NOT NULL, AT TEXT)";
 inline constexpr char CreateIndex[] = "CREATE INDEX IF NOT EXISTS MESSAGE_LOG_BY_MESSAGE ON MESSAGE_LOG (MESSAGE_ID)";

@@ -27,6 +27,9 @@ struct MessageInfo {
     QList<qint64> logIds;    // the log rows of its attempts that the log still holds, oldest first
     QString holdReason;      // Held: why
     quint32 owner = 0;       // the Unix user who queued it (the machine's instance); 0: root
+    // The SMTP account of its last attempt, or of a queued message the one it goes through
+    // first; empty where the settings have one account and the message names none.
+    QString account;
     // Of a queued message: its size in bytes (a handed-over message: as handed over) and, when it
     // was handed over whole, its envelope sender ("" the configured one, "<>" none: a notice).
     qint64 size = -1;

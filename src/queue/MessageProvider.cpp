@@ -152,12 +152,12 @@ qint64 TMessageProvider::appendRawMail(const QByteArray &message, const QString 
 }
 
 qint64 TMessageProvider::appendMail(const QString &AText, const QString &AAdresat, const QString &ATemat,
-                                    const QStringList &attachments)
+                                    const QStringList &attachments, const QString &account)
 {
     const MsgKind kind = attachments.isEmpty() ? MsgKind::Email : MsgKind::EmailWithAttachments;
     const qint64 id =
         FDMsgMemTable.append(static_cast<qint32>(kind), 0, compactUtf8(AText), utf8Prefix(AAdresat, AdresatSize),
-                             utf8Prefix(ATemat, TematSize), attachmentField(attachments));
+                             utf8Prefix(ATemat, TematSize), attachmentField(attachments), account.toUtf8());
     TrayCntrlr.ShowInserMsgBaloon(AAdresat);
     return id;
 }
@@ -186,7 +186,10 @@ void TMessageProvider::DeleteMsg()
 
 MessageInfo TMessageProvider::messageInfo(qint64 id) const
 {
-    return m_tracker.messageInfo(id, m_cycle.sendingId());
+    MessageInfo info = m_tracker.messageInfo(id, m_cycle.sendingId());
+    if (const int index = FDMsgMemTable.indexOfId(id); index >= 0 && info.account.isEmpty())
+        info.account = m_channels.plannedAccount(FDMsgMemTable.row(index));
+    return info;
 }
 
 QueueChange TMessageProvider::deleteMessage(qint64 id)

@@ -34,8 +34,9 @@ public:
     qint64 AppendMsg(parcelwick::protocol::MsgKind AKind, int AStatus, const QString &AText, const QString &AAdresat,
                      const QString &ATemat, const QString &AAttach);
     qint64 appendRawMail(const QByteArray &message, const QString &sender, const QStringList &recipients);
+    // account: the SMTP account the caller named, as the settings spell it (empty: none).
     qint64 appendMail(const QString &AText, const QString &AAdresat, const QString &ATemat,
-                      const QStringList &attachments);
+                      const QStringList &attachments, const QString &account = {});
     // The current row, after asking when AConfirm is true; the row being sent is refused (told).
     void DeleteCurrentMsg(bool AConfirm);
     void MsgMoveToLast();
@@ -72,6 +73,7 @@ public:
     }
     bool mailPaused() const { return m_cycle.mailPaused(); }
     bool smsPaused() const { return m_cycle.smsPaused(); }
+    const QSet<QString> &pausedAccounts() const { return m_cycle.pausedAccounts(); }
     void setClock(std::function<qint64()> clock) { m_cycle.setClock(std::move(clock)); }
     // What this machine's mailboxes ("root") come to; the machine's instance also reads /etc/aliases.
     const parcelwick::queue::LocalMail &localMail() const { return m_localMail; }

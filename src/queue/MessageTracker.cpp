@@ -78,6 +78,8 @@ MessageInfo MessageTracker::messageInfo(qint64 id, qint64 sendingId) const
             info.lastAttemptAt = attempt.at;
             if (attempt.status == statERR)
                 info.lastError = attempt.text;
+            if (!attempt.account.isEmpty())
+                info.account = attempt.account;
         }
         return info;
     }
@@ -95,8 +97,11 @@ MessageInfo MessageTracker::messageInfo(qint64 id, qint64 sendingId) const
     info.lastAttemptAt = outcome->lastAttemptAt;
     info.finishedAt = outcome->finishedAt;
     info.owner = outcome->owner;
-    for (const LoggedAttempt &attempt : history.attempts(id))
+    for (const LoggedAttempt &attempt : history.attempts(id)) {
         info.logIds.append(attempt.logId);
+        if (!attempt.account.isEmpty())
+            info.account = attempt.account;
+    }
     return info;
 }
 

@@ -120,6 +120,8 @@ bool decodePayload(const QByteArray &payload, JournalRecord &record)
             record.row.queuedAt = static_cast<qint64>(in.u64());
         if (!in.atEnd())
             record.row.owner = in.u32();
+        if (!in.atEnd()) // added later still: the account its caller named, only when one was
+            record.row.account = in.bytes();
         break;
     case JournalRecord::Delete:
     case JournalRecord::MoveToLast:
@@ -161,8 +163,9 @@ bool allZero(QByteArrayView bytes)
 }
 
 // Payload layout: kind (1), sequence (8), row ID (8); an append adds typ (4), status (4), four
-// fields, each a length (4) and its bytes, the time it was queued (8) and its owner's user ID (4)
-// (each missing in records of older versions). An update adds status (4), last attempt (8), permanent failures (4),
+// fields, each a length (4) and its bytes, the time it was queued (8), its owner's user ID (4)
+// (each missing in records of older versions) and, only when its caller named one, the account:
+// a length (4) and its bytes. An update adds status (4), last attempt (8), permanent failures (4),
 // flags (1: held, moved to the end, recipient marks follow) and the hold reason, a length (4) and its bytes; with
 // recipient marks, their count (4) and for each the address and the refusal, each a length (4) and its bytes.
 constexpr qsizetype FixedPayload = 17;
@@ -213,8 +216,15 @@ QString notARecordStart(QByteArrayView bytes, quint64 lastSequence)
             if (used > qsizetype(length))
                 return u"its fields are longer than the record"_s;
         }
-        if (used != qsizetype(length) && used + 8 != qsizetype(length) && used + 12 != qsizetype(length))
-            return u"its fields do not fill the record"_s;
+        if (used != qsizetype(length) && used + 8 != qsizetype(length) && used + 12 != qsizetype(length)) {
+            // The account, after the time and the owner: its length must fill the record.
+            const qsizetype accountAt = used + 12;
+            if (qsizetype(length) < accountAt + 4)
+                return u"its fields do not fill the record"_s;
+            if (payload.size() >= accountAt + 4 &&
+                accountAt + 4 + qFromLittleEndian<quint32>(payload.data() + accountAt) != qsizetype(length))
+                return u"its fields do not fill the record"_s;
+        }
     }
     return {};
 }
@@ -258,7 +268,8 @@ QByteArray encodeJournalRecord(const JournalRecord &record)
     const QueueRow &row = record.row;
     qsizetype size = FrameHeaderSize + 1 + 8 + 8;
     if (kind == JournalRecord::Append)
-        size += 4 + 4 + 4 * 4 + row.tresc.size() + row.adresat.size() + row.temat.size() + row.attachments.size() + 12;
+        size += 4 + 4 + 4 * 4 + row.tresc.size() + row.adresat.size() + row.temat.size() + row.attachments.size() + 12 +
+                (row.account.isEmpty() ? 0 : 4 + row.account.size());
     if (kind == JournalRecord::Update) {
         size += UpdateFixedPayload - FixedPayload + record.state.holdReason.size();
         if (!record.state.recipientMarks.isEmpty())
@@ -281,6 +292,8 @@ QByteArray encodeJournalRecord(const JournalRecord &record)
         putBytes(frame, row.attachments);
         putU64(frame, static_cast<quint64>(row.queuedAt));
         putU32(frame, row.owner);
+        if (!row.account.isEmpty())
+            putBytes(frame, row.account);
     }
     if (kind == JournalRecord::Update) {
         const RowState &state = record.state;

@@ -110,6 +110,7 @@ QueuedMessage queuedMessage(const QueueRow &row)
         message.body = QString::fromUtf8(row.tresc);
     message.recipients = QString::fromUtf8(row.adresat);
     message.subject = QString::fromUtf8(row.temat);
+    message.account = QString::fromUtf8(row.account);
     for (const RecipientMark &mark : row.recipientMarks) {
         message.doneRecipients.append(QString::fromUtf8(mark.address));
         message.partlyDelivered = message.partlyDelivered || mark.delivered();

@@ -37,6 +37,7 @@ struct QueueRow {
     QByteArray attachments; // the stored form of the paths: see attachmentField()
     qint64 queuedAt = 0;    // when it was queued, ms since the epoch (UTC); 0: not known (older files)
     quint32 owner = 0;      // the Unix user who queued it on the machine's instance; 0: root (older files too)
+    QByteArray account;     // the SMTP account its caller named (QueueMailVia); empty: chosen by its sender
     // What the attempts so far left: when the last one was made (ms since the epoch, UTC; 0:
     // never, or before this was kept), how many of the last ones in a row failed for good, and
     // whether the row is held back from the send cycle, and why.

@@ -161,6 +161,8 @@ private:
                     fail(u"owner %1 is not a user ID"_s.arg(owner));
                 row.owner = quint32(owner);
             }
+            // Written since callers may name the account; older files have none.
+            row.account = attrs.value(QLatin1StringView("account")).toUtf8();
             // Written since attempts are timed and rows can be held; older files have none.
             if (attrs.hasAttribute(QLatin1StringView("lastAttempt")))
                 row.lastAttemptAt = number(attrs.value(QLatin1StringView("lastAttempt")), u"lastAttempt"_s);
@@ -268,6 +270,8 @@ bool writeQueueSnapshot(QIODevice &device, const std::deque<QueueRow> &rows, qin
             xml.writeAttribute(u"queued"_s, QString::number(row.queuedAt));
         if (row.owner != 0)
             xml.writeAttribute(u"owner"_s, QString::number(row.owner));
+        if (!row.account.isEmpty())
+            xml.writeAttribute(u"account"_s, QString::fromUtf8(row.account));
         if (row.lastAttemptAt > 0)
             xml.writeAttribute(u"lastAttempt"_s, QString::number(row.lastAttemptAt));
         if (row.permanentFailures != 0)

@@ -61,7 +61,7 @@ void QueueTable::setCursor(int index)
 }
 
 qint64 QueueTable::append(qint32 typ, qint32 status, QByteArray tresc, QByteArray adresat, QByteArray temat,
-                          QByteArray attachments)
+                          QByteArray attachments, QByteArray account)
 {
     QueueRow row;
     row.id = m_nextId;
@@ -73,6 +73,7 @@ qint64 QueueTable::append(qint32 typ, qint32 status, QByteArray tresc, QByteArra
     row.attachments = std::move(attachments);
     row.queuedAt = QDateTime::currentMSecsSinceEpoch();
     row.owner = m_appendOwner;
+    row.account = std::move(account);
     if (m_sink)
         m_sink->recordAppend(row);
     ++m_nextId;

@@ -42,8 +42,9 @@ public:
 
     // The three changes. Each goes to the change sink first; when it throws, nothing changes.
     // Appends a row with the next ID at the end and puts the cursor on the first row.
+    // account: the SMTP account the caller named (empty: none).
     qint64 append(qint32 typ, qint32 status, QByteArray tresc, QByteArray adresat, QByteArray temat,
-                  QByteArray attachments);
+                  QByteArray attachments, QByteArray account = {});
     // Removes the current row; the cursor goes to the row that followed it. No-op at end of data.
     void deleteCurrent();
     // Moves the current row to the end with status + 1 and the cursor to the first row.

@@ -75,7 +75,7 @@ int SendCycle::flush(const std::function<bool(const QueueRow &)> &mayTake)
     const bool running = !m_flushing.isEmpty();
     int taken = 0;
     for (const QueueRow &row : m_table.rows()) {
-        if (row.held || channelPaused(row.typ) || !mayTake(row) || m_flushing.contains(row.id))
+        if (row.held || rowPaused(row) || !mayTake(row) || m_flushing.contains(row.id))
             continue;
         m_flushing.append(row.id);
         ++taken;
@@ -103,7 +103,7 @@ void SendCycle::flushStep()
     while (!m_flushing.isEmpty()) {
         const qint64 id = m_flushing.takeFirst();
         const int index = m_table.indexOfId(id);
-        if (index < 0 || m_table.row(index).held || channelPaused(m_table.row(index).typ))
+        if (index < 0 || m_table.row(index).held || rowPaused(m_table.row(index)))
             continue;
         m_table.setCursor(index);
         m_pacing.setTimerWorking(false);
@@ -215,7 +215,7 @@ AttemptResult SendCycle::attempt(const QueuedMessage &message)
     AttemptResult result;
     std::unique_ptr<Channel> channel;
     try {
-        channel = m_channels.open(message);
+        channel = m_channels.openRoute(message, m_pausedAccounts);
         if (!channel) {
             // No channel for this kind of message: it fails without a log row.
             result.text = u"no channel is configured for this kind of message"_s;
@@ -228,6 +228,7 @@ AttemptResult SendCycle::attempt(const QueuedMessage &message)
     }
     if (channel)
         saveSettingsOf(*channel, result);
+    pauseAccounts(result.refusedAccounts);
     if (!result.delivered)
         keepRecipientProgress(message.id, result);
     return result;
@@ -332,8 +333,10 @@ void SendCycle::applyOutcome(qint64 id, const AttemptResult &result)
     const qint32 permanentFailures = m_table.row(moved).permanentFailures;
     m_failureAnnounced = id;
     Q_EMIT attemptFailed(id, attempts, error);
-    if (result.failureKind == ChannelError::Kind::LoginRefused ||
-        result.failureKind == ChannelError::Kind::AccountUnusable)
+    // A route's refused accounts paused alone (attempt()); otherwise the channel pauses.
+    if ((result.failureKind == ChannelError::Kind::LoginRefused ||
+         result.failureKind == ChannelError::Kind::AccountUnusable) &&
+        result.refusedAccounts.isEmpty())
         pauseChannel(typ, error, result.failureKind);
     if (m_retry.holdAfterPermanent > 0 && permanentFailures >= m_retry.holdAfterPermanent)
         holdFailed(id, error, &result, false); // nothing when the row went meanwhile
@@ -393,7 +396,7 @@ int SendCycle::nextDueRow()
             holdFailed(id, u"queued more than %1 days ago"_s.arg(m_retry.expireAfterDays), nullptr, true);
     }
     const qint64 interval = m_pacing.intervalMs();
-    const auto due = [&](const QueueRow &row) { return !channelPaused(row.typ) && m_retry.isDue(row, now, interval); };
+    const auto due = [&](const QueueRow &row) { return !rowPaused(row) && m_retry.isDue(row, now, interval); };
     if (const QueueRow *current = m_table.current(); current && due(*current))
         return m_table.cursor();
     for (int i = 0; i < m_table.rowCount(); ++i) {
@@ -406,6 +409,25 @@ int SendCycle::nextDueRow()
 bool SendCycle::channelPaused(qint32 typ) const
 {
     return typ == int(MsgKind::Sms) ? m_smsPaused : m_mailPaused;
+}
+
+bool SendCycle::rowPaused(const QueueRow &row) const
+{
+    return channelPaused(row.typ) || (!m_pausedAccounts.isEmpty() && !m_channels.routeOpen(row, m_pausedAccounts));
+}
+
+void SendCycle::pauseAccounts(const QList<RefusedAccount> &refused)
+{
+    for (const RefusedAccount &account : refused) {
+        if (m_pausedAccounts.contains(account.account))
+            continue;
+        m_pausedAccounts.insert(account.account);
+        // Told once, as a channel's pause is; the other accounts go on.
+        const QString what =
+            account.kind == ChannelError::Kind::LoginRefused ? u"refused the login"_s : u"cannot be used as set up"_s;
+        reportSendError(u"The account %1 %2: %3. Nothing is sent through it until the settings change or sending is "
+                        u"resumed; the other accounts go on."_s.arg(account.label, what, boundedLogText(account.text)));
+    }
 }
 
 void SendCycle::pauseChannel(qint32 typ, const QString &error, ChannelError::Kind kind)
@@ -433,6 +455,7 @@ void SendCycle::resumeChannels()
 {
     m_mailPaused = false;
     m_smsPaused = false;
+    m_pausedAccounts.clear();
 }
 
 bool SendCycle::hold(qint64 id, const QString &reason)

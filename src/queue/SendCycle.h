@@ -6,6 +6,7 @@
 #include "queue/RetryPolicy.h"
 
 #include <QObject>
+#include <QSet>
 
 #include <functional>
 #include <optional>
@@ -100,6 +101,10 @@ public:
     // settings change or the user resumes.
     bool mailPaused() const { return m_mailPaused; }
     bool smsPaused() const { return m_smsPaused; }
+    // Where messages go by a route of accounts, a refused account pauses alone (its pause key,
+    // channels::RefusedAccount) and the route passes over it; a message waits only while every
+    // account of its route is paused.
+    const QSet<QString> &pausedAccounts() const { return m_pausedAccounts; }
     void resumeChannels();
     // Told of every FailedDelivery, after its change is in the queue.
     void setFailureHandler(std::function<void(const FailedDelivery &)> handler) { m_failed = std::move(handler); }
@@ -124,6 +129,9 @@ private:
     // The next round of a queue run, when no other send runs.
     void flushStep();
     bool channelPaused(qint32 typ) const;
+    // The row's channel is paused, or every account of its route.
+    bool rowPaused(const QueueRow &row) const;
+    void pauseAccounts(const QList<channels::RefusedAccount> &refused);
     void pauseChannel(qint32 typ, const QString &error, channels::ChannelError::Kind kind);
     // Removes the row with this ID (delivered) or moves it to the end, and announces it; the row
     // the cursor was on stays current.
@@ -152,6 +160,7 @@ private:
     bool m_ending = false;
     bool m_mailPaused = false;
     bool m_smsPaused = false;
+    QSet<QString> m_pausedAccounts;
     bool m_diskProblemShown = false;
     qint64 m_failureAnnounced = -1; // the round's row once its failure was announced
     QList<qint64> m_flushing;       // the rows a queue run has still to attempt

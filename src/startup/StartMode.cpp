@@ -141,10 +141,19 @@ StartOptions parseStartMode(const QStringList &arguments)
         const bool systemFolder = arguments.size() == 3 && isSystem(arguments.at(2));
         if ((arguments.size() != 2 && !systemFolder) || setPassword != arguments.begin())
             return invalid(u"/setpassword takes one account: smtp, promosms or serwersms (and --system)"_s);
-        const QString account = arguments.at(1).toLower();
+        QString account = arguments.at(1).toLower();
+        QString name;
+        // smtp:NAME: the password of the named SMTP account [SMTP:NAME].
+        if (const qsizetype colon = account.indexOf(u':'); colon >= 0) {
+            name = arguments.at(1).mid(colon + 1);
+            account = account.left(colon);
+            if (account != u"smtp" || name.isEmpty())
+                return invalid(u"unknown account '%1' (smtp, smtp:NAME, promosms or serwersms)"_s.arg(arguments.at(1)));
+        }
         if (!PasswordAccounts.contains(account))
             return invalid(u"unknown account '%1' (smtp, promosms or serwersms)"_s.arg(arguments.at(1)));
         StartOptions setting = options(StartMode::SetPassword, false, account);
+        setting.accountName = name;
         setting.systemFolder = systemFolder;
         return setting;
     }
@@ -153,9 +162,15 @@ StartOptions parseStartMode(const QStringList &arguments)
         return testOptions(arguments);
 
     if (std::any_of(arguments.begin(), arguments.end(), isOAuthLogin)) {
-        if (arguments.size() != 1)
-            return invalid(u"/oauth2login takes no other argument"_s);
-        return options(StartMode::OAuthLogin);
+        // smtp:NAME may follow, as with /setpassword and /test: the named SMTP account [SMTP:NAME]. A
+        // bare word stays refused: it is more often a guess at the provider than an account's name.
+        const QString named = arguments.size() == 2 ? arguments.at(1) : QString();
+        const bool smtpNamed = named.startsWith(u"smtp:", Qt::CaseInsensitive) && named.size() > 5;
+        if (arguments.size() > 2 || (arguments.size() == 2 && (!isOAuthLogin(arguments.first()) || !smtpNamed)))
+            return invalid(u"/oauth2login takes no other argument than smtp:NAME, a named SMTP account"_s);
+        StartOptions login = options(StartMode::OAuthLogin);
+        login.accountName = smtpNamed ? named.mid(5) : QString();
+        return login;
     }
 
     if (std::any_of(arguments.begin(), arguments.end(), isSystem)) {
@@ -184,9 +199,9 @@ QString usageText()
     return uR"(Usage: parcelwick [/automation]
        parcelwick --system
        parcelwick /regserverperuser | /unregserverperuser | /regserver | /unregserver
-       parcelwick /setpassword smtp|promosms|serwersms [--system]
-       parcelwick /oauth2login
-       parcelwick /test smtp|promosms|serwersms [--send ADDRESS|NUMBER [--wait=SECONDS]] [--system]
+       parcelwick /setpassword smtp|smtp:NAME|promosms|serwersms [--system]
+       parcelwick /oauth2login [smtp:NAME]
+       parcelwick /test smtp|smtp:NAME|promosms|serwersms [--send ADDRESS|NUMBER [--wait=SECONDS]] [--system]
        parcelwick --help | --version
 
 Parcelwick queues e-mail and SMS messages that programs hand it over D-Bus (the bus name

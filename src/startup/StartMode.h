@@ -24,7 +24,8 @@ struct StartOptions {
     bool system = false;       // Standalone: the machine's instance (--system), on the system bus
     bool systemFolder = false; // SetPassword, Test: the machine's instance's data folder
     QString account;           // for SetPassword and Test: "smtp", "promosms" or "serwersms"
-    QString accountName;       // Test: the name after "smtp:", as given; empty for the account [SMTP]
+    QString accountName;       // SetPassword, Test: the name after "smtp:", as given; OAuthLogin: the name
+                               // after it; empty for the account [SMTP]
     QString sendTo;            // Test: --send's address or number; empty: nothing is sent
     int waitSeconds = 0;       // Test with --send: how long to wait for the delivery
     QString problem;           // for Invalid: what is wrong with the command line

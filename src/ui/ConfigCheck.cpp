@@ -38,7 +38,7 @@ void TFrmConfig::testAccount(TestedAccount account)
     switch (account) {
     case TestedAccount::Smtp:
         title = u"SMTP"_s;
-        report = parcelwick::smtp::checkSmtpAccount(MailConf);
+        report = parcelwick::smtp::checkSmtpAccount(shownAccount());
         updateOAuthStatus(); // a refresh token the provider replaced is the one saved on close
         break;
     case TestedAccount::PromoSMS:

@@ -81,16 +81,16 @@ void TFrmConfig::buildOAuthRows(QFormLayout *form, QWidget *page)
 QString TFrmConfig::chosenOAuthProvider() const
 {
     const QString chosen = cbOAuthProvider->currentData().toString();
-    const QString held = MailConf.OAuth2Provider();
+    const QString held = shownAccount().OAuth2Provider();
     // The file's own spelling ("Google") stays while the same provider is chosen.
     return chosen.compare(held.trimmed(), Qt::CaseInsensitive) == 0 ? held : chosen;
 }
 
 bool TFrmConfig::oauthClientChanged() const
 {
-    return cbOAuthProvider->currentData().toString().compare(MailConf.OAuth2Provider().trimmed(),
+    return cbOAuthProvider->currentData().toString().compare(shownAccount().OAuth2Provider().trimmed(),
                                                              Qt::CaseInsensitive) != 0 ||
-           teOAuthClientId->text().trimmed() != MailConf.OAuth2ClientId().trimmed();
+           teOAuthClientId->text().trimmed() != shownAccount().OAuth2ClientId().trimmed();
 }
 
 void TFrmConfig::updateOAuthRows()
@@ -107,8 +107,8 @@ void TFrmConfig::updateOAuthRows()
 
 void TFrmConfig::updateOAuthStatus()
 {
-    const bool byCommand = !MailConf.OAuth2TokenCommand().trimmed().isEmpty();
-    const bool signedIn = !MailConf.OAuth2RefreshToken().isEmpty() && !oauthClientChanged();
+    const bool byCommand = !shownAccount().OAuth2TokenCommand().trimmed().isEmpty();
+    const bool signedIn = !shownAccount().OAuth2RefreshToken().isEmpty() && !oauthClientChanged();
     lblOAuthStatus->setText(signedIn ? u"Zalogowano"_s : u"Nie zalogowano"_s);
     lblOAuthStatus->setVisible(!byCommand);
     lblOAuthTokenCommand->setVisible(byCommand);
@@ -126,10 +126,10 @@ void TFrmConfig::signInWithOAuth()
         draft.setOAuth2Provider(chosenOAuthProvider());
         draft.setOAuth2ClientId(teOAuthClientId->text());
         draft.setOAuth2ClientSecret(teOAuthClientSecret->text());
-        draft.setOAuth2AuthURL(custom ? teOAuthAuthURL->text() : MailConf.OAuth2AuthURL());
-        draft.setOAuth2TokenURL(custom ? teOAuthTokenURL->text() : MailConf.OAuth2TokenURL());
-        draft.setOAuth2Scope(custom ? teOAuthScope->text() : MailConf.OAuth2Scope());
-        draft.setOAuth2TokenCommand(MailConf.OAuth2TokenCommand());
+        draft.setOAuth2AuthURL(custom ? teOAuthAuthURL->text() : shownAccount().OAuth2AuthURL());
+        draft.setOAuth2TokenURL(custom ? teOAuthTokenURL->text() : shownAccount().OAuth2TokenURL());
+        draft.setOAuth2Scope(custom ? teOAuthScope->text() : shownAccount().OAuth2Scope());
+        draft.setOAuth2TokenCommand(shownAccount().OAuth2TokenCommand());
         draft.setSMTPUser(teSMTPUsername->text());
         settings = OAuthSignInSettings::fromConfig(draft);
     } catch (const ChannelError &e) {
@@ -206,8 +206,8 @@ void TFrmConfig::signInWithOAuth()
         return;
     }
     // The token is the client's that signed in: the settings object names it from now on.
-    MailConf.setOAuth2Provider(chosenOAuthProvider());
-    MailConf.setOAuth2ClientId(teOAuthClientId->text());
-    MailConf.setOAuth2RefreshToken(result->refreshToken);
+    shownAccount().setOAuth2Provider(chosenOAuthProvider());
+    shownAccount().setOAuth2ClientId(teOAuthClientId->text());
+    shownAccount().setOAuth2RefreshToken(result->refreshToken);
     updateOAuthStatus();
 }

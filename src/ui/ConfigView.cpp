@@ -63,7 +63,7 @@ QWidget *noticePage(const QString &name, const QString &text, QWidget *parent)
 QWidget *channelPage(const QString &name, RadioGroup *group, QStackedWidget *pages, QWidget *parent)
 {
     auto *page = named(new QWidget(parent), name);
-    auto *layout = new QHBoxLayout(page);
+    auto *layout = new QVBoxLayout(page); // the caller may add rows below
     layout->setContentsMargins(4, 4, 4, 4);
     auto *splitter = new QSplitter(Qt::Horizontal, page);
     splitter->setChildrenCollapsible(false);
@@ -83,6 +83,7 @@ TFrmConfig::TFrmConfig(TMailConfig &AMailConf, TPromoSMSConfig &APromoSMSConf, T
     , PromoSMSConf(APromoSMSConf)
     , SerwerSMSConf(ASerwerSMSConf)
 {
+    loadAccounts(); // before the controls, whose signals may ask for the account shown
     buildWindow();
 }
 
@@ -126,7 +127,9 @@ QWidget *TFrmConfig::buildSMSPage()
     rgSMSOperator->setItemIndex(smsNONE);
     connect(rgSMSOperator, &RadioGroup::itemIndexChanged, pgcSMS, &QStackedWidget::setCurrentIndex);
     connect(rgSMSOperator, &RadioGroup::itemIndexChanged, this, &TFrmConfig::updateTestButtons);
-    return channelPage(u"TabSheet1"_s, rgSMSOperator, pgcSMS, this);
+    QWidget *page = channelPage(u"TabSheet1"_s, rgSMSOperator, pgcSMS, this);
+    buildFallbackRows(qobject_cast<QVBoxLayout *>(page->layout()), page, true);
+    return page;
 }
 
 QWidget *TFrmConfig::buildPromoSMSPage()
@@ -192,7 +195,9 @@ QWidget *TFrmConfig::buildMailPage()
     rgMailChannel->setItemIndex(mailNONE);
     connect(rgMailChannel, &RadioGroup::itemIndexChanged, pgcMail, &QStackedWidget::setCurrentIndex);
     connect(rgMailChannel, &RadioGroup::itemIndexChanged, this, &TFrmConfig::updateTestButtons);
-    return channelPage(u"TabSheet2"_s, rgMailChannel, pgcMail, this);
+    QWidget *page = channelPage(u"TabSheet2"_s, rgMailChannel, pgcMail, this);
+    buildFallbackRows(qobject_cast<QVBoxLayout *>(page->layout()), page, false);
+    return page;
 }
 
 QWidget *TFrmConfig::buildSMTPPage()
@@ -200,6 +205,7 @@ QWidget *TFrmConfig::buildSMTPPage()
     auto *page = named(new QWidget(pgcMail), u"TabSheet10"_s);
     auto *layout = new QVBoxLayout(page);
     layout->addWidget(boldCentred(u"Konfiguracja serwera SMTP"_s, u"lblSMTPTitle"_s, page));
+    buildAccountRow(layout, page);
     QFormLayout *form = fieldForm();
     teNazwa = edit(u"teNazwa"_s, page, u"Nazwa wyświetlana"_s);
     teSMTPServ = edit(u"teSMTPServ"_s, page, u"Adres serwera poczty"_s);
@@ -300,14 +306,18 @@ void TFrmConfig::ConfigToControls()
     // A stored value past the last item selects the last item (an e-mail channel of 2 shows
     // the SMTP account and is saved back as 1).
     rgMailChannel->setItemIndex(MailConf.MailChannel());
-    teNazwa->setText(MailConf.SenderName());
-    teSMTPServ->setText(MailConf.SMTPHost());
-    tePort->setText(QString::number(MailConf.SMTPPort()));
-    chkSSL->setChecked(MailConf.UseSSL());
-    teEmail->setText(MailConf.SenderEmail());
-    teSMTPUsername->setText(MailConf.SMTPUser());
-    teSMTPPass->setText(MailConf.SMTPPass());
-    const QString provider = MailConf.OAuth2Provider().trimmed();
+    const TMailConfig &smtp = shownAccount();
+    fillAccountList();
+    teFallbackAccounts->setText(MailConf.FallbackAccounts());
+    cbSMSFallback->setCurrentIndex(MailConf.SMSFallback() <= smsSerwer ? int(MailConf.SMSFallback()) : 0);
+    teNazwa->setText(smtp.SenderName());
+    teSMTPServ->setText(smtp.SMTPHost());
+    tePort->setText(QString::number(smtp.SMTPPort()));
+    chkSSL->setChecked(smtp.UseSSL());
+    teEmail->setText(smtp.SenderEmail());
+    teSMTPUsername->setText(smtp.SMTPUser());
+    teSMTPPass->setText(smtp.SMTPPass());
+    const QString provider = smtp.OAuth2Provider().trimmed();
     while (cbOAuthProvider->count() > KnownOAuthProviders)
         cbOAuthProvider->removeItem(KnownOAuthProviders);
     int providerIndex = provider.isEmpty() ? -1 : cbOAuthProvider->findData(provider.toLower());
@@ -316,18 +326,18 @@ void TFrmConfig::ConfigToControls()
         providerIndex = cbOAuthProvider->count() - 1;
     }
     cbOAuthProvider->setCurrentIndex(providerIndex);
-    teOAuthClientId->setText(MailConf.OAuth2ClientId());
-    teOAuthClientSecret->setText(MailConf.OAuth2ClientSecret());
-    teOAuthAuthURL->setText(MailConf.OAuth2AuthURL());
-    teOAuthTokenURL->setText(MailConf.OAuth2TokenURL());
-    teOAuthScope->setText(MailConf.OAuth2Scope());
-    cbSMTPSignIn->setCurrentIndex(MailConf.OAuth2Configured() ? SignInOAuth : SignInPassword);
+    teOAuthClientId->setText(smtp.OAuth2ClientId());
+    teOAuthClientSecret->setText(smtp.OAuth2ClientSecret());
+    teOAuthAuthURL->setText(smtp.OAuth2AuthURL());
+    teOAuthTokenURL->setText(smtp.OAuth2TokenURL());
+    teOAuthScope->setText(smtp.OAuth2Scope());
+    cbSMTPSignIn->setCurrentIndex(smtp.OAuth2Configured() ? SignInOAuth : SignInPassword);
     updateOAuthRows();
     updateOAuthStatus();
-    rgSSL->setItemIndex(MailConf.SSLVersion());
-    teTLSFingerprint->setText(MailConf.TLSFingerprint());
-    teTLSCertFile->setText(MailConf.TLSCertFile());
-    teTLSKeyFile->setText(MailConf.TLSKeyFile());
+    rgSSL->setItemIndex(smtp.SSLVersion());
+    teTLSFingerprint->setText(smtp.TLSFingerprint());
+    teTLSCertFile->setText(smtp.TLSCertFile());
+    teTLSKeyFile->setText(smtp.TLSKeyFile());
     teExchangeName->setText(MailConf.ExchangeProfile());
     teExchangePass->setText(MailConf.ExchangeProfilePass());
 
@@ -396,34 +406,39 @@ bool TFrmConfig::ControlsToConfig()
         return false;
     }
 
+    if (!checkFallbackList())
+        return false;
+    MailConf.setFallbackAccounts(teFallbackAccounts->text().trimmed());
+    MailConf.setSMSFallback(TSMSChannel(quint8(cbSMSFallback->currentIndex())));
     MailConf.setSMSChannel(TSMSChannel(quint8(rgSMSOperator->itemIndex())));
     MailConf.setMailChannel(TMailChannel(quint8(rgMailChannel->itemIndex())));
     MailConf.setExchangeProfile(teExchangeName->text());
     MailConf.setExchangeProfilePass(teExchangePass->text());
-    MailConf.setSenderName(teNazwa->text());
-    MailConf.setSMTPHost(teSMTPServ->text());
-    MailConf.setSMTPPort(port);
-    MailConf.setUseSSL(chkSSL->isChecked());
-    MailConf.setSenderEmail(teEmail->text());
-    MailConf.setSMTPUser(teSMTPUsername->text());
-    MailConf.setSMTPPass(teSMTPPass->text());
-    MailConf.setSSLVersion(TSSLVersion(quint8(rgSSL->itemIndex())));
-    MailConf.setTLSFingerprint(teTLSFingerprint->text().trimmed());
-    MailConf.setTLSCertFile(teTLSCertFile->text());
-    MailConf.setTLSKeyFile(teTLSKeyFile->text());
+    TMailConfig &smtp = shownAccount();
+    smtp.setSenderName(teNazwa->text());
+    smtp.setSMTPHost(teSMTPServ->text());
+    smtp.setSMTPPort(port);
+    smtp.setUseSSL(chkSSL->isChecked());
+    smtp.setSenderEmail(teEmail->text());
+    smtp.setSMTPUser(teSMTPUsername->text());
+    smtp.setSMTPPass(teSMTPPass->text());
+    smtp.setSSLVersion(TSSLVersion(quint8(rgSSL->itemIndex())));
+    smtp.setTLSFingerprint(teTLSFingerprint->text().trimmed());
+    smtp.setTLSCertFile(teTLSCertFile->text());
+    smtp.setTLSKeyFile(teTLSKeyFile->text());
     if (oauth) {
         if (oauthClientChanged())
-            MailConf.setOAuth2RefreshToken({}); // given to the client it replaces
-        MailConf.setOAuth2Provider(chosenOAuthProvider());
-        MailConf.setOAuth2ClientId(teOAuthClientId->text());
-        MailConf.setOAuth2ClientSecret(teOAuthClientSecret->text());
+            smtp.setOAuth2RefreshToken({}); // given to the client it replaces
+        smtp.setOAuth2Provider(chosenOAuthProvider());
+        smtp.setOAuth2ClientId(teOAuthClientId->text());
+        smtp.setOAuth2ClientSecret(teOAuthClientSecret->text());
         if (customOAuth) {
-            MailConf.setOAuth2AuthURL(teOAuthAuthURL->text());
-            MailConf.setOAuth2TokenURL(teOAuthTokenURL->text());
-            MailConf.setOAuth2Scope(teOAuthScope->text());
+            smtp.setOAuth2AuthURL(teOAuthAuthURL->text());
+            smtp.setOAuth2TokenURL(teOAuthTokenURL->text());
+            smtp.setOAuth2Scope(teOAuthScope->text());
         }
     } else {
-        MailConf.setOAuth2Provider({}); // the rest is kept for a later switch back
+        smtp.setOAuth2Provider({}); // the rest is kept for a later switch back
     }
     updateOAuthStatus();
 
@@ -453,6 +468,7 @@ bool TFrmConfig::SaveConfig()
         }
     };
     save(MailConf);
+    saveAccounts(failures);
     save(PromoSMSConf);
     save(SerwerSMSConf);
     if (!failures.isEmpty())

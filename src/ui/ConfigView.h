@@ -6,6 +6,9 @@
 
 #include <QDialog>
 
+#include <memory>
+#include <vector>
+
 class QCheckBox;
 class QComboBox;
 class QFormLayout;
@@ -14,6 +17,7 @@ class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QTabWidget;
+class QVBoxLayout;
 
 namespace parcelwick::presentation {
 class IPrompter;
@@ -54,6 +58,21 @@ public:
 
     const TMailConfig &mailConfig() const { return MailConf; }
 
+    // The SMTP accounts of the e-mail page: "default" ([SMTP]) first, then the named ones. Each
+    // change below is kept in the dialog and reaches the file when the dialog saves; a change
+    // that cannot be made (a name that is no account name or that another account has, the
+    // default account renamed or removed, controls that cannot be copied) is told to the
+    // prompter and is false.
+    QStringList accountNames() const;
+    // Adds a named account with empty settings and shows it.
+    bool addAccount(const QString &name);
+    bool renameShownAccount(const QString &name);
+    // Removes the account shown, and its name from the fallback list; the default one is shown.
+    bool removeShownAccount();
+    // Shows the account at index of accountNames() on the SMTP page, once the controls are copied
+    // into the one shown now.
+    bool showAccount(int index);
+
     enum class TestedAccount { Smtp, PromoSMS, SerwerSMS };
     // A test button: checks the account with the values on the screen and opens the window of
     // its steps (window-modal, without waiting for it to close). Nothing happens when the
@@ -93,6 +112,25 @@ private:
     // Reports why the dialog cannot close and shows the field at fault.
     void refuse(const QString &text, QLineEdit *field);
     QString labelOf(const QWidget *field) const;
+    // The account list and the fallback choices (ConfigAccounts.cpp).
+    struct AccountEdit {
+        QString name;                        // as shown; empty for [SMTP]
+        QString stored;                      // its section's name in the file; empty for [SMTP] and a new account
+        std::unique_ptr<TMailConfig> config; // of a named account
+    };
+    void loadAccounts();
+    void buildAccountRow(QVBoxLayout *layout, QWidget *page);
+    void buildFallbackRows(QVBoxLayout *layout, QWidget *page, bool sms);
+    TMailConfig &shownAccount();
+    const TMailConfig &shownAccount() const;
+    void fillAccountList();
+    // The account names of the fallback list, checked; refuses and is false for an unknown one.
+    bool checkFallbackList();
+    // Writes the removed, renamed and named accounts; failures are added to failures.
+    void saveAccounts(QStringList &failures);
+    // An account name the dialog may give: refused (told) when it is not one, or taken.
+    bool acceptableName(const QString &name, int except);
+    void askAccountName(bool rename);
 
     parcelwick::presentation::IPrompter &m_prompter;
     TMailConfig &MailConf;
@@ -147,6 +185,15 @@ private:
     bool m_checking = false;
     QLineEdit *teExchangeName = nullptr;
     QLineEdit *teExchangePass = nullptr;
+    std::vector<AccountEdit> m_accounts; // [0]: [SMTP], MailConf
+    QStringList m_removedAccounts;       // sections to remove when saving
+    int m_shownAccount = 0;
+    QComboBox *cbAccount = nullptr;
+    QPushButton *btnAddAccount = nullptr;
+    QPushButton *btnRenameAccount = nullptr;
+    QPushButton *btnRemoveAccount = nullptr;
+    QLineEdit *teFallbackAccounts = nullptr;
+    QComboBox *cbSMSFallback = nullptr;
 };
 
 // The configuration command: reads the settings file at `settingsPath` into three new settings

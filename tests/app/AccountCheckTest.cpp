@@ -1,6 +1,7 @@
 #include "automation/Identifiers.h"
 #include "config/IniFile.h"
 #include "config/MailConfig.h"
+#include "config/PasswordProtection.h"
 #include "config/PromoSMSConfig.h"
 #include "config/SerwerSMSConfig.h"
 
@@ -203,6 +204,40 @@ TEST_F(AccountCheck, ANamedAccountThatDoesNotExistIsAUsageError)
     const ProgramResult run = check({u"smtp:office"_s});
     EXPECT_EQ(run.exitCode, 2) << shown(run);
     EXPECT_TRUE(run.standardError.contains(u"no SMTP account named 'office'"_s)) << shown(run);
+}
+
+// A named account is checked with its own section's settings; /setpassword smtp:NAME stores its
+// password protected in that section, and refuses a name the file does not hold.
+TEST_F(AccountCheck, ANamedAccountIsCheckedAndGetsItsPasswordWithItsOwnSettings)
+{
+    AioSmtpServer server(certificates, u"starttls"_s, dir.filePath(u"out.eml"_s));
+    ASSERT_NE(server.port, 0) << server.errors().toStdString();
+    configureSmtp(server.port);
+    edit([](TMailConfig &mail) { mail.setSMTPPass(u"wrong"_s); }); // [SMTP] would fail at the login
+    {
+        TMailConfig office(settingsFilePath(dir.path()), u"office"_s);
+        office.setSMTPHost(u"localhost"_s);
+        office.setSMTPPort(server.port);
+        office.setCAFile(certificates.caFile());
+        office.setSMTPUser(u"user"_s);
+        office.Save();
+    }
+    const ProgramResult stored =
+        runProgram(parcelwickBinary(), {u"/setpassword"_s, u"smtp:OFFICE"_s}, env, "secret\n", 30000);
+    EXPECT_EQ(stored.exitCode, 0) << shown(stored);
+    const QString value = IniFile(settingsFilePath(dir.path())).value(u"SMTP:office", u"SMTPPass").value_or(QString());
+    EXPECT_TRUE(isProtectedForm(value)) << value.toStdString();
+
+    const ProgramResult run = check({u"smtp:Office"_s});
+    EXPECT_EQ(run.exitCode, 0) << shown(run);
+    EXPECT_TRUE(run.standardOutput.contains(u"Checking [SMTP:office]"_s)) << shown(run);
+    EXPECT_EQ(check({u"smtp"_s}).exitCode, 7); // [SMTP] keeps its own (wrong) password
+
+    const ProgramResult unknown =
+        runProgram(parcelwickBinary(), {u"/setpassword"_s, u"smtp:home"_s}, env, "x\n", 30000);
+    EXPECT_EQ(unknown.exitCode, 1) << shown(unknown);
+    EXPECT_TRUE(unknown.standardError.contains(u"no SMTP account named 'home'"_s)) << shown(unknown);
+    EXPECT_FALSE(IniFile(settingsFilePath(dir.path())).value(u"SMTP:home", u"SMTPPass").has_value());
 }
 
 // --send: after the check the test message goes through the running Parcelwick's queue, and the

@@ -508,3 +508,40 @@ TEST(Administrators, AreRootAndTheAdminGroupsMembers)
     EXPECT_FALSE(isAdministrator(nobody->pw_uid, {}));
     EXPECT_FALSE(isAdministrator(4'000'000'000u, u"root"_s));
 }
+
+// QueueMailVia queues as QueueMail does, with the account its caller names ("default" is
+// [SMTP]); a name the settings do not hold is refused at the call and nothing is stored.
+// GetMessage names the account the message goes through.
+TEST_F(AutomationTest, QueueMailViaTakesOnlyAnAccountTheSettingsHold)
+{
+    TMailConfig home(settingsFilePath(dir.path()), u"Home"_s);
+    home.setSMTPHost(u"127.0.0.1"_s);
+    home.Save();
+    const auto via = [&](const QString &account) {
+        return call(u"client"_s, u"QueueMailVia"_s,
+                    {account, u"ann@example.com"_s, u"S"_s, u"<p>x</p>"_s, QStringList()},
+                    Automation::QueueInterfaceName);
+    };
+    const QDBusMessage refused = via(u"nosuch"_s);
+    EXPECT_EQ(refused.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(refused.errorName(), Automation::ErrorFailed);
+    EXPECT_TRUE(refused.errorMessage().contains(u"no SMTP account named \"nosuch\""_s))
+        << refused.errorMessage().toStdString();
+    EXPECT_EQ(provider.msgTable().rowCount(), 0);
+
+    const QDBusMessage named = via(u"home"_s);
+    ASSERT_EQ(named.type(), QDBusMessage::ReplyMessage) << named.errorMessage().toStdString();
+    const QDBusMessage byDefault = via(u"DEFAULT"_s);
+    ASSERT_EQ(byDefault.type(), QDBusMessage::ReplyMessage) << byDefault.errorMessage().toStdString();
+    ASSERT_EQ(provider.msgTable().rowCount(), 2);
+    EXPECT_EQ(provider.msgTable().row(0).account, "Home"); // as the settings spell it
+    EXPECT_EQ(provider.msgTable().row(1).account, "");
+
+    const auto account = [&](const QDBusMessage &reply) {
+        const QDBusMessage info =
+            call(u"client"_s, u"GetMessage"_s, {reply.arguments().value(0)}, Automation::QueueInterfaceName);
+        return qdbus_cast<QVariantMap>(info.arguments().value(0)).value(u"account"_s).toString();
+    };
+    EXPECT_EQ(account(named), u"Home"_s);
+    EXPECT_EQ(account(byDefault), u"default"_s);
+}

@@ -64,6 +64,8 @@ private:
                     m_socket.write("334 \r\n");
                 else
                     m_socket.write(m_sink.loginReply.isEmpty() ? QByteArray("235 ok\r\n") : m_sink.loginReply + "\r\n");
+            } else if (verb == "MAIL" && !m_sink.mailFromReply.isEmpty()) {
+                m_socket.write(m_sink.mailFromReply + "\r\n");
             } else if (verb == "MAIL") {
                 m_mail = {};
                 m_mail.from = line.mid(line.indexOf(':') + 1);

@@ -31,6 +31,8 @@ public:
     int recipientsPerTransaction = 0;
     // When set, the answer to every login (e.g. "535 5.7.8 Authentication failed").
     QByteArray loginReply;
+    // When set, the answer to every MAIL FROM (e.g. "451 4.3.0 try later").
+    QByteArray mailFromReply;
     void release();
     // Cuts the connection of the held message instead of answering it.
     void dropHeld();

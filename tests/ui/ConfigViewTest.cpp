@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -318,4 +319,53 @@ TEST_F(ConfigDialog, AFileThatCannotBeWrittenIsReportedOnce)
     EXPECT_FALSE(saved);
     EXPECT_EQ(prompter.errors, QStringList{u"Konfiguracja programu: Unable to write to "_s + ini +
                                            u": it is not a regular file (a folder)"_s});
+}
+
+// The SMTP page's account list: an account added, filled in, renamed and another removed reach the
+// file as their sections when the dialog closes; the page shows the chosen account's fields, and
+// the fallbacks stand on the channel pages.
+TEST_F(ConfigDialog, AccountsAreAddedRenamedAndRemovedAndTheFileShowsThem)
+{
+    {
+        TMailConfig old(ini, u"old"_s);
+        old.setSMTPHost(u"smtp.old.example"_s);
+        old.Save();
+    }
+    EXPECT_TRUE(runDialog([this](TFrmConfig &dialog) {
+        EXPECT_EQ(dialog.accountNames(), (QStringList{u"default"_s, u"old"_s}));
+        EXPECT_FALSE(dialog.addAccount(u"OLD"_s)); // taken
+        EXPECT_FALSE(dialog.addAccount(u"bad name"_s));
+        EXPECT_EQ(prompter.errors.size(), 2);
+        ASSERT_TRUE(dialog.addAccount(u"home"_s));
+        control<QLineEdit>(dialog, u"teSMTPServ"_s)->setText(u"smtp.home.example"_s);
+        control<QLineEdit>(dialog, u"teSMTPPass"_s)->setText(u"home-secret"_s);
+        ASSERT_TRUE(dialog.renameShownAccount(u"family"_s));
+        EXPECT_EQ(control<QLineEdit>(dialog, u"teSMTPServ"_s)->text(), u"smtp.home.example"_s);
+        ASSERT_TRUE(dialog.showAccount(0)); // the default's fields again
+        EXPECT_EQ(control<QLineEdit>(dialog, u"teSMTPServ"_s)->text(), u"smtp.example.com"_s);
+        ASSERT_TRUE(dialog.showAccount(1));
+        EXPECT_EQ(control<QLineEdit>(dialog, u"teSMTPServ"_s)->text(), u"smtp.old.example"_s);
+        EXPECT_TRUE(control<QPushButton>(dialog, u"btnRemoveAccount"_s)->isEnabled());
+        ASSERT_TRUE(dialog.removeShownAccount());
+        EXPECT_EQ(dialog.accountNames(), (QStringList{u"default"_s, u"family"_s}));
+        control<QLineEdit>(dialog, u"teFallbackAccounts"_s)->setText(u"family"_s);
+        control<QComboBox>(dialog, u"cbSMSFallback"_s)->setCurrentIndex(smsSerwer);
+    }));
+    EXPECT_EQ(stored(u"SMTP:family", u"ServerName"), u"smtp.home.example"_s);
+    EXPECT_NE(stored(u"SMTP:family", u"SMTPPass"), u"home-secret"_s); // protected
+    EXPECT_EQ(TMailConfig(ini, u"family"_s).SMTPPass(), u"home-secret"_s);
+    EXPECT_FALSE(IniFile(ini).sectionNames().contains(u"SMTP:old"_s));
+    EXPECT_FALSE(IniFile(ini).sectionNames().contains(u"SMTP:home"_s));
+    EXPECT_EQ(stored(u"SMTP", u"ServerName"), u"smtp.example.com"_s);
+    EXPECT_EQ(stored(u"MAILCONF", u"FallbackAccounts"), u"family"_s);
+    EXPECT_EQ(stored(u"MAILCONF", u"SMSFallback"), u"2"_s);
+
+    // An unknown name in the fallback list keeps the dialog open, as a bad port does.
+    EXPECT_TRUE(runDialog([this](TFrmConfig &dialog) {
+        control<QLineEdit>(dialog, u"teFallbackAccounts"_s)->setText(u"family, nosuch"_s);
+        dialog.done(QDialog::Accepted);
+        EXPECT_TRUE(dialog.isVisible());
+        control<QLineEdit>(dialog, u"teFallbackAccounts"_s)->setText(u"default"_s);
+    }));
+    EXPECT_EQ(stored(u"MAILCONF", u"FallbackAccounts"), u"default"_s);
 }

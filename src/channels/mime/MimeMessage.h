@@ -50,6 +50,7 @@ public:
     };
 
     const MailEnvelope &envelope() const override { return m_envelope; }
+    void replaceMailFrom(const QString &address) override { m_envelope.mailFrom = address; }
     // With the angle brackets, as in the Message-ID header.
     const QByteArray &messageId() const { return m_messageId; }
 

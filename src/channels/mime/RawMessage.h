@@ -31,6 +31,7 @@ public:
                const QDateTime &date = QDateTime::currentDateTime(), const SenderRewrite &rewrite = {});
 
     const MailEnvelope &envelope() const override { return m_envelope; }
+    void replaceMailFrom(const QString &address) override { m_envelope.mailFrom = address; }
     void prepare() override {}
     void adaptTo(bool eightBitMime, bool smtpUtf8) override;
     QByteArray mailParameters() const override;

@@ -25,6 +25,8 @@ public:
     virtual ~SmtpPayload() = default;
 
     virtual const MailEnvelope &envelope() const = 0;
+    // MAIL FROM becomes address (an account's own, when a relay takes mail from it alone).
+    virtual void replaceMailFrom(const QString &address) = 0;
     // Everything that can fail before a connection is made (opening files); throws ChannelError.
     virtual void prepare() = 0;
     // Told what the server offers once it has greeted.

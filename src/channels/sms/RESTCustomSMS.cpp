@@ -35,7 +35,21 @@ AttemptResult TRESTCustomSMS::deliver(const QueuedMessage &message)
 {
     AttemptResult result;
     try {
-        exchange(message, result);
+        m_relayFault = false;
+        try {
+            exchange(message, result);
+        } catch (const ChannelError &e) {
+            if (m_routeFailedText.isEmpty())
+                throw;
+            result.delivered = false;
+            result.text = m_routeFailedText.arg(e.text());
+        }
+        result.relayFault =
+            !result.delivered && (m_relayFault || result.failureKind == ChannelError::Kind::LoginRefused);
+        if (!m_routeLabel.isEmpty()) {
+            result.account = m_routeLabel;
+            result.text += u" [account: "_s + m_routeLabel + u']';
+        }
         Logger->InsertSMSLog(result.text, result.delivered ? statOK : statERR);
     } catch (...) {
         result.escape(std::current_exception());
@@ -45,10 +59,21 @@ AttemptResult TRESTCustomSMS::deliver(const QueuedMessage &message)
 
 JsonAnswer TRESTCustomSMS::Execute(AttemptResult &attempt)
 {
-    const HttpAnswer answer = postForm(m_request, m_timeouts);
+    HttpExchangeTrace trace;
+    HttpAnswer answer;
+    try {
+        answer = postForm(m_request, m_timeouts, &trace);
+    } catch (const ChannelError &) {
+        // No connection: the request never went out, so another gateway may take the message. An
+        // answer that did not come after it went out may mean the gateway took it.
+        m_relayFault = !trace.requestSent;
+        throw;
+    }
     // The account itself is refused: every message would meet the same answer.
     if (answer.status == 401 || answer.status == 403)
         attempt.failureKind = ChannelError::Kind::LoginRefused;
+    // The gateway could not take the message: a server error says it did not.
+    m_relayFault = answer.status >= 500;
     return gatewayAnswer(answer);
 }
 

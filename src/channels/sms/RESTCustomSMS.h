@@ -29,6 +29,15 @@ public:
     // The subclass's exchange, then one log row of what it judged. A failed exchange or an
     // unusable answer escapes with no log row, and so does a failing log insert.
     [[nodiscard]] parcelwick::channels::AttemptResult deliver(const parcelwick::channels::QueuedMessage &message) final;
+    // As one try of a route of gateways: a failed exchange is a failed attempt with its own log
+    // row (failedText, with the error's text for %1), and the result says whether another
+    // gateway may take the message (no connection, HTTP 5xx, a refused account). When
+    // routeLabel is set, the log row names the gateway by it.
+    void tryAsRouteStep(const QString &failedText, const QString &routeLabel)
+    {
+        m_routeFailedText = failedText;
+        m_routeLabel = routeLabel;
+    }
 
 protected:
     explicit TRESTCustomSMS(parcelwick::channels::HttpTimeouts timeouts);
@@ -64,4 +73,7 @@ private:
     SQLiteLoggerRef Logger;
     parcelwick::channels::HttpTimeouts m_timeouts;
     parcelwick::http::HttpFormRequest m_request;
+    QString m_routeFailedText; // empty: not a route's step
+    QString m_routeLabel;
+    bool m_relayFault = false; // of the exchange in progress
 };

@@ -3,6 +3,7 @@
 #include "channels/ChannelError.h"
 #include "config/ConfigTypes.h"
 #include "config/SendmailSettings.h"
+#include "config/SmtpAccounts.h"
 #include "log/Logger.h"
 #include "mime/AddressList.h"
 #include "mime/MimeMessage.h"
@@ -105,11 +106,12 @@ void TSMTPTransfer::judgeAttempt(const QueuedMessage &message, const QStringList
         result.text += u" ("_s + report + u')';
 }
 
-TSMTPTransfer::TSMTPTransfer(const QString &dataFolder, SmtpTimeouts timeouts, LogContext log)
+TSMTPTransfer::TSMTPTransfer(const QString &dataFolder, SmtpTimeouts timeouts, LogContext log, SmtpRoute route)
     : Logger(std::make_shared<TLogger>(dataFolder, std::move(log)))
-    , MailConfig(std::make_unique<TMailConfig>(settingsFilePath(dataFolder)))
+    , MailConfig(std::make_unique<TMailConfig>(settingsFilePath(dataFolder), route.account))
     , m_timeouts(timeouts)
     , m_dataFolder(dataFolder)
+    , m_route(std::move(route))
 {
 }
 
@@ -130,7 +132,12 @@ QString TSMTPTransfer::fetchAccessToken(bool &fromCache)
 void TSMTPTransfer::transfer(const QueuedMessage &AMsgTable, QList<RecipientOutcome> &recipients, QStringList &sentTo)
 {
     const TMailConfig &config = *MailConfig;
-    const MailAddress from = AddressList::parseSender(config.SenderName(), config.SenderEmail());
+    // A fallback relay sends the message as from the account it was chosen for.
+    std::optional<TMailConfig> senderConfig;
+    if (m_route.senderAccount.compare(m_route.account, Qt::CaseInsensitive) != 0)
+        senderConfig.emplace(settingsFilePath(m_dataFolder), m_route.senderAccount);
+    const TMailConfig &identity = senderConfig ? *senderConfig : config;
+    const MailAddress from = AddressList::parseSender(identity.SenderName(), identity.SenderEmail());
     std::unique_ptr<SmtpPayload> payload;
     if (AMsgTable.kind == MsgKind::RawEmail) {
         // A message handed over as sendmail would take it: its local sender becomes the account's.
@@ -155,12 +162,21 @@ void TSMTPTransfer::transfer(const QueuedMessage &AMsgTable, QList<RecipientOutc
     }
     SmtpPayload &message = *payload;
     sentTo = message.envelope().rcptTo;
+    if (senderConfig && config.RewriteSender() && !config.SenderEmail().isEmpty())
+        message.replaceMailFrom(config.SenderEmail());
 
-    const SmtpTls tls = smtpTlsOf(config);
-    SmtpAccount account = smtpAccountOf(config);
+    SmtpTls tls;
+    SmtpAccount account;
     bool tokenKept = false;
-    if (config.OAuth2Configured())
-        account.bearerToken = fetchAccessToken(tokenKept);
+    try {
+        tls = smtpTlsOf(config);
+        account = smtpAccountOf(config);
+        if (config.OAuth2Configured())
+            account.bearerToken = fetchAccessToken(tokenKept);
+    } catch (ChannelError &e) {
+        e.setRelayFault(e.kind() != ChannelError::Kind::Permanent); // the account's, not the message's
+        throw;
+    }
     for (bool renewed = false;; renewed = true) {
         try {
             SmtpConnection line(m_timeouts);
@@ -189,9 +205,14 @@ AttemptResult TSMTPTransfer::deliver(const QueuedMessage &AMsgTable)
             transfer(AMsgTable, result.recipients, sentTo);
         } catch (const ChannelError &e) {
             result.failureKind = e.kind();
+            result.relayFault = e.relayFault();
             error = e.text();
         }
         judgeAttempt(AMsgTable, sentTo, error, result);
+        if (m_route.named) {
+            result.account = accountLabel(MailConfig->AccountName());
+            result.text += u" [account: "_s + result.account + u']';
+        }
         Logger->InsertEmailLog(result.text, result.delivered ? statOK : statERR);
     } catch (...) {
         result.escape(std::current_exception());

@@ -9,6 +9,13 @@
 #include <memory>
 #include <optional>
 
+// Which account an attempt goes through when the settings hold several.
+struct SmtpRoute {
+    QString account;       // the account whose server takes the message ("": the default one)
+    QString senderAccount; // the account the message is from: its sender name and address
+    bool named = false;    // the log row names the account
+};
+
 // Delivers one queued e-mail through the configured SMTP server and writes one log row about
 // it. One object serves one attempt: it opens its own log connection and reads the settings
 // when created. Its settings are not written back by the destructor; the owner saves them
@@ -16,8 +23,9 @@
 class TSMTPTransfer final : public parcelwick::channels::Channel {
 public:
     // Throws LogDatabaseError when the log cannot be opened.
+    // route: the account to use (by default [SMTP], the only one, as always).
     explicit TSMTPTransfer(const QString &dataFolder, parcelwick::channels::SmtpTimeouts timeouts = {},
-                           LogContext log = {});
+                           LogContext log = {}, SmtpRoute route = {});
     ~TSMTPTransfer() override;
     TSMTPTransfer(const TSMTPTransfer &) = delete;
     TSMTPTransfer &operator=(const TSMTPTransfer &) = delete;
@@ -55,4 +63,5 @@ private:
     std::unique_ptr<TMailConfig> MailConfig;
     parcelwick::channels::SmtpTimeouts m_timeouts;
     const QString m_dataFolder;
+    const SmtpRoute m_route;
 };

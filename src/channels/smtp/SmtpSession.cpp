@@ -187,11 +187,14 @@ bool tooManyRecipients(const SmtpReply &reply)
 
 // MAIL FROM, then one RCPT TO per recipient of pending until the server takes no more. Returns
 // the accepted ones; what the others met is in recipients, and those not yet asked in later.
+// relaySide is true while a failure is the relay's: until MAIL FROM has been taken.
 QStringList openTransaction(SmtpConnection &line, const QByteArray &mailFrom, bool smtpUtf8, const QStringList &pending,
-                            QList<RecipientOutcome> &recipients, QStringList &later)
+                            QList<RecipientOutcome> &recipients, QStringList &later, bool &relaySide)
 {
+    relaySide = true;
     line.command(mailFrom);
     expectForMessage(line, {250});
+    relaySide = false;
     QStringList accepted;
     for (qsizetype i = 0; i < pending.size(); ++i) {
         const QString &recipient = pending[i];
@@ -287,10 +290,11 @@ QStringList openSession(SmtpConnection &line, const SmtpAccount &account, const 
 }
 
 void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &message, const QByteArray &helo,
-              bool &inData, QList<RecipientOutcome> &recipients, const QStringList &alreadyDone)
+              bool &inData, QList<RecipientOutcome> &recipients, const QStringList &alreadyDone, bool &relaySide)
 {
     const QStringList capabilities = openSession(line, account, helo);
     const bool smtpUtf8 = offers(capabilities, u"SMTPUTF8");
+    relaySide = false; // what follows up to MAIL FROM is about the message
     message.adaptTo(offers(capabilities, u"8BITMIME"), smtpUtf8);
     const QByteArray mailFrom = mailFromCommand(account, capabilities, message);
     QStringList pending;
@@ -300,7 +304,7 @@ void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &mes
     }
     while (!pending.isEmpty()) {
         QStringList later;
-        const QStringList accepted = openTransaction(line, mailFrom, smtpUtf8, pending, recipients, later);
+        const QStringList accepted = openTransaction(line, mailFrom, smtpUtf8, pending, recipients, later, relaySide);
         if (accepted.isEmpty()) {
             const auto delivered = [](const RecipientOutcome &o) {
                 return o.verdict == RecipientOutcome::Verdict::Delivered;
@@ -391,18 +395,28 @@ void quitAfterSuccess(SmtpConnection &line)
 void deliverMail(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &message,
                  QList<RecipientOutcome> *recipients, const QStringList &alreadyDone)
 {
-    const quint16 port = checkedPort(account);
-    // Before any connection: a file that cannot be sent costs the server nothing.
-    message.prepare();
-    const QByteArray helo = openLine(line, account, port);
-    bool inData = false;
-    QList<RecipientOutcome> answersNotKept;
+    // Whether a failure is the relay's (or the account's) rather than the message's.
+    bool relaySide = true;
     try {
-        transact(line, account, message, helo, inData, recipients ? *recipients : answersNotKept, alreadyDone);
-    } catch (const ChannelError &) {
-        // Not in the middle of the message: a QUIT there would be part of it.
-        if (!inData)
-            quitAfterFailure(line);
+        const quint16 port = checkedPort(account);
+        // Before any connection: a file that cannot be sent costs the server nothing.
+        relaySide = false;
+        message.prepare();
+        relaySide = true;
+        const QByteArray helo = openLine(line, account, port);
+        bool inData = false;
+        QList<RecipientOutcome> answersNotKept;
+        try {
+            transact(line, account, message, helo, inData, recipients ? *recipients : answersNotKept, alreadyDone,
+                     relaySide);
+        } catch (const ChannelError &) {
+            // Not in the middle of the message: a QUIT there would be part of it.
+            if (!inData)
+                quitAfterFailure(line);
+            throw;
+        }
+    } catch (ChannelError &e) {
+        e.setRelayFault(relaySide && e.kind() != ChannelError::Kind::Permanent);
         throw;
     }
     // The message is accepted: a failing QUIT must not make it count as undelivered and sent twice.
