@@ -58,31 +58,23 @@ void MessageHistory::createTables() const
                       "LAST_ERROR TEXT, QUEUED_AT TEXT, LAST_ATTEMPT_AT TEXT, FINISHED_AT TEXT NOT NULL, "
                       "LOG_ID INTEGER)"_s,
                       u"Cannot create the message tables in"_s);
-    // Added later: whose a message was. Tables of older versions get the column; their rows read
-    // as root's.
-    QSqlQuery columns = prepared(m_connection,
-                                 u"SELECT COUNT(*) FROM pragma_table_info('MESSAGE_OUTCOMES') "
-                                 "WHERE name = 'OWNER'"_s,
-                                 ReadFailed);
+    // Added later: whose a message was (rows of older versions read as root's), and the account
+    // of each attempt (rows of older versions have none).
+    addColumnWhenMissing(u"MESSAGE_OUTCOMES"_s, u"OWNER"_s, u"INTEGER"_s);
+    addColumnWhenMissing(QLatin1String(MessageLog::Table), QLatin1String(MessageLog::Account), u"TEXT"_s);
+}
+
+void MessageHistory::addColumnWhenMissing(const QString &table, const QString &column, const QString &type) const
+{
+    QSqlQuery columns =
+        prepared(m_connection, u"SELECT COUNT(*) FROM pragma_table_info('%1') WHERE name = '%2'"_s.arg(table, column),
+                 ReadFailed);
     if (!columns.exec() || !columns.next())
         throw m_connection.error(ReadFailed, columns.lastError());
-    const bool hasOwner = columns.value(0).toInt() > 0;
+    const bool present = columns.value(0).toInt() > 0;
     columns.finish();
-    if (!hasOwner)
-        m_connection.exec(u"ALTER TABLE MESSAGE_OUTCOMES ADD COLUMN OWNER INTEGER"_s,
-                          u"Cannot create the message tables in"_s);
-    // Added later: the account of each attempt. Rows of older versions have none.
-    QSqlQuery accountColumn = prepared(m_connection,
-                                       u"SELECT COUNT(*) FROM pragma_table_info('%1') WHERE name = '%2'"_s.arg(
-                                           QLatin1String(MessageLog::Table), QLatin1String(MessageLog::Account)),
-                                       ReadFailed);
-    if (!accountColumn.exec() || !accountColumn.next())
-        throw m_connection.error(ReadFailed, accountColumn.lastError());
-    const bool hasAccount = accountColumn.value(0).toInt() > 0;
-    accountColumn.finish();
-    if (!hasAccount)
-        m_connection.exec(u"ALTER TABLE %1 ADD COLUMN %2 TEXT"_s.arg(QLatin1String(MessageLog::Table),
-                                                                     QLatin1String(MessageLog::Account)),
+    if (!present)
+        m_connection.exec(u"ALTER TABLE %1 ADD COLUMN %2 %3"_s.arg(table, column, type),
                           u"Cannot create the message tables in"_s);
 }
 

@@ -75,6 +75,9 @@ public:
     static QDateTime readTime(const QString &text);
 
 private:
+    // A column a table of an older version lacks; names are ours, never outside input.
+    void addColumnWhenMissing(const QString &table, const QString &column, const QString &type) const;
+
     const LogConnection &m_connection;
 };
 

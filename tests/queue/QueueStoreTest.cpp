@@ -171,6 +171,37 @@ TEST_F(QueueStoreTest, OwnersAreKeptAndOlderRowsAreRoots)
     EXPECT_EQ(rows[1].owner, 1000u);
 }
 
+// The account a caller named goes into the append record only when there is one, so rows without
+// keep the layout older versions read; it survives a crash (journal alone) and a fold, and a torn
+// record that carries one is cut off like any other.
+TEST_F(QueueStoreTest, ANamedAccountIsKeptThroughTheJournalAndTheSnapshot)
+{
+    {
+        DataRun run(dir.path());
+        run.table.append(0, 0, "x", "A", {}, {});
+        run.table.append(0, 0, "x", "B", {}, {}, "home");
+        run.store.sync();
+    }
+    const QByteArray good = readFile(journal());
+    JournalRecord torn{JournalRecord::Append, 3, {}, {}, false};
+    torn.row.id = 3;
+    torn.row.account = "work";
+    const QByteArray frame = encodeJournalRecord(torn);
+    ASSERT_TRUE(writeFile(journal(), good + frame.left(frame.size() - 2)));
+    auto rows = rowsAfterRestart(dir.path());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].account, "");
+    EXPECT_EQ(rows[1].account, "home");
+    {
+        DataRun run(dir.path());
+        run.store.fold(run.table);
+    }
+    EXPECT_EQ(readFile(snapshot()).count("account=\"home\""), 1);
+    rows = rowsAfterRestart(dir.path());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].account, "home");
+}
+
 TEST_F(QueueStoreTest, EmptyQueueIsWrittenAndReadBack)
 {
     {
