@@ -1,12 +1,14 @@
 #include "enroller/Messenger.h"
 #include "enroller/RegUnreg.h"
 #include "enroller/Theme.h"
+#include "translations/Translator.h"
 
 #include <QApplication>
 
 #include <cstdio>
 
 using namespace parcelwick::enroller;
+using namespace parcelwick::translations;
 
 int main(int argc, char **argv)
 {
@@ -22,6 +24,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("parcelwick-enroller"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PARCELWICK_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("parcelwick-enroller"));
+    installTranslation(processLanguage());
     Theme::apply();
 
     MessageBoxMessenger messenger;
