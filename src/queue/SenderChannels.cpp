@@ -2,6 +2,7 @@
 
 #include "config/MailConfig.h"
 #include "presentation/Prompter.h"
+#include "queue/LogTextDisplay.h"
 #include "sms/PromoSMS.h"
 #include "sms/SerwerSMS.h"
 #include "smtp/SMTPTransfer.h"
@@ -23,7 +24,10 @@ std::unique_ptr<Channel> SenderChannels::open(const QueuedMessage &message)
     LogEcho echo;
     if (m_consoleLog)
         echo = [recipient = message.recipients](const LogEntry &entry) {
-            printConsoleText(consoleLogLine(entry, recipient),
+            // The row keeps its Polish text; its copy here is in the user's language.
+            LogEntry shown = entry;
+            shown.text = displayLogText(entry.text);
+            printConsoleText(consoleLogLine(shown, recipient),
                              entry.status == statOK ? Priority::Notice : Priority::Error);
         };
     const LogContext log(std::move(echo), message.id);
