@@ -560,4 +560,63 @@ All rights reserved.</translation>
         <translation>Message accepted for sending to:</translation>
     </message>
 </context>
+<context>
+    <name>parcelwick::ui::AccountCheckWindow</name>
+    <message>
+        <source>ustawienia</source>
+        <translation>settings</translation>
+    </message>
+    <message>
+        <source>połączenie</source>
+        <translation>connection</translation>
+    </message>
+    <message>
+        <source>szyfrowanie TLS</source>
+        <translation>TLS encryption</translation>
+    </message>
+    <message>
+        <source>certyfikat serwera</source>
+        <translation>server certificate</translation>
+    </message>
+    <message>
+        <source>gotowość serwera</source>
+        <translation>server readiness</translation>
+    </message>
+    <message>
+        <source>logowanie</source>
+        <translation>login</translation>
+    </message>
+    <message>
+        <source>odpowiedź bramki</source>
+        <translation>gateway answer</translation>
+    </message>
+    <message>
+        <source>Sprawdzenie konta: %1</source>
+        <translation>Account check: %1</translation>
+    </message>
+    <message>
+        <source>Wszystkie kroki potrzebne do wysyłki powiodły się. Nie wysłano żadnej wiadomości.</source>
+        <translation>Every step a delivery needs succeeded. No message was sent.</translation>
+    </message>
+    <message>
+        <source>Sprawdzenie nie powiodło się na kroku „%1”: %2</source>
+        <translation>The check failed at the step “%1”: %2</translation>
+    </message>
+    <message>
+        <source>Certyfikat serwera nie został zweryfikowany. Jeśli wiesz, że to certyfikat Twojego serwera, możesz mu zaufać: jego odcisk SHA-256 %1 trafi do pola „Odcisk certyfikatu”. Zaufany będzie tylko ten certyfikat; odnowiony wymaga nowego odcisku.</source>
+        <translation>The server's certificate did not verify. If you know it is your server's certificate, you can trust it: its SHA-256 fingerprint %1 goes into the field “Certificate fingerprint”. Only this certificate will be trusted; a renewed one needs a new fingerprint.</translation>
+    </message>
+    <message>
+        <source>Ufaj temu certyfikatowi</source>
+        <translation>Trust this certificate</translation>
+    </message>
+    <message>
+        <source>Zamknij</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Odcisk %1 wpisano w pole „Odcisk certyfikatu”. Zostanie zapisany przy zamknięciu okna konfiguracji; sprawdź konto jeszcze raz, aby zobaczyć dalsze kroki.</source>
+        <translation>The fingerprint %1 is in the field “Certificate fingerprint”. It is saved when the configuration window closes; check the account again to see the further steps.</translation>
+    </message>
+</context>
 </TS>
