@@ -1,5 +1,6 @@
 #include "app/DesktopNotices.h"
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -56,7 +57,8 @@ void DesktopNotices::notify(const QString &title, const QString &text, int timeo
     const QVariantMap hints = {{u"desktop-entry"_s, u"parcelwick"_s},
                                {u"urgency"_s, QVariant::fromValue(uchar(urgent ? 2 : 1))}};
     call << u"Parcelwick"_s << 0u << u"mail-send"_s << title << body
-         << QStringList{u"default"_s, u"Pokaż okno aplikacji"_s} << hints << (urgent ? 0 : timeoutMs);
+         << QStringList{u"default"_s, QCoreApplication::translate("TMainForm", "Pokaż okno aplikacji")} << hints
+         << (urgent ? 0 : timeoutMs);
     // Never waited for: a slow or gone service must not hold up the program.
     auto *watcher = new QDBusPendingCallWatcher(m_session.asyncCall(call, CallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *done) {

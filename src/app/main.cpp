@@ -6,6 +6,7 @@
 #include "app/ServerHost.h"
 #include "presentation/Prompter.h"
 #include "startup/StartMode.h"
+#include "translations/Translator.h"
 #include "ui/Theme.h"
 #include "ui/WidgetPrompter.h"
 
@@ -21,6 +22,7 @@
 using namespace parcelwick::app;
 using namespace parcelwick::presentation;
 using namespace parcelwick::startup;
+using namespace parcelwick::translations;
 using namespace parcelwick::ui;
 
 namespace {
@@ -28,6 +30,7 @@ void setNames()
 {
     QCoreApplication::setApplicationName(QStringLiteral("Parcelwick"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PARCELWICK_VERSION));
+    installTranslation(processLanguage());
 }
 
 void print(std::FILE *to, const QString &text)

@@ -22,9 +22,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 const QString ProgramFileName = u"parcelwick"_s;
-const QString NotFoundText = u"W katalogu roboczym nie znaleziono programu Parcelwick"_s;
-const QString RegisteredText = u"Parcelwick został zarejestrowany w systemie"_s;
-const QString UnregisteredText = u"Parcelwick został wyrejestrowany z systemu"_s;
+const char *const NotFoundText = QT_TRANSLATE_NOOP("TForm3", "W katalogu roboczym nie znaleziono programu Parcelwick");
+const char *const RegisteredText = QT_TRANSLATE_NOOP("TForm3", "Parcelwick został zarejestrowany w systemie");
+const char *const UnregisteredText = QT_TRANSLATE_NOOP("TForm3", "Parcelwick został wyrejestrowany z systemu");
 
 // Indexed by operation (0 unregister, 1 register): machine-wide for root, per user otherwise.
 const QString MachineSwitches[] = {u"/unregserver"_s, u"/regserver"_s};
@@ -71,7 +71,7 @@ TForm3::TForm3(EnrollerOptions options, IMessenger &messenger, QWidget *parent)
     , m_messenger(messenger)
     , m_run(new MainProgramRun(this))
 {
-    setWindowTitle(u"Rejestracja Parcelwick II"_s);
+    setWindowTitle(tr("Rejestracja Parcelwick II"));
     // The form is laid out for an 8 pt font; the family stays the desktop's.
     QFont small = font();
     small.setPointSize(8);
@@ -79,11 +79,11 @@ TForm3::TForm3(EnrollerOptions options, IMessenger &messenger, QWidget *parent)
     for (int i = 0; i < 4; ++i)
         ImageList1[i] = Theme::picture(static_cast<Theme::Picture>(i));
 
-    Button1 = makeButton(u"Zarejestruj"_s, ImageList1[Theme::Register], this);
-    Button2 = makeButton(u"Wyrejestruj"_s, ImageList1[Theme::Unregister], this);
-    btnAutostartAdd = makeButton(u"Dodaj do autostartu"_s, ImageList1[Theme::AutostartAdd], this);
-    btnAutostartDisable = makeButton(u"Usuń z autostartu"_s, ImageList1[Theme::AutostartRemove], this);
-    GroupBox1 = makeBox(u"Rejestracja w systemie"_s, 177, Button1, Button2, this);
+    Button1 = makeButton(tr("Zarejestruj"), ImageList1[Theme::Register], this);
+    Button2 = makeButton(tr("Wyrejestruj"), ImageList1[Theme::Unregister], this);
+    btnAutostartAdd = makeButton(tr("Dodaj do autostartu"), ImageList1[Theme::AutostartAdd], this);
+    btnAutostartDisable = makeButton(tr("Usuń z autostartu"), ImageList1[Theme::AutostartRemove], this);
+    GroupBox1 = makeBox(tr("Rejestracja w systemie"), 177, Button1, Button2, this);
     GroupBox2 = makeBox(u"Autostart"_s, 186, btnAutostartAdd, btnAutostartDisable, this);
 
     // 3 + 177 + 3 | 3 + 186 + 3 = 375
@@ -159,7 +159,7 @@ void TForm3::startMainProgram(Operation operation)
         return;
     const QString program = programPath();
     if (!QFileInfo::exists(program)) {
-        m_messenger.inform(NotFoundText);
+        m_messenger.inform(tr(NotFoundText));
         return;
     }
     const QString &option = m_options.isRoot ? MachineSwitches[operation] : UserSwitches[operation];
@@ -186,22 +186,22 @@ void TForm3::reportRun(Operation operation, const RunOutcome &outcome)
         return;
     }
     if (outcome.kind == Kind::Finished && outcome.exitCode == 0) {
-        m_messenger.inform(operation == RegisterOperation ? RegisteredText : UnregisteredText);
+        m_messenger.inform(tr(operation == RegisterOperation ? RegisteredText : UnregisteredText));
         return;
     }
 
-    QString text = operation == RegisterOperation ? u"Rejestracja Parcelwick w systemie nie powiodła się."_s
-                                                  : u"Wyrejestrowanie Parcelwick z systemu nie powiodło się."_s;
+    QString text = operation == RegisterOperation ? tr("Rejestracja Parcelwick w systemie nie powiodła się.")
+                                                  : tr("Wyrejestrowanie Parcelwick z systemu nie powiodło się.");
     switch (outcome.kind) {
     case Kind::Finished:
-        text += u" Kod wyjścia programu: %1."_s.arg(outcome.exitCode);
+        text += u' ' + tr("Kod wyjścia programu: %1.").arg(outcome.exitCode);
         break;
     case Kind::Crashed:
-        text += u" Program zakończył się awaryjnie."_s;
+        text += u' ' + tr("Program zakończył się awaryjnie.");
         break;
     case Kind::TimedOut:
-        text += u" Program nie zakończył pracy w ciągu %1 s i został zatrzymany."_s.arg(
-            static_cast<double>(m_options.timeout.count()) / 1000.0);
+        text += u' ' + tr("Program nie zakończył pracy w ciągu %1 s i został zatrzymany.")
+                           .arg(static_cast<double>(m_options.timeout.count()) / 1000.0);
         break;
     case Kind::FailedToStart:
         break;

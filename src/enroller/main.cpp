@@ -1,6 +1,7 @@
 #include "enroller/Messenger.h"
 #include "enroller/RegUnreg.h"
 #include "enroller/Theme.h"
+#include "translations/Translator.h"
 
 #include <QApplication>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 
 using namespace parcelwick::enroller;
+using namespace parcelwick::translations;
 
 namespace {
 constexpr char Usage[] = R"(Usage: parcelwick-enroller [--help | --version]
@@ -60,6 +62,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("parcelwick-enroller"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PARCELWICK_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("parcelwick-enroller"));
+    installTranslation(processLanguage());
     Theme::apply();
 
     MessageBoxMessenger messenger;

@@ -33,17 +33,17 @@ void TTrayController::LoadSettings()
 
 void TTrayController::ShowStartupBaloon()
 {
-    show(u"Parcelwick uruchomiony"_s);
+    show(tr("Parcelwick uruchomiony"));
 }
 
 void TTrayController::ShowHideBaloon()
 {
-    show(u"Parcelwick działa w tle"_s);
+    show(tr("Parcelwick działa w tle"));
 }
 
 void TTrayController::ShowInserMsgBaloon(const QString &AAdditionalInfo)
 {
-    show(u"Przyjęto wiadomość do wysyłki dla:\r"_s + AAdditionalInfo);
+    show(tr("Przyjęto wiadomość do wysyłki dla:") + u'\r' + AAdditionalInfo);
 }
 
 void TTrayController::show(const QString &text)

@@ -2,12 +2,15 @@
 
 #include "presentation/BalloonSink.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 // Announces the program's start, its going to the background and every accepted message with a
 // balloon. The setting Baloons/Show switches all of them off; it is read at construction and
 // again by LoadSettings().
 class TTrayController {
+    Q_DECLARE_TR_FUNCTIONS(TTrayController)
+
 public:
     static const QString BalloonTitle;
     static constexpr int BalloonTimeout = 3000;

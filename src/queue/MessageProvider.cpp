@@ -172,7 +172,7 @@ void TMessageProvider::DeleteCurrentMsg(bool AConfirm)
     // Told before asking: a question whose "yes" could not be followed would only mislead.
     if (id == m_cycle.sendingId())
         return tellBeingSent();
-    if (AConfirm && !m_prompter.askYesNo(u"Confirm"_s, u"Czy usunąć wiadomość?"_s, IPrompter::Icon::Question, false))
+    if (AConfirm && !m_prompter.askYesNo(u"Confirm"_s, tr("Czy usunąć wiadomość?"), IPrompter::Icon::Question, false))
         return;
     if (deleteMessage(id) == QueueChange::BeingSent)
         tellBeingSent(); // NotQueued: it went while the question was open
@@ -271,8 +271,8 @@ bool TMessageProvider::ShowAtStartup()
 {
     const bool show = MailConfig->MailChannel() == mailNONE && MailConfig->SMSChannel() == smsNONE;
     if (show)
-        m_prompter.inform(ProgramTitle, u"Parametry e-mail oraz SMS nie są skonfigurowane.\rNależy uruchomić chociaż "
-                                        u"jeden kanał wysyłki."_s);
+        m_prompter.inform(ProgramTitle, tr("Parametry e-mail oraz SMS nie są skonfigurowane.") + u'\r' +
+                                            tr("Należy uruchomić chociaż jeden kanał wysyłki."));
     return show;
 }
 

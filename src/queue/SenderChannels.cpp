@@ -4,6 +4,7 @@
 #include "config/MailConfig.h"
 #include "mime/LocalAddress.h"
 #include "presentation/Prompter.h"
+#include "queue/LogTextDisplay.h"
 #include "queue/QueueRow.h"
 #include "sms/PromoSMS.h"
 #include "sms/SerwerSMS.h"
@@ -96,7 +97,10 @@ std::unique_ptr<Channel> SenderChannels::openRoute(const QueuedMessage &message,
     LogEcho echo;
     if (m_consoleLog)
         echo = [recipient = message.recipients](const LogEntry &entry) {
-            printConsoleText(consoleLogLine(entry, recipient),
+            // The row keeps its Polish text; its copy here is in the user's language.
+            LogEntry shown = entry;
+            shown.text = displayLogText(entry.text);
+            printConsoleText(consoleLogLine(shown, recipient),
                              entry.status == statOK ? Priority::Notice : Priority::Error);
         };
     const LogContext log(std::move(echo), message.id);

@@ -1,5 +1,6 @@
 #include "ui/AccountCheckWindow.h"
 
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,19 +19,19 @@ QString stepName(CheckStep step)
 {
     switch (step) {
     case CheckStep::Settings:
-        return u"ustawienia"_s;
+        return AccountCheckWindow::tr("ustawienia");
     case CheckStep::Connect:
-        return u"połączenie"_s;
+        return AccountCheckWindow::tr("połączenie");
     case CheckStep::Tls:
-        return u"szyfrowanie TLS"_s;
+        return AccountCheckWindow::tr("szyfrowanie TLS");
     case CheckStep::Certificate:
-        return u"certyfikat serwera"_s;
+        return AccountCheckWindow::tr("certyfikat serwera");
     case CheckStep::Greeting:
-        return u"gotowość serwera"_s;
+        return AccountCheckWindow::tr("gotowość serwera");
     case CheckStep::Login:
-        return u"logowanie"_s;
+        return AccountCheckWindow::tr("logowanie");
     case CheckStep::Answer:
-        return u"odpowiedź bramki"_s;
+        return AccountCheckWindow::tr("odpowiedź bramki");
     }
     return {};
 }
@@ -51,7 +52,7 @@ AccountCheckWindow::AccountCheckWindow(const QString &accountTitle, const CheckR
     , m_fingerprint(report.untrustedFingerprint)
 {
     setObjectName(u"dlgAccountCheck"_s);
-    setWindowTitle(u"Sprawdzenie konta: "_s + accountTitle);
+    setWindowTitle(tr("Sprawdzenie konta: %1").arg(accountTitle));
     setAttribute(Qt::WA_DeleteOnClose);
     auto *layout = new QVBoxLayout(this);
 
@@ -69,29 +70,29 @@ AccountCheckWindow::AccountCheckWindow(const QString &accountTitle, const CheckR
 
     const QString verdict =
         report.ok()
-            ? u"Wszystkie kroki potrzebne do wysyłki powiodły się. Nie wysłano żadnej wiadomości."_s
-            : u"Sprawdzenie nie powiodło się na kroku „%1”: %2"_s.arg(stepName(*report.failedStep), report.failure);
+            ? tr("Wszystkie kroki potrzebne do wysyłki powiodły się. Nie wysłano żadnej wiadomości.")
+            : tr("Sprawdzenie nie powiodło się na kroku „%1”: %2").arg(stepName(*report.failedStep), report.failure);
     layout->addWidget(wrapped(verdict, u"lblCheckResult"_s, this));
 
     if (!m_fingerprint.isEmpty()) {
-        m_trustNote = wrapped(
-            u"Certyfikat serwera nie został zweryfikowany. Jeśli wiesz, że to certyfikat Twojego "
-            u"serwera, możesz mu zaufać: jego odcisk SHA-256 %1 trafi do pola „Odcisk "
-            u"certyfikatu”. Zaufany będzie tylko ten certyfikat; odnowiony wymaga nowego odcisku."_s.arg(m_fingerprint),
-            u"lblTrustCertificate"_s, this);
+        m_trustNote = wrapped(tr("Certyfikat serwera nie został zweryfikowany. Jeśli wiesz, że to certyfikat Twojego "
+                                 "serwera, możesz mu zaufać: jego odcisk SHA-256 %1 trafi do pola „Odcisk "
+                                 "certyfikatu”. Zaufany będzie tylko ten certyfikat; odnowiony wymaga nowego odcisku.")
+                                  .arg(m_fingerprint),
+                              u"lblTrustCertificate"_s, this);
         layout->addWidget(m_trustNote);
     }
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     if (!m_fingerprint.isEmpty()) {
-        m_trustButton = new QPushButton(u"Ufaj temu certyfikatowi"_s, this);
+        m_trustButton = new QPushButton(tr("Ufaj temu certyfikatowi"), this);
         m_trustButton->setObjectName(u"btnTrustCertificate"_s);
         m_trustButton->setAutoDefault(false);
         connect(m_trustButton, &QPushButton::clicked, this, &AccountCheckWindow::trust);
         buttons->addWidget(m_trustButton);
     }
-    auto *close = new QPushButton(u"Zamknij"_s, this);
+    auto *close = new QPushButton(tr("Zamknij"), this);
     close->setObjectName(u"btnCloseCheck"_s);
     close->setDefault(true);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
@@ -103,8 +104,9 @@ void AccountCheckWindow::trust()
 {
     Q_EMIT trustRequested(m_fingerprint);
     m_trustButton->setEnabled(false);
-    m_trustNote->setText(u"Odcisk %1 wpisano w pole „Odcisk certyfikatu”. Zostanie zapisany przy zamknięciu okna "
-                         u"konfiguracji; sprawdź konto jeszcze raz, aby zobaczyć dalsze kroki."_s.arg(m_fingerprint));
+    m_trustNote->setText(tr("Odcisk %1 wpisano w pole „Odcisk certyfikatu”. Zostanie zapisany przy zamknięciu okna "
+                            "konfiguracji; sprawdź konto jeszcze raz, aby zobaczyć dalsze kroki.")
+                             .arg(m_fingerprint));
 }
 
 } // namespace parcelwick::ui

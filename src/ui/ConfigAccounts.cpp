@@ -54,11 +54,11 @@ QStringList TFrmConfig::accountNames() const
 void TFrmConfig::buildAccountRow(QVBoxLayout *layout, QWidget *page)
 {
     cbAccount = named(new QComboBox(page), u"cbAccount"_s);
-    btnAddAccount = named(new QPushButton(u"Dodaj…"_s, page), u"btnAddAccount"_s);
-    btnRenameAccount = named(new QPushButton(u"Zmień nazwę…"_s, page), u"btnRenameAccount"_s);
-    btnRemoveAccount = named(new QPushButton(u"Usuń"_s, page), u"btnRemoveAccount"_s);
+    btnAddAccount = named(new QPushButton(tr("Dodaj…"), page), u"btnAddAccount"_s);
+    btnRenameAccount = named(new QPushButton(tr("Zmień nazwę…"), page), u"btnRenameAccount"_s);
+    btnRemoveAccount = named(new QPushButton(tr("Usuń"), page), u"btnRemoveAccount"_s);
     auto *row = new QHBoxLayout;
-    row->addWidget(new QLabel(u"Konto"_s, page));
+    row->addWidget(new QLabel(tr("Konto"), page));
     row->addWidget(cbAccount, 1);
     row->addWidget(btnAddAccount);
     row->addWidget(btnRenameAccount);
@@ -78,12 +78,12 @@ void TFrmConfig::buildFallbackRows(QVBoxLayout *layout, QWidget *page, bool sms)
     QFormLayout *form = fieldForm();
     if (sms) {
         cbSMSFallback = named(new QComboBox(page), u"cbSMSFallback"_s);
-        cbSMSFallback->addItems({u"Brak"_s, u"PromoSMS"_s, u"SerwerSMS"_s});
-        form->addRow(u"Bramka zapasowa"_s, cbSMSFallback);
+        cbSMSFallback->addItems({tr("Brak"), u"PromoSMS"_s, u"SerwerSMS"_s});
+        form->addRow(tr("Bramka zapasowa"), cbSMSFallback);
     } else {
         teFallbackAccounts = edit(u"teFallbackAccounts"_s, page, u"np. backup, default"_s);
-        teFallbackAccounts->setToolTip(u"Konta SMTP, przez które wiadomość idzie, gdy wybrany serwer nie odpowiada"_s);
-        form->addRow(u"Konta zapasowe"_s, teFallbackAccounts);
+        teFallbackAccounts->setToolTip(tr("Konta SMTP, przez które wiadomość idzie, gdy wybrany serwer nie odpowiada"));
+        form->addRow(tr("Konta zapasowe"), teFallbackAccounts);
     }
     layout->addLayout(form);
 }
@@ -190,7 +190,7 @@ void TFrmConfig::askAccountName(bool rename)
 {
     bool ok = false;
     const QString name =
-        QInputDialog::getText(this, rename ? u"Zmień nazwę konta"_s : u"Nowe konto SMTP"_s, u"Nazwa konta"_s,
+        QInputDialog::getText(this, rename ? tr("Zmień nazwę konta") : tr("Nowe konto SMTP"), tr("Nazwa konta"),
                               QLineEdit::Normal, rename ? m_accounts[size_t(m_shownAccount)].name : QString(), &ok)
             .trimmed();
     if (!ok || name.isEmpty())

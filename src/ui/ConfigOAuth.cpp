@@ -27,14 +27,14 @@ void TFrmConfig::buildOAuthRows(QFormLayout *form, QWidget *page)
 {
     smtpForm = form;
     cbSMTPSignIn = named(new QComboBox(page), u"cbSMTPSignIn"_s);
-    cbSMTPSignIn->addItems({u"Hasło"_s, u"OAuth 2.0"_s});
+    cbSMTPSignIn->addItems({tr("Hasło"), u"OAuth 2.0"_s});
     cbOAuthProvider = named(new QComboBox(page), u"cbOAuthProvider"_s);
     cbOAuthProvider->addItem(u"Google"_s, u"google"_s);
     cbOAuthProvider->addItem(u"Microsoft"_s, u"microsoft"_s);
-    cbOAuthProvider->addItem(u"Inny"_s, u"custom"_s);
+    cbOAuthProvider->addItem(tr("Inny"), u"custom"_s);
     cbOAuthProvider->setCurrentIndex(-1); // none until the file or the user chooses one
     teOAuthClientId = edit(u"teOAuthClientId"_s, page);
-    teOAuthClientSecret = maskedEdit(u"teOAuthClientSecret"_s, page, u"Niepotrzebny dla klienta publicznego"_s);
+    teOAuthClientSecret = maskedEdit(u"teOAuthClientSecret"_s, page, tr("Niepotrzebny dla klienta publicznego"));
     teOAuthAuthURL = edit(u"teOAuthAuthURL"_s, page, u"https://"_s);
     teOAuthTokenURL = edit(u"teOAuthTokenURL"_s, page, u"https://"_s);
     teOAuthScope = edit(u"teOAuthScope"_s, page);
@@ -44,22 +44,22 @@ void TFrmConfig::buildOAuthRows(QFormLayout *form, QWidget *page)
     statusRow->setContentsMargins(0, 0, 0, 0);
     lblOAuthStatus = named(new QLabel(pnlOAuthStatus), u"lblOAuthStatus"_s);
     lblOAuthTokenCommand =
-        named(new QLabel(u"Token dostępu daje polecenie OAuth2TokenCommand z pliku ustawień."_s, pnlOAuthStatus),
+        named(new QLabel(tr("Token dostępu daje polecenie OAuth2TokenCommand z pliku ustawień."), pnlOAuthStatus),
               u"lblOAuthTokenCommand"_s);
     lblOAuthTokenCommand->setWordWrap(true);
-    btnOAuthSignIn = named(new QPushButton(u"Zaloguj…"_s, pnlOAuthStatus), u"btnOAuthSignIn"_s);
+    btnOAuthSignIn = named(new QPushButton(tr("Zaloguj…"), pnlOAuthStatus), u"btnOAuthSignIn"_s);
     statusRow->addWidget(lblOAuthStatus);
     statusRow->addWidget(lblOAuthTokenCommand, 1);
     statusRow->addStretch(1);
     statusRow->addWidget(btnOAuthSignIn);
 
-    form->addRow(u"Logowanie"_s, cbSMTPSignIn);
-    form->addRow(u"Dostawca"_s, cbOAuthProvider);
-    form->addRow(u"Identyfikator klienta"_s, teOAuthClientId);
-    form->addRow(u"Sekret klienta"_s, teOAuthClientSecret);
-    form->addRow(u"Adres autoryzacji"_s, teOAuthAuthURL);
-    form->addRow(u"Adres tokenu"_s, teOAuthTokenURL);
-    form->addRow(u"Zakres"_s, teOAuthScope);
+    form->addRow(tr("Logowanie"), cbSMTPSignIn);
+    form->addRow(tr("Dostawca"), cbOAuthProvider);
+    form->addRow(tr("Identyfikator klienta"), teOAuthClientId);
+    form->addRow(tr("Sekret klienta"), teOAuthClientSecret);
+    form->addRow(tr("Adres autoryzacji"), teOAuthAuthURL);
+    form->addRow(tr("Adres tokenu"), teOAuthTokenURL);
+    form->addRow(tr("Zakres"), teOAuthScope);
     form->addRow(QString(), pnlOAuthStatus);
 
     // Choosing OAuth 2.0 where no provider is set yet offers the first one.
@@ -109,7 +109,7 @@ void TFrmConfig::updateOAuthStatus()
 {
     const bool byCommand = !shownAccount().OAuth2TokenCommand().trimmed().isEmpty();
     const bool signedIn = !shownAccount().OAuth2RefreshToken().isEmpty() && !oauthClientChanged();
-    lblOAuthStatus->setText(signedIn ? u"Zalogowano"_s : u"Nie zalogowano"_s);
+    lblOAuthStatus->setText(signedIn ? tr("Zalogowano") : tr("Nie zalogowano"));
     lblOAuthStatus->setVisible(!byCommand);
     lblOAuthTokenCommand->setVisible(byCommand);
     btnOAuthSignIn->setEnabled(!byCommand);
@@ -133,7 +133,7 @@ void TFrmConfig::signInWithOAuth()
         draft.setSMTPUser(teSMTPUsername->text());
         settings = OAuthSignInSettings::fromConfig(draft);
     } catch (const ChannelError &e) {
-        m_prompter.reportError(OAuthSignInTitle, e.text());
+        m_prompter.reportError(tr(OAuthSignInTitle), e.text());
         return;
     }
 
@@ -141,16 +141,16 @@ void TFrmConfig::signInWithOAuth()
     try {
         signIn.start();
     } catch (const ChannelError &e) {
-        m_prompter.reportError(OAuthSignInTitle, e.text());
+        m_prompter.reportError(tr(OAuthSignInTitle), e.text());
         return;
     }
     const QUrl address = signIn.authorizationUrl();
 
     QDialog wait(this);
     wait.setObjectName(u"dlgOAuthSignIn"_s);
-    wait.setWindowTitle(OAuthSignInTitle);
+    wait.setWindowTitle(tr(OAuthSignInTitle));
     auto *layout = new QVBoxLayout(&wait);
-    auto *intro = new QLabel(u"Dokończ logowanie w przeglądarce. Jeśli się nie otworzyła, otwórz ten adres:"_s, &wait);
+    auto *intro = new QLabel(tr("Dokończ logowanie w przeglądarce. Jeśli się nie otworzyła, otwórz ten adres:"), &wait);
     intro->setWordWrap(true);
     layout->addWidget(intro);
     auto *addressField = named(new QLineEdit(address.toString(QUrl::FullyEncoded), &wait), u"teOAuthAddress"_s);
@@ -158,14 +158,14 @@ void TFrmConfig::signInWithOAuth()
     addressField->setCursorPosition(0);
     layout->addWidget(addressField);
     auto *pasteLabel = new QLabel(
-        u"Gdy przeglądarka nie wróci do programu, wklej tu adres, który pokazuje po zalogowaniu (albo sam kod):"_s,
+        tr("Gdy przeglądarka nie wróci do programu, wklej tu adres, który pokazuje po zalogowaniu (albo sam kod):"),
         &wait);
     pasteLabel->setWordWrap(true);
     layout->addWidget(pasteLabel);
     auto *pasteRow = new QHBoxLayout;
     auto *pasted = named(new QLineEdit(&wait), u"teOAuthPasted"_s);
     pasteLabel->setBuddy(pasted);
-    auto *use = named(new QPushButton(u"Użyj"_s, &wait), u"btnOAuthUsePasted"_s);
+    auto *use = named(new QPushButton(tr("Użyj"), &wait), u"btnOAuthUsePasted"_s);
     use->setDefault(true);
     pasteRow->addWidget(pasted, 1);
     pasteRow->addWidget(use);
@@ -174,7 +174,7 @@ void TFrmConfig::signInWithOAuth()
     problem->setWordWrap(true);
     problem->setVisible(false);
     layout->addWidget(problem);
-    auto *cancel = named(new QPushButton(u"Anuluj"_s, &wait), u"btnOAuthCancel"_s);
+    auto *cancel = named(new QPushButton(tr("Anuluj"), &wait), u"btnOAuthCancel"_s);
     cancel->setAutoDefault(false);
     addButtonRow(layout, cancel);
 
@@ -202,7 +202,7 @@ void TFrmConfig::signInWithOAuth()
         return;
     }
     if (!result->ok) {
-        m_prompter.reportError(OAuthSignInTitle, result->error);
+        m_prompter.reportError(tr(OAuthSignInTitle), result->error);
         return;
     }
     // The token is the client's that signed in: the settings object names it from now on.

@@ -39,11 +39,11 @@ using namespace parcelwick::ui::config;
 namespace {
 const QString PromoSMSName = u"PromoSMS"_s;
 const QString SerwerSMSName = u"SerwerSMS"_s;
-const QString TestButtonText = u"Wyślij wiadomość testową"_s;
+const char *const TestButtonText = QT_TRANSLATE_NOOP("TFrmConfig", "Wyślij wiadomość testową");
 // A test button is enabled by updateTestButtons() for the account shown; Exchange's never is.
 QPushButton *testButton(const QString &name, const QString &action, QWidget *parent)
 {
-    auto *button = named(new QPushButton(TestButtonText, parent), name);
+    auto *button = named(new QPushButton(TFrmConfig::tr(TestButtonText), parent), name);
     button->setProperty("action", action);
     button->setEnabled(false);
     return button;
@@ -90,7 +90,7 @@ TFrmConfig::TFrmConfig(TMailConfig &AMailConf, TPromoSMSConfig &APromoSMSConf, T
 void TFrmConfig::buildWindow()
 {
     setObjectName(u"FrmConfig"_s);
-    setWindowTitle(u"Konfiguracja programu"_s);
+    setWindowTitle(tr("Konfiguracja programu"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
@@ -100,7 +100,7 @@ void TFrmConfig::buildWindow()
 
     auto *menu = named(new QMenuBar(this), u"JvMainMenu1"_s);
     menu->setNativeMenuBar(false);
-    QAction *aSaveClose = menu->addAction(u"Zapisz i &zamknij"_s);
+    QAction *aSaveClose = menu->addAction(tr("Zapisz i &zamknij"));
     aSaveClose->setObjectName(u"aSaveClose"_s);
     connect(aSaveClose, &QAction::triggered, this, &QWidget::close);
     layout->setMenuBar(menu);
@@ -110,18 +110,18 @@ void TFrmConfig::buildWindow()
     PageControl1->setMinimumSize(614, 337);
     TabSheet1 = buildSMSPage();
     TabSheet2 = buildMailPage();
-    PageControl1->addTab(TabSheet1, themeIcon(u"phone"_s, QStyle::SP_ComputerIcon), u"UStawienia SMS"_s);
-    PageControl1->addTab(TabSheet2, themeIcon(u"mail-unread"_s, QStyle::SP_DriveNetIcon), u"Poczta e-mail"_s);
+    PageControl1->addTab(TabSheet1, themeIcon(u"phone"_s, QStyle::SP_ComputerIcon), tr("UStawienia SMS"));
+    PageControl1->addTab(TabSheet2, themeIcon(u"mail-unread"_s, QStyle::SP_DriveNetIcon), tr("Poczta e-mail"));
     PageControl1->setCurrentWidget(TabSheet2);
     layout->addWidget(PageControl1);
 }
 
 QWidget *TFrmConfig::buildSMSPage()
 {
-    rgSMSOperator = named(new RadioGroup(u"Wybór operatora"_s, {u"Brak obsługi SMS"_s, PromoSMSName, SerwerSMSName}),
+    rgSMSOperator = named(new RadioGroup(tr("Wybór operatora"), {tr("Brak obsługi SMS"), PromoSMSName, SerwerSMSName}),
                           u"rgSMSOperator"_s);
     pgcSMS = named(new QStackedWidget, u"pgcSMS"_s);
-    pgcSMS->addWidget(noticePage(u"TabSheet6"_s, u"Wysyłka SMS jest wyłączona."_s, pgcSMS));
+    pgcSMS->addWidget(noticePage(u"TabSheet6"_s, tr("Wysyłka SMS jest wyłączona."), pgcSMS));
     pgcSMS->addWidget(buildPromoSMSPage());
     pgcSMS->addWidget(buildSerwerSMSPage());
     rgSMSOperator->setItemIndex(smsNONE);
@@ -136,24 +136,24 @@ QWidget *TFrmConfig::buildPromoSMSPage()
 {
     auto *page = named(new QWidget(pgcSMS), u"TabSheet7"_s);
     auto *layout = new QVBoxLayout(page);
-    layout->addWidget(boldCentred(u"Konfiguracja usługi \"%1\""_s.arg(PromoSMSName), u"lblPromoTitle"_s, page));
+    layout->addWidget(boldCentred(tr("Konfiguracja usługi \"%1\"").arg(PromoSMSName), u"lblPromoTitle"_s, page));
     QFormLayout *form = fieldForm();
     tePromoUser = edit(u"tePromoUser"_s, page);
     tePromoPass = maskedEdit(u"tePromoPass"_s, page);
     tePromoNadawca = edit(u"tePromoNadawca"_s, page);
     chkPromoPL =
-        named(new QCheckBox(u"Zamieniaj polskie znaki diakrytyczne na pozbawione akcentów"_s, page), u"chkPromoPL"_s);
+        named(new QCheckBox(tr("Zamieniaj polskie znaki diakrytyczne na pozbawione akcentów"), page), u"chkPromoPL"_s);
     tePromoHost = edit(u"tePromoHost"_s, page);
-    form->addRow(u"Nazwa użytkownika"_s, tePromoUser);
-    form->addRow(u"Hasło"_s, tePromoPass);
-    form->addRow(u"Nadawca *"_s, tePromoNadawca);
+    form->addRow(tr("Nazwa użytkownika"), tePromoUser);
+    form->addRow(tr("Hasło"), tePromoPass);
+    form->addRow(tr("Nadawca *"), tePromoNadawca);
     form->addRow(QString(), chkPromoPL);
-    form->addRow(u"Adres usługi SMS"_s, tePromoHost);
+    form->addRow(tr("Adres usługi SMS"), tePromoHost);
     layout->addLayout(form);
     layout->addStretch(1);
-    rgTypPromoSMS = named(
-        new RadioGroup(u"Typ wiadomości SMS"_s, {u"Flash SMS"_s, u"Eko SMS"_s, u"MAX SMS"_s, u"Faster SMS"_s}, 4, page),
-        u"rgTypPromoSMS"_s);
+    rgTypPromoSMS = named(new RadioGroup(tr("Typ wiadomości SMS"),
+                                         {u"Flash SMS"_s, u"Eko SMS"_s, u"MAX SMS"_s, u"Faster SMS"_s}, 4, page),
+                          u"rgTypPromoSMS"_s);
     layout->addWidget(rgTypPromoSMS);
     btnTestPromoSMS = testButton(u"Button3"_s, u"aTestPromoSMS"_s, page);
     connect(btnTestPromoSMS, &QPushButton::clicked, this, [this] { testAccount(TestedAccount::PromoSMS); });
@@ -165,16 +165,16 @@ QWidget *TFrmConfig::buildSerwerSMSPage()
 {
     auto *page = named(new QWidget(pgcSMS), u"TabSheet8"_s);
     auto *layout = new QVBoxLayout(page);
-    layout->addWidget(boldCentred(u"Konfiguracja usługi \"%1\""_s.arg(SerwerSMSName), u"lblSrvTitle"_s, page));
+    layout->addWidget(boldCentred(tr("Konfiguracja usługi \"%1\"").arg(SerwerSMSName), u"lblSrvTitle"_s, page));
     QFormLayout *form = fieldForm();
     teSrvSMSUser = edit(u"teSrvSMSUser"_s, page);
     teSrvSMSPass = maskedEdit(u"teSrvSMSPass"_s, page);
     teSrvSMSNadawca = edit(u"teSrvSMSNadawca"_s, page);
     teSrvSMSREST = edit(u"teSrvSMSREST"_s, page);
-    form->addRow(u"Nazwa użytkownika"_s, teSrvSMSUser);
-    form->addRow(u"Hasło"_s, teSrvSMSPass);
-    form->addRow(u"Nadawca *"_s, teSrvSMSNadawca);
-    form->addRow(u"Adres usługi SMS"_s, teSrvSMSREST);
+    form->addRow(tr("Nazwa użytkownika"), teSrvSMSUser);
+    form->addRow(tr("Hasło"), teSrvSMSPass);
+    form->addRow(tr("Nadawca *"), teSrvSMSNadawca);
+    form->addRow(tr("Adres usługi SMS"), teSrvSMSREST);
     layout->addLayout(form);
     layout->addStretch(1);
     btnTestSerwerSMS = testButton(u"Button4"_s, u"aTestSerwerSMS"_s, page);
@@ -186,10 +186,10 @@ QWidget *TFrmConfig::buildSerwerSMSPage()
 QWidget *TFrmConfig::buildMailPage()
 {
     rgMailChannel =
-        named(new RadioGroup(u"Kanał transmisji"_s, {u"Nieużywane"_s, u"Serwer pocztowy"_s}), u"rgMailChannel"_s);
+        named(new RadioGroup(tr("Kanał transmisji"), {tr("Nieużywane"), tr("Serwer pocztowy")}), u"rgMailChannel"_s);
     pgcMail = named(new QStackedWidget, u"pgcMail"_s);
     pgcMail->addWidget(
-        noticePage(u"TabSheet12"_s, u"Wysyłka za pomocą poczty elektronicznej jest wyłączona."_s, pgcMail));
+        noticePage(u"TabSheet12"_s, tr("Wysyłka za pomocą poczty elektronicznej jest wyłączona."), pgcMail));
     pgcMail->addWidget(buildSMTPPage());
     pgcMail->addWidget(buildExchangePage()); // no item of the group selects it
     rgMailChannel->setItemIndex(mailNONE);
@@ -204,42 +204,42 @@ QWidget *TFrmConfig::buildSMTPPage()
 {
     auto *page = named(new QWidget(pgcMail), u"TabSheet10"_s);
     auto *layout = new QVBoxLayout(page);
-    layout->addWidget(boldCentred(u"Konfiguracja serwera SMTP"_s, u"lblSMTPTitle"_s, page));
+    layout->addWidget(boldCentred(tr("Konfiguracja serwera SMTP"), u"lblSMTPTitle"_s, page));
     buildAccountRow(layout, page);
     QFormLayout *form = fieldForm();
-    teNazwa = edit(u"teNazwa"_s, page, u"Nazwa wyświetlana"_s);
-    teSMTPServ = edit(u"teSMTPServ"_s, page, u"Adres serwera poczty"_s);
+    teNazwa = edit(u"teNazwa"_s, page, tr("Nazwa wyświetlana"));
+    teSMTPServ = edit(u"teSMTPServ"_s, page, tr("Adres serwera poczty"));
     auto *portLabel = new QLabel(u"Port"_s, page);
     tePort = edit(u"tePort"_s, page, u"587"_s);
     tePort->setFixedWidth(tePort->fontMetrics().horizontalAdvance(u"000000"_s) + 16);
     portLabel->setBuddy(tePort);
     chkSSL = named(new QCheckBox(u"SSL/TLS"_s, page), u"chkSSL"_s);
-    teEmail = edit(u"teEmail"_s, page, u"Adres e-mail"_s);
+    teEmail = edit(u"teEmail"_s, page, tr("Adres e-mail"));
     auto *separator = named(new QFrame(page), u"Bevel1"_s);
     separator->setFrameShape(QFrame::HLine);
     separator->setFrameShadow(QFrame::Sunken);
-    teSMTPUsername = edit(u"teSMTPUsername"_s, page, u"Nazwa użytkownika"_s);
-    teSMTPPass = maskedEdit(u"teSMTPPass"_s, page, u"Hasło"_s);
+    teSMTPUsername = edit(u"teSMTPUsername"_s, page, tr("Nazwa użytkownika"));
+    teSMTPPass = maskedEdit(u"teSMTPPass"_s, page, tr("Hasło"));
 
     auto *serverRow = new QHBoxLayout;
     serverRow->addWidget(teSMTPServ, 1);
     serverRow->addWidget(portLabel);
     serverRow->addWidget(tePort);
     serverRow->addWidget(chkSSL);
-    form->addRow(u"Nazwa"_s, teNazwa);
-    auto *serverLabel = new QLabel(u"Serwer SMTP"_s, page);
+    form->addRow(tr("Nazwa"), teNazwa);
+    auto *serverLabel = new QLabel(tr("Serwer SMTP"), page);
     serverLabel->setBuddy(teSMTPServ);
     form->addRow(serverLabel, serverRow);
-    form->addRow(u"Adres e-mail"_s, teEmail);
+    form->addRow(tr("Adres e-mail"), teEmail);
     form->addRow(separator);
-    form->addRow(u"Użytkownik"_s, teSMTPUsername);
-    form->addRow(u"Hasło"_s, teSMTPPass);
+    form->addRow(tr("Użytkownik"), teSMTPUsername);
+    form->addRow(tr("Hasło"), teSMTPPass);
     buildOAuthRows(form, page);
     buildTlsRows(form, page);
     layout->addLayout(form);
     layout->addStretch(1);
 
-    rgSSL = named(new RadioGroup(u"Wersja szyfrowania SSL"_s,
+    rgSSL = named(new RadioGroup(tr("Wersja szyfrowania SSL"),
                                  {u"SSL v2"_s, u"SSL v23"_s, u"SSL v3"_s, u"TLS v1"_s, u"TLS v1.1"_s, u"TLS v1.2"_s}, 6,
                                  page),
                   u"rgSSL"_s);
@@ -257,37 +257,38 @@ void TFrmConfig::buildTlsRows(QFormLayout *form, QWidget *page)
     auto *separator = named(new QFrame(page), u"BevelTls"_s);
     separator->setFrameShape(QFrame::HLine);
     separator->setFrameShadow(QFrame::Sunken);
-    teTLSFingerprint = edit(u"teTLSFingerprint"_s, page, u"SHA-256, np. z: openssl x509 -noout -fingerprint -sha256"_s);
-    teTLSFingerprint->setToolTip(u"Certyfikat serwera o tym odcisku jest zaufany bez względu na wystawcę i nazwę; "
-                                 u"żaden inny nie jest."_s);
-    teTLSCertFile = edit(u"teTLSCertFile"_s, page, u"Plik PEM (opcjonalnie)"_s);
-    teTLSKeyFile = edit(u"teTLSKeyFile"_s, page, u"Plik PEM (opcjonalnie)"_s);
+    teTLSFingerprint =
+        edit(u"teTLSFingerprint"_s, page, tr("SHA-256, np. z: openssl x509 -noout -fingerprint -sha256"));
+    teTLSFingerprint->setToolTip(tr("Certyfikat serwera o tym odcisku jest zaufany bez względu na wystawcę i nazwę; "
+                                    "żaden inny nie jest."));
+    teTLSCertFile = edit(u"teTLSCertFile"_s, page, tr("Plik PEM (opcjonalnie)"));
+    teTLSKeyFile = edit(u"teTLSKeyFile"_s, page, tr("Plik PEM (opcjonalnie)"));
     form->addRow(separator);
-    form->addRow(u"Odcisk certyfikatu"_s, teTLSFingerprint);
-    form->addRow(u"Certyfikat klienta"_s, teTLSCertFile);
-    form->addRow(u"Klucz klienta"_s, teTLSKeyFile);
+    form->addRow(tr("Odcisk certyfikatu"), teTLSFingerprint);
+    form->addRow(tr("Certyfikat klienta"), teTLSCertFile);
+    form->addRow(tr("Klucz klienta"), teTLSKeyFile);
 }
 
 QWidget *TFrmConfig::buildExchangePage()
 {
     auto *page = named(new QWidget(pgcMail), u"TabSheet11"_s);
     auto *layout = new QVBoxLayout(page);
-    layout->addWidget(boldCentred(u"Konfiguracja Outlook/EXCHANGE"_s, u"lblExchangeTitle"_s, page));
+    layout->addWidget(boldCentred(tr("Konfiguracja Outlook/EXCHANGE"), u"lblExchangeTitle"_s, page));
     QFormLayout *form = fieldForm();
     teExchangeName = edit(u"teExchangeName"_s, page);
     teExchangePass = maskedEdit(u"teExchangePass"_s, page);
-    form->addRow(u"Nazwa profilu"_s, teExchangeName);
-    form->addRow(u"Hasło użytkownika"_s, teExchangePass);
+    form->addRow(tr("Nazwa profilu"), teExchangeName);
+    form->addRow(tr("Hasło użytkownika"), teExchangePass);
     layout->addLayout(form);
     addButtonRow(layout, testButton(u"Button2"_s, u"aTestOUtlook"_s, page));
     layout->addStretch(1);
     auto *note = named(new QLabel(page), u"JvHTLabel1"_s);
     note->setTextFormat(Qt::RichText);
-    note->setText(u"<b>Uwaga!</b><br>"
-                  u"Jeśli logujesz się do lokalnego profilu MS Outlook, <br>"
-                  u"nazwę użytkownika oraz hasło należy zostawić puste.<br>"
-                  u"<br>"
-                  u"Pola należy wypełnić <b>wyłącznie</b> w przypadku logowania się do profilu MS Exchange."_s);
+    note->setText(tr("<b>Uwaga!</b><br>"
+                     "Jeśli logujesz się do lokalnego profilu MS Outlook, <br>"
+                     "nazwę użytkownika oraz hasło należy zostawić puste.<br>"
+                     "<br>"
+                     "Pola należy wypełnić <b>wyłącznie</b> w przypadku logowania się do profilu MS Exchange."));
     layout->addWidget(note);
     return page;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -13,7 +14,8 @@
 // builders of its fields. Only the dialog's own sources include this.
 namespace parcelwick::ui::config {
 
-inline const QString OAuthSignInTitle = QStringLiteral("Logowanie OAuth 2.0");
+// Translated where it is shown (TFrmConfig::tr).
+inline const char *const OAuthSignInTitle = QT_TRANSLATE_NOOP("TFrmConfig", "Logowanie OAuth 2.0");
 
 // The items of the sign-in choice of the SMTP account.
 enum SMTPSignIn { SignInPassword = 0, SignInOAuth = 1 };

@@ -118,7 +118,7 @@ TMainForm::TMainForm(TMessageProvider &MsgProv, TrayIcon &tray, IPrompter &promp
     m_pages->setTabPosition(QTabWidget::South);
     m_pages->setIconSize(SmallImage);
     m_pages->setStyleSheet(u"QTabBar::tab { min-width: 80px; }"_s);
-    m_pages->addTab(createQueuePage(), motifIcon(Motif::Envelope), u" Wysyłki"_s);
+    m_pages->addTab(createQueuePage(), motifIcon(Motif::Envelope), tr(" Wysyłki"));
     m_pages->addTab(createLogPage(), motifIcon(Motif::ListSheet), u"LOG"_s);
     m_pages->setCurrentIndex(0);
     connect(m_pages, &QTabWidget::currentChanged, this, &TMainForm::pageChanged);
@@ -144,29 +144,29 @@ TMainForm::~TMainForm()
 
 void TMainForm::createActions()
 {
-    aHide = makeAction(this, u"Ukryj"_s, u"Ukryj okno"_s, Motif::DoorOut);
-    aShowWindow = makeAction(this, u"Pokaż okno aplikacji"_s, {}, Motif::WindowWithArrow);
-    aPause = makeAction(this, u"Wstrzymaj"_s, u"Wstrzymaj wysyłki"_s, Motif::Clock);
-    aResume = makeAction(this, u"Wznów"_s, u"Wznów wysyłki"_s, Motif::CircularArrows);
-    aDelete = makeAction(this, u"Usuń"_s, u"Usuń wiadomość z wysyłek"_s, Motif::WasteBin);
-    aConfig = makeAction(this, u"Konfiguracja"_s, u"Konfiguracja programu"_s, Motif::Gear);
-    aSendNow = makeAction(this, u"Wyślij"_s, u"Wyślij natychmiast zaznaczoną wiadomość"_s, Motif::PaperPlane);
-    aAbout = makeAction(this, u"Info"_s, u"Info o programie"_s, Motif::QuestionMark);
-    aTerminate = makeAction(this, u"Zakończ"_s, {}, Motif::Power);
+    aHide = makeAction(this, tr("Ukryj"), tr("Ukryj okno"), Motif::DoorOut);
+    aShowWindow = makeAction(this, tr("Pokaż okno aplikacji"), {}, Motif::WindowWithArrow);
+    aPause = makeAction(this, tr("Wstrzymaj"), tr("Wstrzymaj wysyłki"), Motif::Clock);
+    aResume = makeAction(this, tr("Wznów"), tr("Wznów wysyłki"), Motif::CircularArrows);
+    aDelete = makeAction(this, tr("Usuń"), tr("Usuń wiadomość z wysyłek"), Motif::WasteBin);
+    aConfig = makeAction(this, tr("Konfiguracja"), tr("Konfiguracja programu"), Motif::Gear);
+    aSendNow = makeAction(this, tr("Wyślij"), tr("Wyślij natychmiast zaznaczoną wiadomość"), Motif::PaperPlane);
+    aAbout = makeAction(this, u"Info"_s, tr("Info o programie"), Motif::QuestionMark);
+    aTerminate = makeAction(this, tr("Zakończ"), {}, Motif::Power);
 
-    aPauseMi = makeAction(this, u"Wstrzymaj"_s, u"Wstrzymaj wysyłki"_s, Motif::Clock);
-    aResumeMi = makeAction(this, u"Wznów"_s, u"Wznów wysyłki"_s, Motif::AlarmClock);
-    aInfo1 = makeAction(this, u"Info"_s, u"Info o programie"_s, Motif::InfoCircle);
-    aConfig1 = makeAction(this, u"Konfiguracja"_s, u"Konfiguracja programu"_s, Motif::Gear);
-    aShowWnd = makeAction(this, u"Pokaż okno aplikacji"_s, {}, Motif::WindowWithArrow);
-    aHide1 = makeAction(this, u"Ukryj okno aplikacji"_s, {}, std::nullopt);
+    aPauseMi = makeAction(this, tr("Wstrzymaj"), tr("Wstrzymaj wysyłki"), Motif::Clock);
+    aResumeMi = makeAction(this, tr("Wznów"), tr("Wznów wysyłki"), Motif::AlarmClock);
+    aInfo1 = makeAction(this, u"Info"_s, tr("Info o programie"), Motif::InfoCircle);
+    aConfig1 = makeAction(this, tr("Konfiguracja"), tr("Konfiguracja programu"), Motif::Gear);
+    aShowWnd = makeAction(this, tr("Pokaż okno aplikacji"), {}, Motif::WindowWithArrow);
+    aHide1 = makeAction(this, tr("Ukryj okno aplikacji"), {}, std::nullopt);
 
-    aClearLog = makeAction(this, u"Wyczyść LOG"_s, {}, Motif::WasteBin);
-    aRefreshLog = makeAction(this, u"Odśwież"_s, {}, Motif::Refresh);
+    aClearLog = makeAction(this, tr("Wyczyść LOG"), {}, Motif::WasteBin);
+    aRefreshLog = makeAction(this, tr("Odśwież"), {}, Motif::Refresh);
     aFilterMail = makeAction(this, u"e-mail"_s, {}, Motif::AtSign);
     aFilterSMS = makeAction(this, u"SMS"_s, {}, Motif::MobilePhone);
-    actFiltrErrors = makeAction(this, u"Błędy"_s, {}, Motif::RedCross);
-    aUnFilter = makeAction(this, u"Wyłącz"_s, {}, Motif::GreenTick);
+    actFiltrErrors = makeAction(this, tr("Błędy"), {}, Motif::RedCross);
+    aUnFilter = makeAction(this, tr("Wyłącz"), {}, Motif::GreenTick);
 
     // One filter at most is checked; none at start.
     m_filters = new QActionGroup(this);
@@ -238,10 +238,10 @@ QWidget *TMainForm::createQueuePage()
     m_queueGrid->setObjectName(u"JvDBGrid1"_s);
     m_queueGrid->setModel(new TitledModel(m_provider.MsgDataSource(),
                                           {{QueueFields::ID, u"ID"_s},
-                                           {QueueFields::Typ, u"Typ"_s},
+                                           {QueueFields::Typ, tr("Typ")},
                                            {QueueFields::Status, u"Status"_s},
-                                           {QueueFields::Adresat, u"Adresat"_s},
-                                           {QueueFields::Temat, u"Temat"_s}},
+                                           {QueueFields::Adresat, tr("Adresat")},
+                                           {QueueFields::Temat, tr("Temat")}},
                                           m_queueGrid));
     setUpGrid(m_queueGrid);
     m_queueGrid->setItemDelegate(new QueueCellDelegate(m_queueGrid));
@@ -291,10 +291,10 @@ QWidget *TMainForm::createLogPage()
     LogTableModel *log = m_provider.GetLOGDataSource();
     m_logGrid->setModel(new TitledModel(log,
                                         {{LogColumns::Id, u"ID"_s},
-                                         {LogColumns::MessageId, u"Wiadomość"_s},
-                                         {LogColumns::MsgType, u"Typ"_s},
+                                         {LogColumns::MessageId, tr("Wiadomość")},
+                                         {LogColumns::MsgType, tr("Typ")},
                                          {LogColumns::Text, u"Log"_s},
-                                         {LogColumns::Data, u"Czas"_s}},
+                                         {LogColumns::Data, tr("Czas")}},
                                         m_logGrid));
     setUpGrid(m_logGrid);
     setWidths(m_logGrid, {{LogColumns::Id, 26},

@@ -13,18 +13,19 @@ using namespace parcelwick::ui;
 using namespace Qt::StringLiterals;
 
 namespace {
-// "version" is the placeholder that the version of the build replaces.
-const QString InfoTemplate = u"Corvane Parcelwick\n"
-                             u"Wersja: version\n"
-                             u"Program jest składnikiem Systemów Corvane\n"
-                             u"\u00a9 Corvane\n"
-                             u"Wszelkie prawa zastrzeżone."_s;
+// "version" is the placeholder that the version of the build replaces; it is found case-sensitively,
+// so the English "Version: version" keeps its label.
+const char *const InfoTemplate = QT_TRANSLATE_NOOP("TPWInfoFrm", "Corvane Parcelwick\n"
+                                                                 "Wersja: version\n"
+                                                                 "Program jest składnikiem Systemów Corvane\n"
+                                                                 "© Corvane\n"
+                                                                 "Wszelkie prawa zastrzeżone.");
 } // namespace
 
 TPWInfoFrm::TPWInfoFrm(QWidget *parent, const BuildVersion &version)
     : QDialog(parent)
     , m_version(version)
-    , lblInfo(new QLabel(InfoTemplate, this))
+    , lblInfo(new QLabel(tr(InfoTemplate), this))
 {
     setObjectName(u"PWInfoFrm"_s);
     setWindowTitle(u"Parcelwick info"_s);
@@ -66,7 +67,7 @@ QString TPWInfoFrm::infoText() const
 
 void TPWInfoFrm::showEvent(QShowEvent *event)
 {
-    QString text = InfoTemplate;
+    QString text = tr(InfoTemplate);
     const qsizetype at = text.indexOf(u"version", 0, Qt::CaseSensitive);
     if (at >= 0)
         text.replace(at, qsizetype(7), versionString(m_version));

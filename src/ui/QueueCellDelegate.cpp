@@ -5,6 +5,7 @@
 #include "ui/Images.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QPainter>
 
 using namespace parcelwick::queue;
@@ -38,7 +39,7 @@ std::optional<QueueCellDelegate::Look> QueueCellDelegate::lookOf(int field, cons
         }
     }
     if (field == QueueFields::Status && held)
-        return Look{int(Motif::QuestionMark), u"Wstrzymana"_s};
+        return Look{int(Motif::QuestionMark), QCoreApplication::translate("QueueCellDelegate", "Wstrzymana")};
     if (field == QueueFields::Status) {
         // One failed attempt still reads as fine; the first error shown is 2.
         const int status = value.toInt();

@@ -2,6 +2,7 @@
 #include "enroller/Messenger.h"
 #include "enroller/RegUnreg.h"
 
+#include "support/EnglishTranslation.h"
 #include "support/Files.h"
 #include "support/Wait.h"
 
@@ -344,4 +345,26 @@ TEST_F(EnrollerWindowTest, RealProgramRegistersAndReportsItsFailure)
     EXPECT_EQ(messenger.errors, QStringList{u"Rejestracja Parcelwick w systemie nie powiodła się. Kod wyjścia "
                                             "programu: 1.\n\nApplication Error: Error creating system registry "
                                             "entry"_s});
+}
+
+// With the English translation installed, as the tool installs it outside a Polish locale.
+TEST_F(EnrollerWindowTest, InEnglishTheWindowAndItsMessagesAreTranslated)
+{
+    const EnglishTranslation english;
+    ASSERT_TRUE(english.isInstalled());
+    installStandIn();
+    auto window = makeWindow();
+    EXPECT_EQ(window->windowTitle(), u"Parcelwick II registration"_s);
+    EXPECT_EQ(window->GroupBox1->title(), u"System registration"_s);
+    EXPECT_EQ((QStringList{window->Button1->text(), window->Button2->text(), window->btnAutostartAdd->text(),
+                           window->btnAutostartDisable->text()}),
+              (QStringList{u"Register"_s, u"Unregister"_s, u"Add to autostart"_s, u"Remove from autostart"_s}));
+
+    clickAndWait(window->Button1);
+    EXPECT_EQ(messenger.informed, QStringList{u"Parcelwick has been registered with the system"_s});
+    environment.insert(u"EXIT"_s, u"3"_s);
+    window = makeWindow();
+    clickAndWait(window->Button2);
+    EXPECT_EQ(messenger.errors, QStringList{u"Unregistering Parcelwick from the system failed. The program's exit "
+                                            u"code: 3.\n\nstand-in says no"_s});
 }

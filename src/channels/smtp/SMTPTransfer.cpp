@@ -11,6 +11,7 @@
 #include "oauth/OAuthToken.h"
 #include "smtp/SmtpSession.h"
 #include "smtp/SmtpSettings.h"
+#include "smtp/SmtpTexts.h"
 
 #include <algorithm>
 
@@ -81,26 +82,26 @@ void TSMTPTransfer::judgeAttempt(const QueuedMessage &message, const QStringList
             // The stored text may hold an address only in another form (a comment inside it, a
             // domain sent in its ACE form): the row then also says where the message went.
             const QString &adresat = message.recipients;
-            result.text = u"Poprawnie wysłano e-mail do: "_s + adresat;
+            result.text = SmtpTexts::Sent.arg(adresat);
             if (!std::all_of(sentTo.begin(), sentTo.end(),
                              [&](const QString &a) { return adresat.contains(a, Qt::CaseInsensitive); }))
                 result.text += u" ("_s + sentTo.join(u", "_s) + u')';
         } else {
-            result.text = u"Poprawnie wysłano e-mail do: "_s +
-                          (delivered.isEmpty() ? u"-"_s : delivered.join(u", "_s)) + u" ("_s + report + u')';
+            result.text =
+                SmtpTexts::Sent.arg(delivered.isEmpty() ? u"-"_s : delivered.join(u", "_s)) + u" ("_s + report + u')';
         }
         return;
     }
     if (error) {
-        result.text = u"Niepowodzenie wysyłki e-mail: ERROR: "_s + *error;
+        result.text = SmtpTexts::Failed.arg(*error);
     } else {
         // Returned normally with some still waiting: the message went to some recipients.
         const auto waiting = std::find_if(recipients.begin(), recipients.end(), [](const RecipientOutcome &o) {
             return o.verdict == Verdict::RefusedForNow || o.verdict == Verdict::Accepted;
         });
         result.failureKind = ChannelError::Kind::Temporary;
-        result.text = u"Niepowodzenie wysyłki e-mail: ERROR: "_s +
-                      (waiting != recipients.end() ? waiting->text : u"the server took no more recipients"_s);
+        result.text = SmtpTexts::Failed.arg(waiting != recipients.end() ? waiting->text
+                                                                        : u"the server took no more recipients"_s);
     }
     if (!delivered.isEmpty())
         result.text += u" ("_s + report + u')';
