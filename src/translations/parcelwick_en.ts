@@ -417,7 +417,7 @@
     </message>
     <message>
         <source>Usuń</source>
-        <translation type="unfinished">Delete</translation>
+        <translation>Remove</translation>
     </message>
     <message>
         <source>Konto</source>
