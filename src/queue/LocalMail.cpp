@@ -51,21 +51,25 @@ LocalMail::LocalMail(QString dataFolder)
 {
 }
 
-LocalMail::Resolved LocalMail::resolve(const QStringList &recipients) const
+namespace {
+// The aliases files of dataFolder's Parcelwick, read now.
+aliases::AliasTable aliasesOf(const QString &dataFolder, bool machineWide)
 {
-    Resolved result;
+    aliases::AliasTable table;
+    addFile(table, config::SendmailSettings::read(dataFolder).aliasesFile);
+    if (machineWide)
+        addFile(table, SystemAliases);
+    return table;
+}
+
+// recipients with each local one replaced by what table gives for it; throws as resolve() does.
+LocalMail::Resolved resolveThrough(const aliases::AliasTable &table, const QStringList &recipients)
+{
+    LocalMail::Resolved result;
     const auto add = [&result](const QString &address) {
         if (!result.addresses.contains(address, Qt::CaseInsensitive))
             result.addresses.append(address);
     };
-    if (std::none_of(recipients.begin(), recipients.end(), isLocalAddress)) {
-        result.addresses = recipients; // as given: nothing to resolve
-        return result;
-    }
-    aliases::AliasTable table;
-    addFile(table, config::SendmailSettings::read(m_dataFolder).aliasesFile);
-    if (m_machineWide)
-        addFile(table, SystemAliases);
     const aliases::LocalTest local = [](std::string_view address) {
         return isLocalAddress(QString::fromUtf8(address.data(), qsizetype(address.size())));
     };
@@ -90,6 +94,17 @@ LocalMail::Resolved LocalMail::resolve(const QStringList &recipients) const
         qWarning().noquote() << "Parcelwick: aliases:" << warning;
     return result;
 }
+} // namespace
+
+LocalMail::Resolved LocalMail::resolve(const QStringList &recipients) const
+{
+    if (std::none_of(recipients.begin(), recipients.end(), isLocalAddress)) {
+        Resolved result;
+        result.addresses = recipients; // as given: nothing to resolve
+        return result;
+    }
+    return resolveThrough(aliasesOf(m_dataFolder, m_machineWide), recipients);
+}
 
 QString LocalMail::resolveField(const QString &field) const
 {
@@ -102,11 +117,14 @@ QString LocalMail::resolveField(const QString &field) const
     if (std::none_of(mailboxes.begin(), mailboxes.end(),
                      [](const MailAddress &m) { return isLocalAddress(m.address); }))
         return field;
+    // Read once for the whole field.
+    const aliases::AliasTable table = aliasesOf(m_dataFolder, m_machineWide);
     QStringList parts;
     QStringList seen;
     for (const MailAddress &mailbox : mailboxes) {
-        const QStringList addresses =
-            isLocalAddress(mailbox.address) ? resolve({mailbox.address}).addresses : QStringList{mailbox.address};
+        const QStringList addresses = isLocalAddress(mailbox.address)
+                                          ? resolveThrough(table, {mailbox.address}).addresses
+                                          : QStringList{mailbox.address};
         for (const QString &address : addresses) {
             if (seen.contains(address, Qt::CaseInsensitive))
                 continue;
