@@ -1,12 +1,26 @@
 """Queues messages over D-Bus from several clients while parcelwick is killed with SIGKILL at
 random moments and started again; at the end every message whose call got a reply must be in the
-queue exactly once. Run it through run-crash-test.sh."""
+queue exactly once. Run it through run-crash-test.sh.
+
+With --deliver the messages are also sent while the kills go on: each to five recipients, half
+through a named account (QueueMailVia), half through the default one (PutMail), to an SMTP sink
+on loopback that takes two recipients per transaction, so a message goes in three transactions.
+At the end every acknowledged message must have reached each of its recipients, no message may
+have been stored twice (the log's outcomes), and a recipient may have a second copy only from the
+window the README names: the transaction whose answer the program had not yet recorded, the last
+one of its session. A copy from a transaction followed by another MAIL FROM in the same session
+must never come again."""
 
 import argparse
 import collections
+import email.parser
+import itertools
 import os
 import random
+import re
 import signal
+import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -108,6 +122,208 @@ def client(number, count, bus, acknowledged, failures):
             time.sleep(0.02)
 
 
+class Sink:
+    """An SMTP server (aiosmtpd) that takes `limit` recipients per transaction and keeps, for each
+    copy it takes, the session and the number of its transaction."""
+
+    def __init__(self, limit):
+        self.limit = limit
+        self.lock = threading.Lock()
+        self.copies = collections.defaultdict(list)  # (subject, recipient) -> [(session, transaction)]
+        self.transactions = collections.Counter()  # session -> MAIL FROMs seen
+        self.sessions = itertools.count(1)
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        with self.lock:
+            if not hasattr(session, "number"):
+                session.number = next(self.sessions)
+            self.transactions[session.number] += 1
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if len(envelope.rcpt_tos) >= self.limit:
+            return "452 4.5.3 Too many recipients"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        subject = email.parser.BytesHeaderParser().parsebytes(envelope.content).get("Subject", "")
+        with self.lock:
+            for recipient in envelope.rcpt_tos:
+                self.copies[(subject, recipient.lower())].append((session.number,
+                                                                 self.transactions[session.number]))
+        return "250 OK"
+
+    def received(self, subject, recipient):
+        with self.lock:
+            return len(self.copies.get((subject, recipient.lower()), ()))
+
+    def copies_outside_the_window(self):
+        """Second copies whose first one came from a transaction that another MAIL FROM of the
+        same session followed: its recipients were to be on disk before that one began."""
+        with self.lock:
+            return sum(1 for copies in self.copies.values() if len(copies) > 1
+                       and copies[0][1] < self.transactions[copies[0][0]])
+
+    def second_copies(self):
+        with self.lock:
+            return sum(len(copies) - 1 for copies in self.copies.values())
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def start_sink(limit):
+    from aiosmtpd.controller import Controller  # Debian's python3-aiosmtpd
+    sink = Sink(limit)
+    controller = Controller(sink, hostname="127.0.0.1", port=free_port())
+    controller.start()
+    return sink, controller
+
+
+def recipients_of(key):
+    return [f"{key}.r{j}@ex.test" for j in range(5)]
+
+
+def sending_client(number, count, bus, acknowledged, failures):
+    for i in range(count):
+        attempt = 0
+        while True:
+            key = f"c{number}m{i}a{attempt}"
+            to = ", ".join(recipients_of(key))
+            if i % 2:
+                call = ["Parcelwick.IMessageQueue.QueueMailVia", "string:work", f"string:{to}",
+                        "string:" + key, "string:<p>crash test</p>", "array:string:"]
+            else:
+                call = ["Parcelwick.IMessageSender.PutMail", f"string:{to}", "string:" + key,
+                        "string:<p>crash test</p>"]
+            result = subprocess.run(
+                ["dbus-send", "--bus=" + bus.address, "--print-reply", "--reply-timeout=60000",
+                 "--dest=" + SERVICE, "/MessageSender"] + call,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if result.returncode == 0:
+                acknowledged.append(key)
+                break
+            failures[number] += 1
+            attempt += 1
+            time.sleep(0.02)
+
+
+def release_held(bus, home):
+    """Releases every held message (ListQueue, then Release); how many."""
+    listed = subprocess.run(
+        ["dbus-send", "--bus=" + bus.address, "--print-reply", "--dest=" + SERVICE, "/MessageSender",
+         "Parcelwick.IMessageQueue.ListQueue"], capture_output=True, text=True).stdout
+    ids = [int(found) for found in re.findall(r"int64 (\d+)", listed)]
+    released = 0
+    for message_id in ids:
+        result = subprocess.run(
+            ["dbus-send", "--bus=" + bus.address, "--print-reply", "--dest=" + SERVICE, "/MessageSender",
+             "Parcelwick.IMessageQueue.Release", f"int64:{message_id}"], capture_output=True, text=True)
+        released += result.returncode == 0
+    return released
+
+
+def stored_twice(home):
+    """Messages whose subject more than one message ID carried to its end."""
+    with sqlite3.connect(os.path.join(home, "parcelwick.sqlite")) as db:
+        rows = db.execute("SELECT SUBJECT, COUNT(*) FROM MESSAGE_OUTCOMES GROUP BY SUBJECT HAVING COUNT(*) > 1")
+        return len(rows.fetchall())
+
+
+def deliver_main(args, rng, seed):
+    home = os.path.join(args.run_folder, "home")
+    os.makedirs(home)
+    sink, controller = start_sink(2)
+    port = controller.port
+    # The default account and a named one, both on the sink (a relay without a login), and a
+    # short interval; the named account is the default one's fallback, so every message goes by
+    # a route of accounts.
+    with open(os.path.join(home, "parcelwick.ini"), "w") as f:
+        f.write(f"""[MainTimer]
+TimerInterval=50
+MaxRetryDelay=0
+HoldAfterPermanent=0
+[MAILCONF]
+MailChannel=1
+FallbackAccounts=work
+[SMTP]
+ServerName=127.0.0.1
+ServerPort={port}
+PersonalEmail=sender@ex.test
+[SMTP:work]
+ServerName=127.0.0.1
+ServerPort={port}
+PersonalEmail=work@ex.test
+""")
+
+    began = time.monotonic()
+    with tempfile.TemporaryDirectory() as bus_folder:
+        bus = Bus(bus_folder)
+        server = Server(args.server, home, bus, os.path.join(args.run_folder, "server.log"))
+        acknowledged = []
+        failures = [0] * args.clients
+        share = [args.messages // args.clients + (1 if c < args.messages % args.clients else 0)
+                 for c in range(args.clients)]
+        threads = [threading.Thread(target=sending_client, args=(c, share[c], bus, acknowledged, failures))
+                   for c in range(args.clients)]
+
+        def all_delivered():
+            return all(sink.received(key, r) > 0 for key in list(acknowledged) for r in recipients_of(key))
+
+        server.start()
+        for t in threads:
+            t.start()
+        deadline_all = time.monotonic() + args.deliver_timeout
+        while (any(t.is_alive() for t in threads) or not all_delivered()) and time.monotonic() < deadline_all:
+            deadline = time.monotonic() + rng.uniform(args.min_life, args.max_life)
+            while time.monotonic() < deadline:
+                time.sleep(0.01)
+            server.kill()
+            log(f"killed {server.kills}: {len(acknowledged)} acknowledged so far")
+            server.start()
+        for t in threads:
+            t.join()
+        # A message the program died in twice is held by design: the last life lets it go again.
+        while not bus.name_owned():
+            time.sleep(0.05)
+        released = release_held(bus, home)
+        # A last life, long enough for what waits, that ends cleanly.
+        settle = time.monotonic() + 60
+        while not all_delivered() and time.monotonic() < settle and server.process.poll() is None:
+            time.sleep(0.1)
+        end_code = server.terminate() if server.process.poll() is None else server.process.returncode
+        bus.stop()
+    controller.stop()
+
+    acked = set(acknowledged)
+    lost = sum(1 for key in acked if any(sink.received(key, r) == 0 for r in recipients_of(key)))
+    duplicated = stored_twice(home)
+    outside = sink.copies_outside_the_window()
+    left = len(stored_subjects(home))
+    seconds = time.monotonic() - began
+
+    print(f"| crash test while sending (seed {seed}) | |")
+    print("|---|---|")
+    print(f"| clients, messages (5 recipients each, 2 per transaction) | {args.clients}, {args.messages} |")
+    print(f"| SIGKILLs, unexpected ends | {server.kills}, {len(server.unexpected)} {server.unexpected or ''} |")
+    print(f"| calls acknowledged | {len(acked)} |")
+    print(f"| acknowledged and not delivered to every recipient | {lost} |")
+    print(f"| stored more than once | {duplicated} |")
+    print(f"| second copies, all / outside the documented window | {sink.second_copies()} / {outside} |")
+    print(f"| held after two deaths in their attempt, released | {released} |")
+    print(f"| rows in the queue at the end (held or waiting) | {left} |")
+    print(f"| clean end exit code, duration | {end_code}, {seconds:.0f} s |")
+    ok = (lost == 0 and duplicated == 0 and outside == 0 and end_code == 0 and not server.unexpected
+          and len(acked) == args.messages)
+    return 0 if ok else 1
+
+
 def stored_subjects(home):
     journal = os.path.join(home, "PWTable.journal")
     if os.path.exists(journal) and os.path.getsize(journal) > 0:
@@ -129,9 +345,14 @@ def main():
     parser.add_argument("--min-life", type=float, default=0.2, help="shortest life of a server, seconds")
     parser.add_argument("--max-life", type=float, default=3.0, help="longest life of a server, seconds")
     parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--deliver", action="store_true", help="send while killing (see above)")
+    parser.add_argument("--deliver-timeout", type=float, default=900.0,
+                        help="seconds the kills go on at most while messages wait to be sent")
     args = parser.parse_args()
     seed = args.seed if args.seed is not None else int(time.time())
     rng = random.Random(seed)
+    if args.deliver:
+        return deliver_main(args, rng, seed)
 
     home = os.path.join(args.run_folder, "home")
     os.makedirs(home)

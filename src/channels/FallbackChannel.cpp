@@ -1,5 +1,7 @@
 #include "channels/FallbackChannel.h"
 
+#include "channels/ChannelError.h"
+
 #include <algorithm>
 
 namespace parcelwick::channels {
@@ -22,9 +24,21 @@ AttemptResult FallbackChannel::deliver(const QueuedMessage &message)
     for (const RouteStep &step : m_steps) {
         if (m_paused.contains(step.key))
             continue;
+        if (tried && m_progress && next.partlyDelivered) {
+            // Kept before the next account is asked, or the attempt ends here.
+            try {
+                m_progress(finished);
+            } catch (const ChannelError &e) {
+                answer = AttemptResult();
+                answer.text = e.text();
+                break;
+            }
+        }
         tried = true;
         try {
             m_opened.push_back(step.open());
+            if (m_progress)
+                m_opened.back()->reportProgressTo(m_progress);
             answer = m_opened.back()->deliver(next);
         } catch (...) {
             answer = AttemptResult();

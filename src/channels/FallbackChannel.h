@@ -33,11 +33,15 @@ public:
     [[nodiscard]] AttemptResult deliver(const QueuedMessage &message) override;
     // Saves what each try's channel read; the first failure is thrown once all were saved.
     void saveSettings() override;
+    // Given to each try's channel; told, too, before another account is tried after an earlier
+    // one delivered to some recipients.
+    void reportProgressTo(ProgressSink sink) override { m_progress = std::move(sink); }
 
 private:
     std::vector<RouteStep> m_steps;
     QSet<QString> m_paused;
     std::vector<std::unique_ptr<Channel>> m_opened;
+    ProgressSink m_progress;
 };
 
 } // namespace parcelwick::channels

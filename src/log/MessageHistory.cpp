@@ -62,6 +62,9 @@ void MessageHistory::createTables() const
     // of each attempt (rows of older versions have none).
     addColumnWhenMissing(u"MESSAGE_OUTCOMES"_s, u"OWNER"_s, u"INTEGER"_s);
     addColumnWhenMissing(QLatin1String(MessageLog::Table), QLatin1String(MessageLog::Account), u"TEXT"_s);
+    // Added later still: the recipients of a message some of them refused (see encodeRecipients).
+    addColumnWhenMissing(u"MESSAGE_OUTCOMES"_s, u"DELIVERED_TO"_s, u"TEXT"_s);
+    addColumnWhenMissing(u"MESSAGE_OUTCOMES"_s, u"REFUSED"_s, u"TEXT"_s);
 }
 
 void MessageHistory::addColumnWhenMissing(const QString &table, const QString &column, const QString &type) const
@@ -121,7 +124,8 @@ void MessageHistory::recordOutcome(const MessageOutcome &outcome) const
     QSqlQuery query = prepared(
         m_connection,
         u"INSERT OR REPLACE INTO MESSAGE_OUTCOMES (MESSAGE_ID, STATE, MSGTYPE, RECIPIENT, SUBJECT, ATTEMPTS, "
-        "LAST_ERROR, QUEUED_AT, LAST_ATTEMPT_AT, FINISHED_AT, LOG_ID, OWNER) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
+        "LAST_ERROR, QUEUED_AT, LAST_ATTEMPT_AT, FINISHED_AT, LOG_ID, OWNER, DELIVERED_TO, REFUSED) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
         WriteFailed);
     query.addBindValue(outcome.messageId);
     query.addBindValue(outcome.end == MessageOutcome::End::Delivered ? u"delivered"_s : u"deleted"_s);
@@ -135,6 +139,12 @@ void MessageHistory::recordOutcome(const MessageOutcome &outcome) const
     query.addBindValue(storedTime(outcome.finishedAt.isValid() ? outcome.finishedAt : QDateTime::currentDateTimeUtc()));
     query.addBindValue(outcome.logId > 0 ? QVariant(outcome.logId) : QVariant(QMetaType::fromType<qint64>()));
     query.addBindValue(qint64(outcome.owner));
+    // One line per recipient; a refused one's reason after a tab. Both are one printable line.
+    QStringList refused;
+    for (const auto &[recipient, reason] : outcome.refused)
+        refused.append(recipient + u'\t' + reason);
+    query.addBindValue(outcome.deliveredTo.isEmpty() ? QVariant() : QVariant(outcome.deliveredTo.join(u'\n')));
+    query.addBindValue(refused.isEmpty() ? QVariant() : QVariant(refused.join(u'\n')));
     m_connection.exec(query, WriteFailed);
 }
 
@@ -143,7 +153,8 @@ std::optional<MessageOutcome> MessageHistory::outcome(qint64 messageId) const
     QSqlQuery query =
         prepared(m_connection,
                  u"SELECT STATE, MSGTYPE, RECIPIENT, SUBJECT, ATTEMPTS, LAST_ERROR, QUEUED_AT, "
-                 "LAST_ATTEMPT_AT, FINISHED_AT, LOG_ID, OWNER FROM MESSAGE_OUTCOMES WHERE MESSAGE_ID = ?"_s,
+                 "LAST_ATTEMPT_AT, FINISHED_AT, LOG_ID, OWNER, DELIVERED_TO, REFUSED FROM MESSAGE_OUTCOMES "
+                 "WHERE MESSAGE_ID = ?"_s,
                  ReadFailed);
     query.addBindValue(messageId);
     if (!query.exec())
@@ -167,6 +178,12 @@ std::optional<MessageOutcome> MessageHistory::outcome(qint64 messageId) const
     outcome.finishedAt = readTime(query.value(8).toString());
     outcome.logId = query.value(9).toLongLong();
     outcome.owner = quint32(query.value(10).toLongLong());
+    if (const QString delivered = query.value(11).toString(); !delivered.isEmpty())
+        outcome.deliveredTo = delivered.split(u'\n');
+    if (const QString refused = query.value(12).toString(); !refused.isEmpty()) {
+        for (const QString &line : refused.split(u'\n'))
+            outcome.refused.append({line.section(u'\t', 0, 0), line.section(u'\t', 1)});
+    }
     query.finish();
     return outcome;
 }

@@ -37,6 +37,10 @@ struct MessageOutcome {
     QDateTime finishedAt;
     qint64 logId = 0;  // the attempt that delivered it; 0 for a deleted message
     quint32 owner = 0; // the Unix user who queued it (the machine's instance); 0: root, or not kept
+    // Of a message some recipients refused for good: who has it, and who was refused and why
+    // (one line each). Empty otherwise, and in rows of older versions.
+    QStringList deliveredTo;
+    QList<std::pair<QString, QString>> refused;
 
     friend bool operator==(const MessageOutcome &, const MessageOutcome &) = default;
 };

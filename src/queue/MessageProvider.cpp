@@ -64,6 +64,8 @@ TMessageProvider::TMessageProvider(const QString &dataFolder, IPrompter &prompte
         for (const qint64 id : ids)
             FDMsgMemTable.forget(id);
     });
+    // A message the program died sending, twice, waits for the user's word.
+    m_cycle.holdInterrupted();
     connect(&m_store, &QueueStore::problem, this,
             [](const QString &text) { qWarning().noquote() << "Parcelwick:" << text; });
     m_tracker.startPruning();

@@ -8,6 +8,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace parcelwick::config;
@@ -97,6 +98,8 @@ MessageInfo MessageTracker::messageInfo(qint64 id, qint64 sendingId) const
     info.lastAttemptAt = outcome->lastAttemptAt;
     info.finishedAt = outcome->finishedAt;
     info.owner = outcome->owner;
+    info.deliveredTo = outcome->deliveredTo;
+    info.refused = outcome->refused;
     for (const LoggedAttempt &attempt : history.attempts(id)) {
         info.logIds.append(attempt.logId);
         if (!attempt.account.isEmpty())
@@ -117,6 +120,16 @@ void MessageTracker::recordOutcome(const QueueRow &row, MessageOutcome::End end)
     outcome.queuedAt = fromMs(row.queuedAt);
     outcome.finishedAt = QDateTime::currentDateTimeUtc();
     outcome.owner = row.owner;
+    // Who has it and who was refused, where some recipient was refused for good.
+    const bool someRefused = std::any_of(row.recipientMarks.begin(), row.recipientMarks.end(),
+                                         [](const RecipientMark &m) { return !m.delivered(); });
+    for (const RecipientMark &mark : someRefused ? row.recipientMarks : QList<RecipientMark>()) {
+        const QString address = QString::fromUtf8(mark.address);
+        if (mark.delivered())
+            outcome.deliveredTo.append(address);
+        else
+            outcome.refused.append({address, QString::fromUtf8(mark.refusal)});
+    }
     try {
         const MessageHistory &history = m_log.history();
         for (const LoggedAttempt &attempt : history.attempts(row.id)) {

@@ -134,7 +134,7 @@ bool decodePayload(const QByteArray &payload, JournalRecord &record)
         record.state.held = (flags & 1) != 0;
         record.moveToLast = (flags & 2) != 0;
         record.state.holdReason = in.bytes();
-        if (flags > 7)
+        if (flags > 15)
             return false;
         // Added later: the recipients an attempt has finished with, when some still wait.
         if ((flags & 4) != 0) {
@@ -147,6 +147,12 @@ bool decodePayload(const QByteArray &payload, JournalRecord &record)
                 mark.refusal = in.bytes();
                 record.state.recipientMarks.append(std::move(mark));
             }
+        }
+        // Added later still: the attempts that never ended, only when there are some.
+        if ((flags & 8) != 0) {
+            record.state.unfinishedAttempts = static_cast<qint32>(in.u32());
+            if (record.state.unfinishedAttempts <= 0)
+                return false;
         }
         break;
     }
@@ -166,8 +172,9 @@ bool allZero(QByteArrayView bytes)
 // fields, each a length (4) and its bytes, the time it was queued (8), its owner's user ID (4)
 // (each missing in records of older versions) and, only when its caller named one, the account:
 // a length (4) and its bytes. An update adds status (4), last attempt (8), permanent failures (4),
-// flags (1: held, moved to the end, recipient marks follow) and the hold reason, a length (4) and its bytes; with
-// recipient marks, their count (4) and for each the address and the refusal, each a length (4) and its bytes.
+// flags (1: held, moved to the end, recipient marks follow, unfinished attempts follow) and the hold reason, a length
+// (4) and its bytes; with recipient marks, their count (4) and for each the address and the refusal, each a length (4)
+// and its bytes; with unfinished attempts, their number (4).
 constexpr qsizetype FixedPayload = 17;
 constexpr qsizetype AppendFixedPayload = FixedPayload + 8 + 4 * 4;
 constexpr qsizetype UpdateFixedPayload = FixedPayload + 4 + 8 + 4 + 1 + 4;
@@ -198,7 +205,9 @@ QString notARecordStart(QByteArrayView bytes, quint64 lastSequence)
             const bool marks = (static_cast<quint8>(payload[UpdateFixedPayload - 5]) & 4) != 0;
             const qint64 used =
                 UpdateFixedPayload + qFromLittleEndian<quint32>(payload.data() + UpdateFixedPayload - 4);
-            if (marks ? used + 4 > qint64(length) : used != qint64(length))
+            const quint8 flags = static_cast<quint8>(payload[UpdateFixedPayload - 5]);
+            const qint64 unfinished = (flags & 8) != 0 ? 4 : 0;
+            if (marks ? used + 4 + unfinished > qint64(length) : used + unfinished != qint64(length))
                 return u"its fields do not fill the record"_s;
         }
     }
@@ -276,6 +285,8 @@ QByteArray encodeJournalRecord(const JournalRecord &record)
             size += 4;
         for (const RecipientMark &mark : record.state.recipientMarks)
             size += 8 + mark.address.size() + mark.refusal.size();
+        if (record.state.unfinishedAttempts > 0)
+            size += 4;
     }
     QByteArray frame;
     frame.reserve(size);
@@ -301,7 +312,9 @@ QByteArray encodeJournalRecord(const JournalRecord &record)
         putU64(frame, static_cast<quint64>(state.lastAttemptAt));
         putU32(frame, static_cast<quint32>(state.permanentFailures));
         const bool marks = !state.recipientMarks.isEmpty();
-        frame.append(static_cast<char>((state.held ? 1 : 0) | (record.moveToLast ? 2 : 0) | (marks ? 4 : 0)));
+        const bool unfinished = state.unfinishedAttempts > 0;
+        frame.append(static_cast<char>((state.held ? 1 : 0) | (record.moveToLast ? 2 : 0) | (marks ? 4 : 0) |
+                                       (unfinished ? 8 : 0)));
         putBytes(frame, state.holdReason);
         if (marks) {
             putU32(frame, static_cast<quint32>(state.recipientMarks.size()));
@@ -310,6 +323,8 @@ QByteArray encodeJournalRecord(const JournalRecord &record)
                 putBytes(frame, mark.refusal);
             }
         }
+        if (unfinished)
+            putU32(frame, static_cast<quint32>(state.unfinishedAttempts));
     }
     const char *payload = frame.constData() + FrameHeaderSize;
     const qsizetype payloadSize = frame.size() - FrameHeaderSize;

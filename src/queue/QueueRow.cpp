@@ -162,7 +162,9 @@ QStringList attachmentPaths(const QByteArray &field)
 
 RowState rowState(const QueueRow &row)
 {
-    return RowState{row.status, row.lastAttemptAt, row.permanentFailures, row.held, row.holdReason, row.recipientMarks};
+    return RowState{row.status,     row.lastAttemptAt,  row.permanentFailures,
+                    row.held,       row.holdReason,     row.recipientMarks,
+                    row.unfinishedAttempts};
 }
 
 void applyRowState(QueueRow &row, const RowState &state)
@@ -173,6 +175,7 @@ void applyRowState(QueueRow &row, const RowState &state)
     row.held = state.held;
     row.holdReason = state.holdReason;
     row.recipientMarks = state.recipientMarks;
+    row.unfinishedAttempts = state.unfinishedAttempts;
 }
 
 QByteArray rawMailField(const RawMail &mail)

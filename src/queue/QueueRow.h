@@ -48,6 +48,9 @@ struct QueueRow {
     // Empty until an attempt delivers to some recipients or has some refused for good while others
     // wait; the next attempts go to the recipients without a mark only.
     QList<RecipientMark> recipientMarks;
+    // How many attempts in a row began and never ended: the program died during them (a crash,
+    // kill -9). Raised as an attempt begins, back to 0 with its outcome.
+    qint32 unfinishedAttempts = 0;
 
     friend bool operator==(const QueueRow &, const QueueRow &) = default;
 };
@@ -61,6 +64,7 @@ struct RowState {
     bool held = false;
     QByteArray holdReason;
     QList<RecipientMark> recipientMarks;
+    qint32 unfinishedAttempts = 0;
 
     friend bool operator==(const RowState &, const RowState &) = default;
 };

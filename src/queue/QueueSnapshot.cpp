@@ -169,6 +169,9 @@ private:
             if (attrs.hasAttribute(QLatin1StringView("permanentFailures")))
                 row.permanentFailures =
                     int32(attrs.value(QLatin1StringView("permanentFailures")), u"permanentFailures"_s);
+            // Written since an attempt the program died in is counted; older files have none.
+            if (attrs.hasAttribute(QLatin1StringView("unfinished")))
+                row.unfinishedAttempts = int32(attrs.value(QLatin1StringView("unfinished")), u"unfinished"_s);
             row.held = attrs.value(QLatin1StringView("held")) == u"1";
             row.holdReason = attrs.value(QLatin1StringView("holdReason")).toUtf8();
             if (seen.contains(row.id) || row.id >= m_snapshot.nextId)
@@ -276,6 +279,8 @@ bool writeQueueSnapshot(QIODevice &device, const std::deque<QueueRow> &rows, qin
             xml.writeAttribute(u"lastAttempt"_s, QString::number(row.lastAttemptAt));
         if (row.permanentFailures != 0)
             xml.writeAttribute(u"permanentFailures"_s, QString::number(row.permanentFailures));
+        if (row.unfinishedAttempts > 0)
+            xml.writeAttribute(u"unfinished"_s, QString::number(row.unfinishedAttempts));
         if (row.held) {
             xml.writeAttribute(u"held"_s, u"1"_s);
             // One printable line (see holdReasonText()), which an attribute carries unchanged.

@@ -114,6 +114,7 @@ void QueueTable::moveCurrentToLast(qint64 attemptAt, bool permanent)
     if (attemptAt != 0)
         state.lastAttemptAt = attemptAt;
     state.permanentFailures = permanent ? state.permanentFailures + 1 : 0;
+    state.unfinishedAttempts = 0;
     if (m_sink)
         m_sink->recordUpdate(current.id, state, true);
     QueueRow moved = std::move(m_rows[static_cast<size_t>(at)]);

@@ -27,6 +27,42 @@ namespace parcelwick::queue {
 using namespace Qt::StringLiterals;
 
 namespace {
+// Why a message is held after the program died twice while sending it.
+const QString StoppedTwice = u"Parcelwick stopped twice while sending it; see the journal or a core dump"_s;
+
+// The marks of row with those of the recipients outcomes finished with: delivered, or refused for
+// good. Until somebody has the message a refusal is a failure of the whole message (retried and
+// held as any other), not the end for that recipient, so none is added then. A recipient marked
+// before keeps the mark it has.
+QList<RecipientMark> marksWith(const QueueRow &row, const QList<RecipientOutcome> &outcomes)
+{
+    QList<RecipientMark> marks = row.recipientMarks;
+    const auto deliveredNow = [](const RecipientOutcome &o) {
+        return o.verdict == RecipientOutcome::Verdict::Delivered;
+    };
+    const auto deliveredBefore = [](const RecipientMark &m) { return m.delivered(); };
+    if (std::none_of(outcomes.begin(), outcomes.end(), deliveredNow) &&
+        std::none_of(marks.begin(), marks.end(), deliveredBefore))
+        return marks;
+    for (const RecipientOutcome &outcome : outcomes) {
+        const bool delivered = outcome.verdict == RecipientOutcome::Verdict::Delivered;
+        if (!delivered && outcome.verdict != RecipientOutcome::Verdict::RefusedForGood)
+            continue;
+        // One printable line each: the window shows them and the queue file keeps them in attributes.
+        RecipientMark mark{utf8Prefix(printable(outcome.recipient).simplified(), 320), {}};
+        if (std::any_of(marks.begin(), marks.end(), [&](const RecipientMark &m) {
+                return QString::fromUtf8(m.address).compare(QString::fromUtf8(mark.address), Qt::CaseInsensitive) == 0;
+            }))
+            continue;
+        if (!delivered)
+            mark.refusal = utf8Prefix(printable(outcome.text).simplified(), 512);
+        if (mark.refusal.isEmpty() && !delivered)
+            mark.refusal = "refused";
+        marks.append(std::move(mark));
+    }
+    return marks;
+}
+
 // What the rest of the program is told of a failed attempt: the text of its log row, cut as the
 // log cuts it; an error that no channel handled, as it is.
 QString failureText(const AttemptResult &result)
@@ -214,13 +250,19 @@ AttemptResult SendCycle::attempt(const QueuedMessage &message)
     });
     AttemptResult result;
     std::unique_ptr<Channel> channel;
+    const int index = m_table.indexOfId(message.id);
+    m_marksAtStart = index < 0 ? 0 : m_table.row(index).recipientMarks.size();
+    beginAttempt(message.id);
     try {
         channel = m_channels.openRoute(message, m_pausedAccounts);
         if (!channel) {
             // No channel for this kind of message: it fails without a log row.
             result.text = u"no channel is configured for this kind of message"_s;
+            keepRecipientProgress(message.id, result);
             return result;
         }
+        channel->reportProgressTo(
+            [this, id = message.id](const QList<RecipientOutcome> &soFar) { keepProgressDuringAttempt(id, soFar); });
         result = channel->deliver(message);
     } catch (...) {
         // The channel could not be made (its log cannot be opened), or broke its word not to throw.
@@ -234,6 +276,23 @@ AttemptResult SendCycle::attempt(const QueuedMessage &message)
     return result;
 }
 
+void SendCycle::beginAttempt(qint64 id)
+{
+    const int index = m_table.indexOfId(id);
+    if (index < 0)
+        return;
+    RowState state = rowState(m_table.row(index));
+    ++state.unfinishedAttempts;
+    try {
+        // Written, not flushed: what the program wrote outlives its death; only the machine's
+        // own crash could lose it, and that is not what this counts.
+        m_table.updateRow(id, state);
+    } catch (const QueueFileError &e) {
+        // Only a guard against a message that kills the program: the attempt goes on.
+        reportDiskProblem(e.text());
+    }
+}
+
 void SendCycle::keepRecipientProgress(qint64 id, const AttemptResult &result)
 {
     // Recipients that have the message, or were refused for good, are on disk before another
@@ -242,50 +301,58 @@ void SendCycle::keepRecipientProgress(qint64 id, const AttemptResult &result)
     if (index < 0)
         return;
     RowState state = rowState(m_table.row(index));
-    // Until somebody has the message, a refusal is a failure of the whole message (retried and
-    // held as any other), not the end for that recipient.
-    const auto deliveredNow = [](const RecipientOutcome &o) {
-        return o.verdict == RecipientOutcome::Verdict::Delivered;
-    };
-    const auto deliveredBefore = [](const RecipientMark &m) { return m.delivered(); };
-    if (std::none_of(result.recipients.begin(), result.recipients.end(), deliveredNow) &&
-        std::none_of(state.recipientMarks.begin(), state.recipientMarks.end(), deliveredBefore))
-        return;
-    const qsizetype before = state.recipientMarks.size();
-    for (const RecipientOutcome &outcome : result.recipients) {
-        const bool delivered = outcome.verdict == RecipientOutcome::Verdict::Delivered;
-        if (!delivered && outcome.verdict != RecipientOutcome::Verdict::RefusedForGood)
-            continue;
-        // One printable line each: the window shows them and the queue file keeps them in attributes.
-        RecipientMark mark{utf8Prefix(printable(outcome.recipient).simplified(), 320), {}};
-        if (!delivered)
-            mark.refusal = utf8Prefix(printable(outcome.text).simplified(), 512);
-        if (mark.refusal.isEmpty() && !delivered)
-            mark.refusal = "refused";
-        state.recipientMarks.append(std::move(mark));
+    const QList<RecipientMark> marks = marksWith(m_table.row(index), result.recipients);
+    const bool marked = marks.size() != state.recipientMarks.size();
+    if (marked || state.unfinishedAttempts != 0) {
+        state.recipientMarks = marks;
+        state.unfinishedAttempts = 0; // the attempt has ended
+        try {
+            m_table.updateRow(id, state);
+            if (marked)
+                m_store.sync();
+        } catch (const QueueFileError &e) {
+            // The queue in memory has them: no attempt starts until the disk holds them too.
+            reportDiskProblem(e.text());
+        }
     }
-    if (state.recipientMarks.size() == before)
+    if (const int at = m_table.indexOfId(id); at >= 0)
+        tellRefusals(m_table.row(at), m_marksAtStart, u"refused for good by the server"_s);
+}
+
+void SendCycle::keepProgressDuringAttempt(qint64 id, const QList<RecipientOutcome> &soFar)
+{
+    const int index = m_table.indexOfId(id);
+    if (index < 0)
+        return; // deleted meanwhile: nothing of it is sent again anyway
+    RowState state = rowState(m_table.row(index));
+    const QList<RecipientMark> marks = marksWith(m_table.row(index), soFar);
+    if (marks.size() == state.recipientMarks.size())
         return;
+    state.recipientMarks = marks;
     try {
         m_table.updateRow(id, state);
         m_store.sync();
     } catch (const QueueFileError &e) {
-        // The queue in memory has them: no attempt starts until the disk holds them too.
         reportDiskProblem(e.text());
+        // Going on could send to them again after a crash: the attempt ends here.
+        throw ChannelError(e.text());
     }
+}
+
+void SendCycle::tellRefusals(const QueueRow &row, qsizetype from, const QString &summary)
+{
     FailedDelivery failed;
-    for (qsizetype i = before; i < state.recipientMarks.size(); ++i) {
-        if (state.recipientMarks[i].delivered())
+    for (qsizetype i = from; i < row.recipientMarks.size(); ++i) {
+        if (row.recipientMarks[i].delivered())
             continue;
-        failed.recipients.append(QString::fromUtf8(state.recipientMarks[i].address));
-        failed.reasons.append(QString::fromUtf8(state.recipientMarks[i].refusal));
+        failed.recipients.append(QString::fromUtf8(row.recipientMarks[i].address));
+        failed.reasons.append(QString::fromUtf8(row.recipientMarks[i].refusal));
     }
-    if (m_failed && !failed.recipients.isEmpty()) {
-        if (const int at = m_table.indexOfId(id); at >= 0)
-            failed.row = m_table.row(at);
-        failed.summary = u"refused for good by the server"_s;
-        m_failed(failed);
-    }
+    if (!m_failed || failed.recipients.isEmpty())
+        return;
+    failed.row = row;
+    failed.summary = summary;
+    m_failed(failed);
 }
 
 void SendCycle::saveSettingsOf(Channel &channel, AttemptResult &result)
@@ -315,10 +382,15 @@ void SendCycle::applyOutcome(qint64 id, const AttemptResult &result)
         // The row leaves the queue first: nothing may stand between a delivery and the removal
         // that keeps it from going out twice. A crash before the outcome is kept leaves the
         // message unknown, never sent again.
-        const QueueRow delivered = m_table.row(index);
+        QueueRow delivered = m_table.row(index);
         removeDelivered(id);
+        // What the last attempt finished with is not written to the queue (the row has left it),
+        // but kept with the outcome, and the sender hears of the recipients it refused.
+        delivered.recipientMarks = marksWith(delivered, result.recipients);
         m_tracker.recordOutcome(delivered, MessageOutcome::End::Delivered);
         Q_EMIT messageDelivered(id);
+        tellRefusals(delivered, std::min(m_marksAtStart, delivered.recipientMarks.size()),
+                     u"refused for good by the server"_s);
         return;
     }
     const QString error = failureText(result);
@@ -487,9 +559,27 @@ QueueChange SendCycle::release(qint64 id)
     state.held = false;
     state.holdReason.clear();
     state.permanentFailures = 0;
+    state.unfinishedAttempts = 0;
     m_table.updateRow(id, state);
     m_store.sync();
     return QueueChange::Done;
+}
+
+void SendCycle::holdInterrupted()
+{
+    QList<qint64> ids;
+    for (const QueueRow &row : m_table.rows()) {
+        if (!row.held && row.unfinishedAttempts >= 2)
+            ids.append(row.id);
+    }
+    try {
+        for (const qint64 id : ids) {
+            hold(id, StoppedTwice);
+            printConsoleLine(ProgramTitle, u"Message %1 is held: %2."_s.arg(id).arg(StoppedTwice));
+        }
+    } catch (const QueueFileError &e) {
+        reportDiskProblem(e.text());
+    }
 }
 
 bool SendCycle::diskCaughtUp()

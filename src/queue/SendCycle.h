@@ -83,6 +83,9 @@ public:
     // Lets a held message go again, its count of failures for good starting again; never the
     // message being sent. Throws QueueFileError when the change cannot be written.
     [[nodiscard]] QueueChange release(qint64 id);
+    // At start: holds every message that the program died sending twice in a row (crash, kill),
+    // so that it cannot take the program down again and again. A failure to write is reported.
+    void holdInterrupted();
 
     // A queue run: every row that may go now (not held, its channel not paused; a restricted
     // caller's own alone, mayTake) is attempted once, one after another, back-off or not; then the
@@ -123,7 +126,17 @@ private:
     // What a round does after an error it could not leave to the channel; false: paused.
     bool goOnAfter(const QString &error);
     channels::AttemptResult attempt(const channels::QueuedMessage &message);
+    // The attempt at the row with this ID begins: counted as unfinished until its end is written,
+    // so that a death of the program during it is known at the next start.
+    void beginAttempt(qint64 id);
+    // The attempt ended without delivering: its recipients' marks are written and flushed, the
+    // count of unfinished attempts cleared, and the sender told of recipients refused for good.
     void keepRecipientProgress(qint64 id, const channels::AttemptResult &result);
+    // Between the parts of an attempt: the marks so far written and flushed. Throws ChannelError
+    // when the disk does not take them.
+    void keepProgressDuringAttempt(qint64 id, const QList<channels::RecipientOutcome> &soFar);
+    // The sender is told of the recipients whose marks from index `from` on say refused.
+    void tellRefusals(const QueueRow &row, qsizetype from, const QString &summary);
     void saveSettingsOf(channels::Channel &channel, channels::AttemptResult &result);
     int nextDueRow();
     // The next round of a queue run, when no other send runs.
@@ -163,6 +176,7 @@ private:
     QSet<QString> m_pausedAccounts;
     bool m_diskProblemShown = false;
     qint64 m_failureAnnounced = -1; // the round's row once its failure was announced
+    qsizetype m_marksAtStart = 0;   // how many recipient marks the row had as its attempt began
     QList<qint64> m_flushing;       // the rows a queue run has still to attempt
     std::function<void(const FailedDelivery &)> m_failed;
 };

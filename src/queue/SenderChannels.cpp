@@ -104,7 +104,8 @@ std::unique_ptr<Channel> SenderChannels::openRoute(const QueuedMessage &message,
                              entry.status == statOK ? Priority::Notice : Priority::Error);
         };
     const LogContext log(std::move(echo), message.id);
-    const auto logFor = [&log](const QString &label) {
+    // By value: the steps open their channels after this function has returned.
+    const auto logFor = [log](const QString &label) {
         LogContext context = log;
         context.account = label;
         return context;

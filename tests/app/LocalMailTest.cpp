@@ -283,3 +283,27 @@ TEST_F(LocalMail, AHeldMessageSendsOneNoticeAndANoticeNone)
     EXPECT_TRUE(listed.standardOutput.contains(u"  MAILER-DAEMON\n(held: "_s)) << listed.standardOutput.toStdString();
     EXPECT_TRUE(listed.standardOutput.endsWith(u"in 3 Requests.\n"_s));
 }
+
+// A recipient refused for good in the attempt that delivers to the others is reported all the
+// same: its sender gets the notice, and the delivered message's status names the refusal.
+TEST_F(LocalMail, ARefusalInTheAttemptThatFinishesTheMessageSendsANotice)
+{
+    sink.refusedRecipients = {"<gone@example.com>"};
+    ASSERT_TRUE(startServer());
+    ProgramResult run = door({u"-i"_s, u"-f"_s, u"robot@example.com"_s, u"ok@example.com"_s, u"gone@example.com"_s},
+                             "Subject: Two\n\nbody\n");
+    ASSERT_EQ(run.exitCode, EX_OK) << run.standardError.toStdString();
+    const SmtpSink::Mail original = nextArrival();
+    EXPECT_EQ(original.to, QList<QByteArray>{"<ok@example.com>"});
+    const SmtpSink::Mail notice = nextArrival();
+    EXPECT_EQ(notice.from, "<>");
+    EXPECT_EQ(notice.to, QList<QByteArray>{"<robot@example.com>"});
+    EXPECT_TRUE(notice.data.contains("Final-Recipient: rfc822; gone@example.com\r\n")) << notice.data.toStdString();
+    EXPECT_FALSE(notice.data.contains("Final-Recipient: rfc822; ok@example.com")) << notice.data.toStdString();
+
+    const ProgramResult status =
+        runProgram(QStringLiteral(PARCELWICK_BIN_DIR "/parcelwick-send"), {u"status"_s, u"1"_s}, env);
+    ASSERT_EQ(status.exitCode, 0) << status.standardError.toStdString();
+    EXPECT_TRUE(status.standardOutput.contains(u"delivered"_s)) << status.standardOutput.toStdString();
+    EXPECT_TRUE(status.standardOutput.contains(u"gone@example.com"_s)) << status.standardOutput.toStdString();
+}

@@ -23,6 +23,7 @@
 #include <QDBusMetaType>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -147,6 +148,20 @@ TEST_F(Sending, AnEndRequestedDuringADeliveryWaitsForIt)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].temat, "Next");
     EXPECT_EQ(loggedAttempts(dir.path()).size(), 1);
+
+    // An end asked for while an attempt waits, which then fails: the attempt ended, so it does
+    // not count as one the program died in.
+    ASSERT_TRUE(startServer()) << server.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitFor([&] { return sink.isHolding(); }, 20000));
+    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
+    EXPECT_FALSE(server.waitForFinished(500));
+    sink.dropHeld();
+    ASSERT_TRUE(waitFor([&] { return server.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(server.exitCode(), 0) << server.readAllStandardError().toStdString();
+    const auto after = storedRows(dir.path());
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].status, 1);
+    EXPECT_EQ(after[0].unfinishedAttempts, 0);
 }
 
 // Attachments that are no files (a device that never ends, a FIFO nobody writes to) fail their
@@ -495,4 +510,68 @@ TEST_F(Sending, KillNineBetweenTheAttemptsOfAPartlyDeliveredMessageSendsNoSecond
     ASSERT_EQ(sink.received.size(), 2);
     EXPECT_EQ(sink.received[1].to, QList<QByteArray>{"<bob@example.com>"});
     EXPECT_EQ(messageInfo(client, 1).value(u"state"_s), u"delivered"_s);
+}
+
+// A server that takes two recipients per transaction: the message to five goes in three. The
+// program dies (-9) while the third waits for its answer: the first two transactions' recipients
+// are on disk and never get a second copy. Dying again in the next attempt holds the message
+// with the reason, so it cannot take the program down a third time; released, it goes to the
+// last recipient alone.
+TEST_F(Sending, KillNineInALaterTransactionRepeatsOnlyThatOneAndTwoDeathsHoldTheMessage)
+{
+    SmtpSink sink;
+    sink.recipientsPerTransaction = 2;
+    sink.holdMessages = true;
+    int arrived = 0;
+    sink.onHeld = [&] {
+        if (++arrived < 3)
+            QTimer::singleShot(0, &sink, [&] { sink.release(); });
+        else
+            ::kill(static_cast<pid_t>(server.processId()), SIGKILL);
+    };
+    configureTestAccount(dir.path(), u"127.0.0.1"_s, sink.serverPort());
+    chooseChannels(dir.path(), mailSMTP, smsNONE);
+    IniFile ini(settingsFilePath(dir.path()));
+    ini.writeInteger(u"MainTimer", u"TimerInterval", 1000);
+    ini.save();
+    ASSERT_TRUE(startServer());
+    const ProgramResult mail =
+        send({u"mail"_s, u"a@example.com, b@example.com, c@example.com, d@example.com, e@example.com"_s, u"Five"_s,
+              u"<p>x</p>"_s});
+    ASSERT_EQ(mail.exitCode, 0) << mail.standardError.toStdString();
+
+    // The sink answers in this process: its event loop runs while the test waits.
+    const auto ended = [&] { return server.state() == QProcess::NotRunning; };
+    ASSERT_TRUE(waitFor(ended, 30000)) << "not killed in the third transaction";
+    sink.dropHeld();
+    ASSERT_EQ(sink.received.size(), 2);
+    std::vector<parcelwick::queue::QueueRow> rows = storedRows(dir.path());
+    ASSERT_EQ(rows.size(), 1u);
+    QStringList marked;
+    for (const auto &mark : rows[0].recipientMarks)
+        marked << QString::fromUtf8(mark.address);
+    EXPECT_EQ(marked, (QStringList{u"a@example.com"_s, u"b@example.com"_s, u"c@example.com"_s, u"d@example.com"_s}));
+    EXPECT_EQ(rows[0].unfinishedAttempts, 1);
+
+    // The second death, in the next attempt (to e alone).
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(waitFor(ended, 30000)) << "not killed in the second attempt";
+    sink.dropHeld();
+    EXPECT_EQ(arrived, 4);
+
+    ASSERT_TRUE(startServer());
+    QDBusConnection client = bus.connect(u"client"_s);
+    const QVariantMap held = messageInfo(client, 1);
+    EXPECT_EQ(held.value(u"state"_s), u"held"_s);
+    EXPECT_EQ(held.value(u"hold_reason"_s),
+              u"Parcelwick stopped twice while sending it; see the journal or a core dump"_s);
+    sink.holdMessages = false;
+    const ProgramResult release = send({u"release"_s, u"1"_s});
+    ASSERT_EQ(release.exitCode, 0) << release.standardError.toStdString();
+    ASSERT_TRUE(waitFor([&] { return messageInfo(client, 1).value(u"state"_s) == u"delivered"_s; }, 20000))
+        << server.readAllStandardError().toStdString();
+    ASSERT_EQ(sink.received.size(), 3);
+    EXPECT_EQ(sink.received[0].to, (QList<QByteArray>{"<a@example.com>", "<b@example.com>"}));
+    EXPECT_EQ(sink.received[1].to, (QList<QByteArray>{"<c@example.com>", "<d@example.com>"}));
+    EXPECT_EQ(sink.received[2].to, QList<QByteArray>{"<e@example.com>"});
 }

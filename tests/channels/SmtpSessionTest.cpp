@@ -580,3 +580,61 @@ TEST(SmtpSession, AnEightBitBodyIsDeclaredWhereOfferedAndEncodedWhereNot)
         EXPECT_TRUE(server.message.contains(QByteArray("\r\nContent-Transfer-Encoding: " + c.encoding + "\r\n")));
     }
 }
+
+// A server that takes one recipient per transaction: after each transaction but the last, the
+// progress sink hears every outcome so far, before the next MAIL FROM is sent. A sink that
+// cannot keep them ends the session there.
+TEST(SmtpSession, ProgressIsToldBetweenTransactionsBeforeTheNextMailFrom)
+{
+    const QList<Step> oneByOne = {
+        {"MAIL FROM:", "250 ok\r\n"},     {"RCPT TO:<a@", "250 ok\r\n"},
+        {"RCPT TO:<b@", "452 4.5.3 too many recipients\r\n"},
+        {"DATA", "354 go on\r\n"},        {".", "250 queued 1\r\n"},
+        {"MAIL FROM:", "250 ok\r\n"},     {"RCPT TO:<b@", "250 ok\r\n"},
+        {"RCPT TO:<c@", "452 4.5.3 too many recipients\r\n"},
+        {"DATA", "354 go on\r\n"},        {".", "250 queued 2\r\n"},
+        {"MAIL FROM:", "250 ok\r\n"},     {"RCPT TO:<c@", "250 ok\r\n"},
+        {"DATA", "354 go on\r\n"},        {".", "250 queued 3\r\n"},
+        {"QUIT", "221 bye\r\n"}};
+    for (const bool sinkFails : {false, true}) {
+        SCOPED_TRACE(sinkFails ? "the sink fails" : "the sink keeps them");
+        ScriptedSmtpServer server("220 ready\r\n", QList<Step>{{"EHLO", Ehlo}, {"AUTH PLAIN ", "235 ok\r\n"}} + oneByOne);
+        MimeMessage mail = message(u"a@example.com, b@example.com, c@example.com"_s);
+        QList<QStringList> told;
+        qsizetype mailFromsWhenTold = -1;
+        const ProgressSink progress = [&](const QList<RecipientOutcome> &soFar) {
+            QStringList delivered;
+            for (const RecipientOutcome &o : soFar) {
+                if (o.verdict == RecipientOutcome::Verdict::Delivered)
+                    delivered << o.recipient;
+            }
+            told << delivered;
+            mailFromsWhenTold = std::count_if(server.commands.begin(), server.commands.end(),
+                                              [](const QByteArray &c) { return c.startsWith("MAIL FROM:"); });
+            if (sinkFails)
+                throw ChannelError(u"The queue file cannot be written"_s);
+        };
+        QList<RecipientOutcome> recipients;
+        SmtpConnection line({5000, 5000});
+        std::optional<QString> error;
+        try {
+            deliverMail(line, account(server), mail, &recipients, {}, progress);
+        } catch (const ChannelError &e) {
+            error = e.text();
+        }
+        if (!sinkFails) {
+            EXPECT_FALSE(error) << error->toStdString();
+            EXPECT_EQ(told, (QList<QStringList>{{u"a@example.com"_s}, {u"a@example.com"_s, u"b@example.com"_s}}));
+            EXPECT_EQ(mailFromsWhenTold, 2);
+            EXPECT_TRUE(server.mismatch.isEmpty()) << server.mismatch.constData();
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(*error, u"The queue file cannot be written"_s);
+            EXPECT_EQ(told.size(), 1);
+            EXPECT_EQ(std::count_if(server.commands.begin(), server.commands.end(),
+                                    [](const QByteArray &c) { return c.startsWith("MAIL FROM:"); }),
+                      1);
+            EXPECT_TRUE(sentCommand(server, "QUIT"));
+        }
+    }
+}

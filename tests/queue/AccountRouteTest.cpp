@@ -7,6 +7,7 @@
 #include "queue/MessageProvider.h"
 
 #include "support/HttpTestServer.h"
+#include "support/LogFile.h"
 #include "support/ScriptedPrompter.h"
 #include "support/SendOutcome.h"
 #include "support/SmtpSink.h"
@@ -180,10 +181,13 @@ TEST_F(AccountRoutes, ARelayThatFailsGivesWayToTheFallbackInTheSameAttempt)
             addAccount(u"backup"_s, backup.serverPort(), u"relay@backup.example"_s, {}, true);
         work.mailFromReply = c.mailFrom;
         start();
-        provider->appendMail(u"<p>hi</p>"_s, u"ann@example.com"_s, u"S"_s, {});
+        const qint64 id = provider->appendMail(u"<p>hi</p>"_s, u"ann@example.com"_s, u"S"_s, {});
         provider->SendTimerTick();
         EXPECT_TRUE(provider->msgTable().isEmpty());
         ASSERT_EQ(backup.received.size(), 1);
+        // Each try's row is tied to the message.
+        EXPECT_EQ(LogFile(logFilePath(dir.path())).rows(u"SELECT MESSAGE_ID FROM MESSAGE_LOG ORDER BY LOG_ID"_s),
+                  (QList<QVariantList>{{id}, {id}}));
         EXPECT_EQ(backup.received[0].from, c.rewrite ? "<relay@backup.example>" : "<me@work.example>");
         EXPECT_TRUE(backup.received[0].data.contains("me@work.example")); // the From: stays
         const QList<QVariantList> rows = loggedAttempts(dir.path());

@@ -202,6 +202,48 @@ TEST_F(QueueStoreTest, ANamedAccountIsKeptThroughTheJournalAndTheSnapshot)
     EXPECT_EQ(rows[1].account, "home");
 }
 
+// A row's state, with the recipients' marks and the count of attempts the program died in, comes
+// back from the journal (also after a torn record of the same kind) and from the queue file.
+TEST_F(QueueStoreTest, ARowsStateIsKeptThroughTheJournalAndTheSnapshot)
+{
+    RowState state;
+    state.status = 3;
+    state.lastAttemptAt = 1'800'000'000'000;
+    state.permanentFailures = 1;
+    state.recipientMarks = {{"ann@example.com", {}}, {"bob@example.com", "550 5.1.1 no such user"}};
+    state.unfinishedAttempts = 2;
+    {
+        DataRun run(dir.path());
+        run.table.append(0, 0, "x", "ann@example.com, bob@example.com, cy@example.com", {}, {});
+        run.table.append(0, 0, "y", "dan@example.com", {}, {});
+        run.table.updateRow(1, state);
+        RowState held;
+        held.held = true;
+        held.holdReason = "why";
+        held.unfinishedAttempts = 1;
+        run.table.updateRow(2, held);
+        run.store.sync();
+    }
+    const QByteArray good = readFile(journal());
+    JournalRecord torn{JournalRecord::Update, 5, {}, state, false};
+    torn.row.id = 1;
+    torn.state.unfinishedAttempts = 7;
+    const QByteArray frame = encodeJournalRecord(torn);
+    ASSERT_TRUE(writeFile(journal(), good + frame.left(frame.size() - 2)));
+    for (const bool folded : {false, true}) {
+        SCOPED_TRACE(folded ? "queue file" : "journal");
+        if (folded) {
+            DataRun run(dir.path());
+            run.store.fold(run.table);
+        }
+        const auto rows = rowsAfterRestart(dir.path());
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rowState(rows[0]), state);
+        EXPECT_EQ(rows[1].unfinishedAttempts, 1);
+        EXPECT_TRUE(rows[1].held);
+    }
+}
+
 TEST_F(QueueStoreTest, EmptyQueueIsWrittenAndReadBack)
 {
     {

@@ -735,3 +735,27 @@ TEST_F(ProviderSendCycle, MoreRecipientsThanOneTransactionTakesGoInFurtherTransa
     ASSERT_EQ(log.size(), 1);
     EXPECT_EQ(log[0][2].toString(), u"Poprawnie wysłano e-mail do: a@example.com, b@example.com, c@example.com"_s);
 }
+
+// A recipient refused for good in the attempt that delivers to the others: the message leaves the
+// queue, and what became of each recipient stays with its outcome (also after a restart).
+TEST_F(ProviderSendCycle, RefusalsInTheFinishingAttemptStayWithTheDeliveredMessage)
+{
+    configure(mailSMTP, smsNONE);
+    start();
+    sink.refusedRecipients = {"<bob@example.com>"};
+    queueMail(u"ann@example.com, bob@example.com"_s);
+    provider->SendTimerTick();
+    ASSERT_EQ(sink.received.size(), 1);
+    EXPECT_TRUE(provider->msgTable().isEmpty());
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const MessageInfo info = provider->messageInfo(1);
+        EXPECT_EQ(info.state, MessageInfo::State::Delivered);
+        EXPECT_EQ(info.deliveredTo, QStringList{u"ann@example.com"_s});
+        ASSERT_EQ(info.refused.size(), 1);
+        EXPECT_EQ(info.refused[0].first, u"bob@example.com"_s);
+        EXPECT_TRUE(info.refused[0].second.startsWith(u"550 5.1.1"_s)) << info.refused[0].second.toStdString();
+        provider.reset();
+        start();
+    }
+}

@@ -183,7 +183,7 @@ void TSMTPTransfer::transfer(const QueuedMessage &AMsgTable, QList<RecipientOutc
             SmtpConnection line(m_timeouts);
             line.setTls(tls);
             recipients.clear();
-            deliverMail(line, account, message, &recipients, AMsgTable.doneRecipients);
+            deliverMail(line, account, message, &recipients, AMsgTable.doneRecipients, m_progress);
             break;
         } catch (const SmtpTokenRefused &) {
             // The refused token is never offered again. One fetched just now is refused for a

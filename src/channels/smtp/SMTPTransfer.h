@@ -38,6 +38,9 @@ public:
     [[nodiscard]] parcelwick::channels::AttemptResult
     deliver(const parcelwick::channels::QueuedMessage &message) override;
     void saveSettings() override { MailConfig->Save(); }
+    // Told between the transactions of a session (a server that takes only so many recipients
+    // in one).
+    void reportProgressTo(parcelwick::channels::ProgressSink sink) override { m_progress = std::move(sink); }
     // deliver() as a Boolean: true when the server accepted the message; a failing log insert
     // throws (LogDatabaseError).
     bool SendMail(const parcelwick::channels::QueuedMessage &AMsgTable)
@@ -64,4 +67,5 @@ private:
     parcelwick::channels::SmtpTimeouts m_timeouts;
     const QString m_dataFolder;
     const SmtpRoute m_route;
+    parcelwick::channels::ProgressSink m_progress;
 };

@@ -290,7 +290,8 @@ QStringList openSession(SmtpConnection &line, const SmtpAccount &account, const 
 }
 
 void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &message, const QByteArray &helo,
-              bool &inData, QList<RecipientOutcome> &recipients, const QStringList &alreadyDone, bool &relaySide)
+              bool &inData, QList<RecipientOutcome> &recipients, const QStringList &alreadyDone, bool &relaySide,
+              const ProgressSink &progress)
 {
     const QStringList capabilities = openSession(line, account, helo);
     const bool smtpUtf8 = offers(capabilities, u"SMTPUTF8");
@@ -339,6 +340,10 @@ void transact(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &mes
                 outcome.text = reply.text();
             }
         }
+        // Those who have it now are kept before the next transaction begins: a crash in that one
+        // must not send it to them again.
+        if (!later.isEmpty() && progress)
+            progress(recipients);
         pending = later;
     }
 }
@@ -393,7 +398,7 @@ void quitAfterSuccess(SmtpConnection &line)
 } // namespace
 
 void deliverMail(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &message,
-                 QList<RecipientOutcome> *recipients, const QStringList &alreadyDone)
+                 QList<RecipientOutcome> *recipients, const QStringList &alreadyDone, const ProgressSink &progress)
 {
     // Whether a failure is the relay's (or the account's) rather than the message's.
     bool relaySide = true;
@@ -408,7 +413,7 @@ void deliverMail(SmtpConnection &line, const SmtpAccount &account, SmtpPayload &
         QList<RecipientOutcome> answersNotKept;
         try {
             transact(line, account, message, helo, inData, recipients ? *recipients : answersNotKept, alreadyDone,
-                     relaySide);
+                     relaySide, progress);
         } catch (const ChannelError &) {
             // Not in the middle of the message: a QUIT there would be part of it.
             if (!inData)

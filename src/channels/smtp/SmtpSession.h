@@ -1,6 +1,7 @@
 #pragma once
 
 #include "channels/AttemptResult.h"
+#include "channels/Channel.h"
 #include "channels/ChannelError.h"
 #include "smtp/SmtpConnection.h"
 
@@ -71,8 +72,11 @@ public:
 // (Permanent when each refused for good). A failure after an earlier transaction delivered
 // leaves that in recipients. recipients, when given, is appended what became of
 // each recipient (the server's answer, or the refusal made here), also when the session then fails.
+// progress, when set, is told every outcome so far after a transaction's final answer and before
+// the next MAIL FROM; when it throws ChannelError, the session ends there (QUIT) with that error.
 void deliverMail(SmtpConnection &line, const SmtpAccount &account, mime::SmtpPayload &message,
-                 QList<channels::RecipientOutcome> *recipients = nullptr, const QStringList &alreadyDone = {});
+                 QList<channels::RecipientOutcome> *recipients = nullptr, const QStringList &alreadyDone = {},
+                 const channels::ProgressSink &progress = {});
 
 // The account's check: what deliverMail() does up to and including the login (STARTTLS and the
 // rule about secrets included), then QUIT; no transaction is begun. The line's observer hears
