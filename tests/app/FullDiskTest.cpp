@@ -97,18 +97,22 @@ TEST_F(FullDisk, ADeliveredMailIsSentOnceAndSendingWaitsForTheDisk)
     env.insert(u"PARCELWICK_HOME"_s, data);
     ASSERT_TRUE(startParcelwick(server, env, bus));
 
-    // A first record that fills the journal's page exactly, so its removal needs a page of its own.
+    // A first record that, with the one its attempt begins with, fills the journal's page exactly,
+    // so its removal needs a page of its own.
     JournalRecord record{JournalRecord::Append, 1, {}, {}, false};
     record.row.adresat = "ann@example.com";
     record.row.temat = "First";
-    const QString body(4096 - encodeJournalRecord(record).size(), u'x');
+    JournalRecord begun{JournalRecord::Update, 2, {}, {}, false};
+    begun.state.unfinishedAttempts = 1;
+    const qsizetype begunSize = encodeJournalRecord(begun).size();
+    const QString body(4096 - encodeJournalRecord(record).size() - begunSize, u'x');
     sink.holdMessages = true;
     sink.onHeld = [&] {
         ASSERT_TRUE(fill());
         sink.release();
     };
     putMail(u"First"_s, body);
-    ASSERT_EQ(QFile(data + u"/PWTable.journal"_s).size(), 4096);
+    ASSERT_EQ(QFile(data + u"/PWTable.journal"_s).size(), 4096 - begunSize);
     ASSERT_TRUE(waitFor([&] { return sink.received.size() == 1 && errors.contains(u"Sending is paused"_s); }))
         << errors.toStdString();
 
