@@ -29,8 +29,8 @@ void checkRecipientField(const QString &field, bool smsNumber)
     if (const qsizetype bytes = field.toUtf8().size(); bytes > AdresatSize)
         refuse(u"the %1 is %2 bytes; at most %3 fit"_s.arg(name).arg(bytes).arg(AdresatSize));
     const auto control = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; };
-    if (smsNumber && std::any_of(field.begin(), field.end(), control))
-        refuse(u"the number \"%1\" holds a control character"_s.arg(printable(field)));
+    if (std::any_of(field.begin(), field.end(), control))
+        refuse(u"the %1 \"%2\" holds a control character"_s.arg(name, printable(field)));
 }
 
 void checkEnvelopeAddress(const QString &address, const QString &role)

@@ -11,7 +11,8 @@ namespace CallArguments {
 
 // The recipient field of a message: the e-mail recipients, or the SMS number when smsNumber.
 // Refused when it takes more than AdresatSize bytes as UTF-8, since the queue would cut it and a
-// cut address is another address; a number also when it holds a control character.
+// cut address is another address, and when it holds a control character (CR, LF, tab, NUL...),
+// which no address or number needs and CR or LF could end a command or header line with.
 void checkRecipientField(const QString &field, bool smsNumber);
 
 // One envelope address of a message handed over whole; role names it in the error

@@ -301,25 +301,31 @@ TEST_F(EndToEnd, TerminationSavesTheQueueForTheNextStart)
     EXPECT_LT(rows[2].id, rows[3].id);
 }
 
-// A caller's recipient with an escape sequence, an OSC 52 clipboard write and a C1 control in it:
-// the headless notice shows them written out, and none reaches the terminal.
+// A caller's recipient with an escape sequence and an OSC 52 clipboard write is refused at the
+// call (it holds control characters); one with a C1 control, which no address rule refuses, is
+// queued and the headless notice shows it written out. Neither reaches the terminal.
 TEST_F(EndToEnd, WhatACallerWritesReachesTheTerminalAsText)
 {
     QProcessEnvironment headless = env;
     headless.insert(u"PARCELWICK_HEADLESS"_s, u"1"_s);
     QProcess *server = startServer(headless);
     ASSERT_TRUE(waitFor([&] { return nameOwned(); }));
-    QDBusMessage call = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
-                                                       Automation::InterfaceName, u"PutMail"_s);
-    call << u"ann\x1b]52;c;ZXZpbA==\a@example.com\x1b[2J\u009b31m"_s << u"Hostile"_s << u"<p>body</p>"_s;
-    const QDBusMessage reply = bus.connect(u"client"_s).call(call, QDBus::Block, 20000);
+    const auto putMail = [&](const QString &recipient) {
+        QDBusMessage call = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
+                                                           Automation::InterfaceName, u"PutMail"_s);
+        call << recipient << u"Hostile"_s << u"<p>body</p>"_s;
+        return bus.connect(u"client"_s).call(call, QDBus::Block, 20000);
+    };
+    const QDBusMessage refused = putMail(u"ann\x1b]52;c;ZXZpbA==\a@example.com\x1b[2J"_s);
+    EXPECT_EQ(refused.errorName(), u"Parcelwick.Error.Failed"_s);
+    EXPECT_FALSE(refused.errorMessage().contains(u'\x1b')) << refused.errorMessage().toStdString();
+    const QDBusMessage reply = putMail(u"ann@example.com\u009b31m"_s);
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     server->terminate();
     ASSERT_TRUE(server->waitForFinished(10000));
     EXPECT_EQ(server->exitCode(), 0);
 
     const QByteArray errors = server->readAllStandardError();
-    EXPECT_TRUE(errors.contains(": ann\\x1b]52;c;ZXZpbA==\\x07@example.com\\x1b[2J\\u009b31m\n"))
-        << errors.toStdString();
+    EXPECT_TRUE(errors.contains(": ann@example.com\\u009b31m\n")) << errors.toStdString();
     EXPECT_FALSE(errors.contains('\x1b') || errors.contains('\a') || errors.contains("\xc2\x9b"));
 }

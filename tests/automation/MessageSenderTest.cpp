@@ -274,8 +274,10 @@ QString recipientList(int bytes)
     return list + QString(bytes - list.size() - domain.size(), u'z') + domain;
 }
 
-// What the queue would cut, and envelope addresses that could never be sent, are refused at the
-// call with the reason and nothing is stored; what fits is stored whole.
+// What the queue would cut, a recipient field or number holding a control character (CR and LF
+// could end a command or header line), and envelope addresses that could never be sent are
+// refused at the call with the reason and nothing is stored, on either interface; what fits is
+// stored whole, addresses outside ASCII too.
 TEST_F(AutomationTest, RecipientsThatWouldBeCutAndEnvelopesThatCannotBeSentAreRefused)
 {
     const QString queueIf = Automation::QueueInterfaceName;
@@ -299,6 +301,28 @@ TEST_F(AutomationTest, RecipientsThatWouldBeCutAndEnvelopesThatCannotBeSentAreRe
         {queueIf, u"QueueMail"_s, {wider, u"S"_s, u"B"_s, QStringList()}, u"is 129 bytes; at most 128"_s},
         {senderIf, u"PutSMS"_s, {QString(129, u'1'), u"T"_s}, u"the number is 129 bytes; at most 128 fit"_s},
         {queueIf, u"QueueSMS"_s, {u"600\n100"_s, u"T"_s}, u"the number \"600\\x0a100\" holds a control character"_s},
+        {senderIf,
+         u"PutSMS"_s,
+         {u"600100200\r\n"_s, u"T"_s},
+         u"the number \"600100200\\x0d\\x0a\" holds a control character"_s},
+        {senderIf,
+         u"PutMail"_s,
+         {u"ann@example.com\r\nRCPT TO:<eve@example.com>"_s, u"S"_s, u"B"_s},
+         u"the recipient field \"ann@example.com\\x0d\\x0aRCPT TO:<eve@example.com>\" holds a control character"_s},
+        {senderIf, u"PutMail"_s, {u"Ann <ann@example.com>\n"_s, u"S"_s, u"B"_s}, u"holds a control character"_s},
+        {senderIf,
+         u"PutExtMail"_s,
+         {u"ann@example.com,\r\nbob@example.com"_s, u"S"_s, u"B"_s, u"/tmp/a.pdf"_s},
+         u"holds a control character"_s},
+        {senderIf,
+         u"PutExtMail"_s,
+         {u"ann@exa\tmple.com"_s, u"S"_s, u"B"_s, u"/tmp/a.pdf"_s},
+         u"\"ann@exa\\x09mple.com\" holds a control character"_s},
+        {queueIf,
+         u"QueueMail"_s,
+         {u"ann@example.com\r\n"_s, u"S"_s, u"B"_s, QStringList()},
+         u"holds a control character"_s},
+        {senderIf, u"PutMail"_s, {u"J\u00f6rg <j\u00f6rg@b\u00fccher.example>"_s, u"S"_s, u"B"_s}, {}},
         {senderIf, u"PutMail"_s, {recipientList(128), u"S"_s, u"B"_s}, {}},
         {queueIf, u"QueueMail"_s, {recipientList(128), u"S"_s, u"B"_s, QStringList()}, {}},
         {queueIf, u"QueueMail"_s, {wide, u"S"_s, u"B"_s, QStringList()}, {}},

@@ -421,22 +421,31 @@ TEST_F(MimeMessageTest, EmptyBodyWithAttachmentStillSendsTheFile)
 }
 
 // A file that cannot be read fails the writing with its name, after the parts before it; the
-// message is never completed.
+// message is never completed. What the message names wrongly fails for good; a file that is there
+// but cannot be read now may be put right by its owner.
 TEST_F(MimeMessageTest, UnreadableAttachmentFailsNamingTheFile)
 {
     const QString good = makeFile(u"ok.pdf"_s, "%PDF");
+    const QString locked = makeFile(u"locked.pdf"_s, "%PDF");
+    QFile::setPermissions(locked, {});
     QDir(dir.path()).mkdir(u"folder"_s);
+    using Kind = ChannelError::Kind;
     const struct {
         QString field;
         QString inError;
+        Kind kind;
     } cases[] = {
-        {good + u";"_s + dir.filePath(u"missing.pdf"_s), dir.filePath(u"missing.pdf"_s)},
-        {good + u";;"_s + good, u"empty file name"_s},
-        {dir.filePath(u"folder"_s), dir.filePath(u"folder"_s)},
-        {good + u";"_s + dir.filePath(u"bad\nname.pdf"_s), dir.filePath(u"bad\\x0aname.pdf"_s)},
+        {good + u";"_s + dir.filePath(u"missing.pdf"_s), dir.filePath(u"missing.pdf"_s), Kind::Permanent},
+        {good + u";;"_s + good, u"empty file name"_s, Kind::Permanent},
+        {dir.filePath(u"folder"_s), dir.filePath(u"folder"_s), Kind::Permanent},
+        {good + u"/inside.pdf"_s, u"inside.pdf"_s, Kind::Permanent},
+        {good + u";"_s + dir.filePath(u"bad\nname.pdf"_s), dir.filePath(u"bad\\x0aname.pdf"_s), Kind::Permanent},
+        {locked, locked, Kind::Temporary},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.field.toStdString());
+        if (c.field == locked && QFile(locked).open(QIODevice::ReadOnly))
+            continue; // root reads it all the same
         MailContent content = basicContent();
         content.attachments = MimeMessage::splitAttachmentField(c.field);
         const MimeMessage message(content, FixedDate);
@@ -447,11 +456,15 @@ TEST_F(MimeMessageTest, UnreadableAttachmentFailsNamingTheFile)
         } catch (const ChannelError &e) {
             EXPECT_TRUE(e.text().contains(c.inError)) << e.text().toStdString();
             EXPECT_FALSE(e.text().contains(u'\n'));
+            EXPECT_EQ(e.kind(), c.kind);
         }
         EXPECT_FALSE(sent.contains("--\r\n")) << "the message was closed";
     }
 }
 
+// An address that can never go is refused when the message is made: for good when it is a
+// recipient's (the message's fault), as a sender the settings must put right when it is the
+// sender's. An address outside ASCII is no such fault: how it goes is the server's to decide.
 TEST_F(MimeMessageTest, AddressesThatCouldBreakTheDialogueAreRefused)
 {
     const QString refused[] = {
@@ -460,7 +473,7 @@ TEST_F(MimeMessageTest, AddressesThatCouldBreakTheDialogueAreRefused)
         QString(u"jan\u0000@example.com"_s),
         u"<jan@example.com>"_s,
         u"jan kowalski@example.com"_s,
-        u"żaneta@example.com"_s,
+        u"jan@\u00fc"_s + QString(70, u'a') + u".example"_s, // a label longer than 63 octets
         u""_s,
         QString(400, u'a') + u"@example.com"_s,
     };
@@ -468,20 +481,134 @@ TEST_F(MimeMessageTest, AddressesThatCouldBreakTheDialogueAreRefused)
         SCOPED_TRACE(address.toStdString());
         MailContent content = basicContent();
         content.to.append({u"X"_s, address});
-        EXPECT_THROW(MimeMessage(content, FixedDate), ChannelError);
+        try {
+            MimeMessage message(content, FixedDate);
+            ADD_FAILURE() << "taken as a recipient";
+        } catch (const ChannelError &e) {
+            EXPECT_EQ(e.kind(), ChannelError::Kind::Permanent);
+        }
         content = basicContent();
         content.from.address = address.isEmpty() ? u"a\rb@example.com"_s : address;
-        EXPECT_THROW(MimeMessage(content, FixedDate), ChannelError);
+        try {
+            MimeMessage message(content, FixedDate);
+            ADD_FAILURE() << "taken as the sender";
+        } catch (const ChannelError &e) {
+            EXPECT_EQ(e.kind(), ChannelError::Kind::AccountUnusable);
+        }
     }
 
     MailContent content = basicContent();
-    content.to = {{{}, u"jan@bücher.example"_s}, {{}, u"\"jan kowalski\"@example.com"_s}};
+    content.to = {{{}, u"jan@b\u00fccher.example"_s},
+                  {{}, u"\"jan kowalski\"@example.com"_s},
+                  {{}, u"\u017caneta@example.com"_s}};
     const MimeMessage message(content, FixedDate);
-    EXPECT_EQ(message.envelope().rcptTo,
-              QStringList({u"jan@xn--bcher-kva.example"_s, u"\"jan kowalski\"@example.com"_s}));
-    const QJsonObject parsed = inspect(write(message).bytes);
-    EXPECT_EQ(parsed[u"to"_s].toArray(), QJsonArray({QJsonArray({u""_s, u"jan@xn--bcher-kva.example"_s}),
-                                                     QJsonArray({u""_s, u"\"jan kowalski\"@example.com"_s})}));
+    EXPECT_EQ(message.envelope().rcptTo, QStringList({u"jan@b\u00fccher.example"_s, u"\"jan kowalski\"@example.com"_s,
+                                                      u"\u017caneta@example.com"_s}));
+}
+
+// The header's addresses follow what the server offers, decided once it is known: with SMTPUTF8
+// they stand as written, in UTF-8, and the transaction declares it; without it the header is
+// ASCII: a domain in its ACE form, and a mailbox whose part before "@" has no ASCII form as an
+// empty group naming it, so the field stays well-formed for the other recipients. The size
+// declared is what is written.
+TEST_F(MimeMessageTest, AddressesOutsideAsciiAreWrittenAsTheServerTakesThem)
+{
+    const MailAddress jorg{u"J\u00f6rg"_s, u"j\u00f6rg@example.com"_s};
+    const MailAddress ann{{}, u"ann@b\u00fccher.example"_s};
+    const MailAddress bob{{}, u"bob@example.com"_s};
+    const MailAddress biuro{u"Biuro"_s, u"biuro@firma.example"_s};
+    const MailAddress idnSender{u"Biuro"_s, u"biuro@f\u00efrma.example"_s};
+    const auto pair = [](const QString &name, const QString &address) { return QJsonArray({name, address}); };
+    const struct {
+        const char *what;
+        MailAddress from;
+        QList<MailAddress> to;
+        bool smtpUtf8;
+        QByteArray parameters;
+        QJsonArray fromParsed, toParsed, groups;
+    } cases[] = {
+        {"offered: as written",
+         biuro,
+         {ann, jorg, bob},
+         true,
+         " SMTPUTF8",
+         {pair(u"Biuro"_s, biuro.address)},
+         {pair({}, ann.address), pair(u"J\u00f6rg"_s, jorg.address), pair({}, bob.address)},
+         {}},
+        {"not offered: ACE, and a group for what has no ASCII form",
+         biuro,
+         {ann, jorg, bob},
+         false,
+         "",
+         {pair(u"Biuro"_s, biuro.address)},
+         {pair({}, u"ann@xn--bcher-kva.example"_s), pair({}, bob.address)},
+         {u"J\u00f6rg <j\u00f6rg@example.com>"_s}},
+        {"not offered: the only recipient as a group",
+         biuro,
+         {{{}, jorg.address}},
+         false,
+         "",
+         {pair(u"Biuro"_s, biuro.address)},
+         {},
+         {jorg.address}},
+        {"not offered: the sender's domain in ACE",
+         idnSender,
+         {bob},
+         false,
+         "",
+         {pair(u"Biuro"_s, u"biuro@xn--frma-5pa.example"_s)},
+         {pair({}, bob.address)},
+         {}},
+        {"offered: the sender's domain alone asks for it",
+         idnSender,
+         {bob},
+         true,
+         " SMTPUTF8",
+         {pair(u"Biuro"_s, idnSender.address)},
+         {pair({}, bob.address)},
+         {}},
+        {"offered, all ASCII: nothing to declare",
+         biuro,
+         {bob},
+         true,
+         "",
+         {pair(u"Biuro"_s, biuro.address)},
+         {pair({}, bob.address)},
+         {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        MailContent content = basicContent();
+        content.from = c.from;
+        content.to = c.to;
+        MimeMessage message(content, FixedDate);
+        message.adaptTo(true, c.smtpUtf8);
+        EXPECT_EQ(message.mailParameters(), c.parameters);
+        const QByteArray raw = write(message, MimeMessage::Form::SmtpData).bytes;
+        EXPECT_EQ(message.transferSize(), raw.size());
+        const QByteArray header = raw.left(raw.indexOf("\r\n\r\n"));
+        const bool ascii = std::all_of(header.begin(), header.end(), [](char b) { return uchar(b) < 0x80; });
+        EXPECT_EQ(ascii, c.parameters.isEmpty()) << header.toStdString();
+
+        const QJsonObject parsed = inspect(raw);
+        EXPECT_EQ(parsed[u"from"_s].toArray(), c.fromParsed);
+        EXPECT_EQ(parsed[u"to"_s].toArray(), c.toParsed);
+        // Python before 3.14 reads a blank between two encoded words (see above).
+        QStringList groups;
+        for (const QJsonValue &group : parsed[u"toGroups"_s].toArray())
+            groups << group.toString().remove(u' ');
+        QStringList expectedGroups;
+        for (const QJsonValue &group : c.groups)
+            expectedGroups << group.toString().remove(u' ');
+        EXPECT_EQ(groups, expectedGroups);
+        if (ascii) {
+            EXPECT_TRUE(parsed[u"headerDefects"_s].toArray().isEmpty()) << QJsonDocument(parsed).toJson().toStdString();
+            EXPECT_TRUE(str(parsed[u"messageId"_s]).endsWith(u"@firma.example>"_s) ||
+                        str(parsed[u"messageId"_s]).endsWith(u"@xn--frma-5pa.example>"_s));
+        }
+        // Reply-To names the sender as From does.
+        EXPECT_EQ(parsed[u"replyTo"_s].toArray(), QJsonArray({pair({}, c.fromParsed[0].toArray()[1].toString())}));
+    }
 }
 
 } // namespace

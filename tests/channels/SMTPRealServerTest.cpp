@@ -154,3 +154,73 @@ TEST(SMTPRealServer, AddressesOutsideAsciiGoWithSmtpUtf8WhereTheServerOffersIt)
     EXPECT_EQ(readFile(out + u".options"_s),
               "SIZE=" + QByteArray::number(mail.transferSize()) + " BODY=8BITMIME SMTPUTF8");
 }
+
+// A queued e-mail with addresses outside ASCII, through a real server with and without SMTPUTF8:
+// offered, it goes to every address as written, declared with SMTPUTF8; not offered, the domain
+// goes in its ACE form and the recipient whose part before "@" is not ASCII is refused for good
+// while the others get the message, which then has left for everyone who can take it.
+TEST(SMTPRealServer, AQueuedMessageWithAddressesOutsideAsciiGoesAsTheServerTakesIt)
+{
+    using Verdict = RecipientOutcome::Verdict;
+    const struct {
+        const char *mode;
+        QString envelope;
+        bool smtpUtf8Declared;
+        QJsonArray to;
+        QJsonArray groups;
+        QList<Verdict> verdicts; // of ann, then of Jörg
+    } cases[] = {
+        {"utf8",
+         u"sender@example.com\nann@b\u00fccher.example\nj\u00f6rg@example.com"_s,
+         true,
+         {QJsonArray({u""_s, u"ann@b\u00fccher.example"_s}), QJsonArray({u"J\u00f6rg"_s, u"j\u00f6rg@example.com"_s})},
+         {},
+         {Verdict::Delivered, Verdict::Delivered}},
+        {"relay",
+         u"sender@example.com\nann@xn--bcher-kva.example"_s,
+         false,
+         {QJsonArray({u""_s, u"ann@xn--bcher-kva.example"_s})},
+         {u"J\u00f6rg <j\u00f6rg@example.com>"_s},
+         {Verdict::Delivered, Verdict::RefusedForGood}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        QTemporaryDir dir;
+        TestCertificates certificates(u"localhost"_s);
+        ASSERT_TRUE(certificates.isValid()) << certificates.error().toStdString();
+        const QString out = dir.filePath(u"received.eml"_s);
+        AioSmtpServer server(certificates, QString::fromLatin1(c.mode), out);
+        ASSERT_NE(server.port, 0) << server.errors().toStdString();
+        configureTestAccount(dir.path(), u"127.0.0.1"_s, server.port);
+        {
+            TMailConfig config(settingsFilePath(dir.path()));
+            config.setSMTPUser({}); // a relay that takes mail without a login
+            config.setSMTPPass({});
+            config.Save();
+        }
+        const AttemptResult result =
+            TSMTPTransfer(dir.path(), {10000, 10000})
+                .deliver(MailRow(u"ann@b\u00fccher.example, J\u00f6rg <j\u00f6rg@example.com>"_s, u"Hi"_s,
+                                 u"<p>Hello</p>"_s));
+        EXPECT_TRUE(result.delivered) << result.text.toStdString() << server.errors().toStdString();
+        QList<Verdict> verdicts;
+        for (const QString &recipient : {u"ann@b\u00fccher.example"_s, u"j\u00f6rg@example.com"_s}) {
+            for (const RecipientOutcome &outcome : result.recipients) {
+                if (outcome.recipient == recipient)
+                    verdicts << outcome.verdict;
+            }
+        }
+        EXPECT_EQ(verdicts, c.verdicts);
+        EXPECT_EQ(QString::fromUtf8(readFile(out + u".envelope"_s)), c.envelope);
+        EXPECT_EQ(readFile(out + u".options"_s).contains("SMTPUTF8"), c.smtpUtf8Declared);
+
+        const ProgramResult parsed = runProgram(
+            u"/usr/bin/python3"_s, {QStringLiteral(PARCELWICK_CHANNELS_TESTS_DIR "/mime_inspect.py"), out}, {});
+        const QJsonObject message = QJsonDocument::fromJson(parsed.standardOutput.toUtf8()).object();
+        EXPECT_EQ(message[u"to"_s].toArray(), c.to) << parsed.standardOutput.toStdString();
+        QJsonArray groups;
+        for (const QJsonValue &group : message[u"toGroups"_s].toArray())
+            groups.append(group.toString().simplified());
+        EXPECT_EQ(groups, c.groups);
+    }
+}

@@ -147,6 +147,81 @@ TEST_F(SMTPTransferTest, TheAttemptAnswersWithOneResultAndTheNextGoesToTheWaitin
               1);
 }
 
+// What no retry can heal fails for good when it is the message's own fault, and as an account that
+// cannot be used when it is the settings'; neither reaches a server.
+TEST_F(SMTPTransferTest, AFailureOfTheMessageItselfIsForGoodAndOneOfTheSettingsPausesTheAccount)
+{
+    ScriptedSmtpServer server("220 ready\r\n", {});
+    int connections = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] { ++connections; });
+    using Kind = ChannelError::Kind;
+    const struct {
+        const char *what;
+        QueuedMessage message;
+        QString senderEmail; // empty: the test account's
+        Kind kind;
+        QString inText;
+    } cases[] = {
+        {"a line break in the recipient field",
+         row(u"ann@example.com\r\nRCPT TO:<eve@example.com>"_s),
+         {},
+         Kind::Permanent,
+         u"line break"_s},
+        {"no recipient at all", row(u" , "_s), {}, Kind::Permanent, u"no recipient"_s},
+        {"a recipient that is no address",
+         row(u"ann@exa mple.com"_s),
+         {},
+         Kind::Permanent,
+         u"is not an e-mail address"_s},
+        {"a control character in an address",
+         row(u"Ann <ann\u0007@example.com>"_s),
+         {},
+         Kind::Permanent,
+         u"control character"_s},
+        {"an attachment that is not there",
+         row(u"ann@example.com"_s, dir.filePath(u"missing.pdf"_s)),
+         {},
+         Kind::Permanent,
+         u"missing.pdf"_s},
+        {"a sender address in the settings that is none", row(u"ann@example.com"_s), u"sender@exa mple.com"_s,
+         Kind::AccountUnusable, u"sender@exa mple.com"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        configure(server.serverPort());
+        if (!c.senderEmail.isEmpty()) {
+            TMailConfig config(settingsFilePath(dir.path()));
+            config.setSenderEmail(c.senderEmail);
+            config.Save();
+        }
+        const AttemptResult result = TSMTPTransfer(dir.path(), {5000, 2000}).deliver(c.message);
+        EXPECT_FALSE(result.delivered);
+        EXPECT_EQ(result.failureKind, c.kind);
+        EXPECT_TRUE(result.text.contains(c.inText)) << result.text.toStdString();
+    }
+    EXPECT_EQ(connections, 0);
+}
+
+// A recipient that an earlier version marked done with its domain in the ACE form, as it sent it,
+// is not asked again now that the envelope keeps the domain as written.
+TEST_F(SMTPTransferTest, ARecipientMarkedDoneInTheAceFormIsNotAskedAgain)
+{
+    ScriptedSmtpServer server("220 ready\r\n", {{"EHLO", "250-test\r\n250 AUTH PLAIN\r\n"},
+                                                {"AUTH PLAIN", "235 ok\r\n"},
+                                                {"MAIL FROM:", "250 ok\r\n"},
+                                                {"RCPT TO:<bob@example.com>", "250 ok\r\n"},
+                                                {"DATA", "354 go on\r\n"},
+                                                {".", "250 queued\r\n"},
+                                                {"QUIT", "221 bye\r\n"}});
+    configure(server.serverPort());
+    QueuedMessage message = row(u"ann@b\u00fccher.example, bob@example.com"_s);
+    message.doneRecipients = {u"ann@xn--bcher-kva.example"_s};
+    message.partlyDelivered = true;
+    const AttemptResult result = TSMTPTransfer(dir.path(), {5000, 2000}).deliver(message);
+    EXPECT_TRUE(server.mismatch.isEmpty()) << server.mismatch.constData();
+    EXPECT_TRUE(result.delivered) << result.text.toStdString();
+}
+
 // The server has the message when the log row cannot be written: the result says both, so the
 // message is never sent again, and SendMail throws the log's error as it always did.
 TEST_F(SMTPTransferTest, ADeliveryWhoseLogRowFailsIsDeliveredAndEscaped)

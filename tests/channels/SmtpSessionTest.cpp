@@ -516,6 +516,87 @@ TEST(SmtpSession, AddressesOutsideAsciiGoAsTheServerTakesThem)
     }
 }
 
+// A message this program writes takes the same road: SMTPUTF8 declared where the server offers
+// it and an address needs it, with the addresses as written on the command line and in the
+// header; without it the domain in its ACE form, and a recipient whose local part has no ASCII
+// form refused for good without a RCPT TO while the others get the message. When that was the
+// only recipient, the attempt fails for good.
+TEST(SmtpSession, MessagesWithAddressesOutsideAsciiGoAsTheServerTakesThem)
+{
+    using Verdict = RecipientOutcome::Verdict;
+    const QByteArray utf8Ehlo = "250-test.example\r\n250-AUTH PLAIN\r\n250-8BITMIME\r\n250 SMTPUTF8\r\n";
+    const QString refusal = u"The server does not offer SMTPUTF8, which the address \"j\u00f6rg@example.com\" needs "
+                            u"(its part before \"@\" is not ASCII)"_s;
+    const struct {
+        const char *what;
+        QString to;
+        QByteArray ehlo;
+        QList<QByteArray> commands; // from MAIL FROM to DATA; the "." and QUIT follow
+        QList<Verdict> verdicts;    // in the order the outcomes come
+        std::optional<ChannelError::Kind> error;
+        QByteArray toHeader; // empty: no message
+    } cases[] = {
+        {"offered",
+         u"ann@b\u00fccher.example, J\u00f6rg <j\u00f6rg@example.com>"_s,
+         utf8Ehlo,
+         {"MAIL FROM:<sender@example.com> SMTPUTF8",
+          "RCPT TO:<ann@b\xc3\xbc"
+          "cher.example>",
+          "RCPT TO:<j\xc3\xb6rg@example.com>", "DATA"},
+         {Verdict::Delivered, Verdict::Delivered},
+         std::nullopt,
+         "To: ann@b\xc3\xbc"
+         "cher.example, =?UTF-8?B?SsO2cmc=?= <j\xc3\xb6rg@example.com>\r\n"},
+        {"not offered",
+         u"ann@b\u00fccher.example, J\u00f6rg <j\u00f6rg@example.com>"_s,
+         Ehlo,
+         {"MAIL FROM:<sender@example.com>", "RCPT TO:<ann@xn--bcher-kva.example>", "DATA"},
+         {Verdict::RefusedForGood, Verdict::Delivered},
+         std::nullopt,
+         "To: ann@xn--bcher-kva.example,\r\n =?UTF-8?B?SsO2cmcgPGrDtnJnQGV4YW1wbGUuY29tPg==?= :;\r\n"},
+        {"not offered, the only recipient",
+         u"j\u00f6rg@example.com"_s,
+         Ehlo,
+         {"MAIL FROM:<sender@example.com>"},
+         {Verdict::RefusedForGood},
+         ChannelError::Kind::Permanent,
+         {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The server takes each command the case expects, as it stands.
+        QList<Step> steps{{"EHLO", c.ehlo}, {"AUTH PLAIN", "235 ok\r\n"}};
+        for (const QByteArray &command : c.commands)
+            steps << Step{command, command == "DATA" ? "354 go on\r\n" : "250 ok\r\n"};
+        if (c.commands.contains("DATA"))
+            steps << Step{".", "250 queued\r\n"};
+        ScriptedSmtpServer server("220 ready\r\n", steps);
+        MimeMessage mail = message(c.to);
+        QList<RecipientOutcome> outcomes;
+        const auto error = send(mail, account(server), &outcomes);
+        EXPECT_TRUE(server.mismatch.isEmpty()) << server.mismatch.constData();
+        EXPECT_EQ(error.has_value(), c.error.has_value()) << (error ? error->text().toStdString() : "");
+        if (error && c.error) {
+            EXPECT_EQ(error->kind(), *c.error);
+        }
+        const QList<QByteArray> end =
+            c.commands.contains("DATA") ? QList<QByteArray>{".", "QUIT"} : QList<QByteArray>{"QUIT"};
+        EXPECT_EQ(server.commands.mid(2), c.commands + end);
+        QList<Verdict> verdicts;
+        for (const RecipientOutcome &outcome : outcomes) {
+            verdicts << outcome.verdict;
+            if (outcome.verdict == Verdict::RefusedForGood) {
+                EXPECT_EQ(outcome.text, refusal);
+            }
+        }
+        EXPECT_EQ(verdicts, c.verdicts);
+        EXPECT_EQ(server.messageEnded, !c.toHeader.isEmpty());
+        if (!c.toHeader.isEmpty()) {
+            EXPECT_TRUE(server.message.contains(QByteArray("\r\n" + c.toHeader))) << server.message.toStdString();
+        }
+    }
+}
+
 // MAIL FROM declares the size the server then receives, dots doubled for DATA and the attachment's
 // base64 included; a message over the server's limit is refused for good before MAIL FROM.
 TEST(SmtpSession, SizeIsDeclaredAndAMessageOverTheLimitIsNeverSent)

@@ -1,8 +1,9 @@
 """Reads an e-mail file with Python's email package and prints what it found as JSON.
 
 The tests compare our MIME writer against this independent reader: headers decoded
-(RFC 2047), addresses split, the MIME tree with its parameters (RFC 2231) and every
-leaf's decoded bytes (base64 of them), plus all defects the parser reported.
+(RFC 2047), addresses split (UTF-8 ones as RFC 6532 has them), the names of the empty
+groups of To:, the MIME tree with its parameters (RFC 2231) and every leaf's decoded
+bytes (base64 of them), plus all defects the parser reported.
 """
 import base64
 import json
@@ -33,11 +34,23 @@ def describe(part):
     return node
 
 
+def text(value):
+    """Header text as UTF-8 reads it: the parser keeps bytes outside ASCII as surrogates."""
+    return value.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+
+
 def addresses(msg, name):
     header = msg[name]
     if header is None:
         return None
-    return [[a.display_name, a.addr_spec] for a in header.addresses]
+    return [[text(a.display_name), text(a.addr_spec)] for a in header.addresses]
+
+
+def empty_groups(msg, name):
+    header = msg[name]
+    if header is None:
+        return None
+    return [text(g.display_name) for g in header.groups if g.display_name is not None and not g.addresses]
 
 
 raw = open(sys.argv[1], "rb").read()
@@ -50,6 +63,7 @@ print(json.dumps({
     "subject": str(msg["subject"]) if msg["subject"] is not None else None,
     "from": addresses(msg, "from"),
     "to": addresses(msg, "to"),
+    "toGroups": empty_groups(msg, "to"),
     "replyTo": addresses(msg, "reply-to"),
     "date": msg["date"].datetime.isoformat() if msg["date"] is not None else None,
     "messageId": str(msg.get("message-id", "")),

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A real SMTP server for the tests (aiosmtpd): TLS from the first byte or STARTTLS, AUTH PLAIN
-and LOGIN for one user; or, in "relay" mode, aiosmtpd as it starts by default (plain, no AUTH
-offered), like a local relay; or "oauth": STARTTLS, with OAUTHBEARER and XOAUTH2 beside PLAIN and
+and LOGIN for one user; or, in "relay" mode, plain, no AUTH and no SMTPUTF8 offered, like a local
+relay; or "oauth": STARTTLS, with OAUTHBEARER and XOAUTH2 beside PLAIN and
 LOGIN, taking any bearer token that starts with "at-Token-" and refusing others as RFC 7628 has it
 (an error challenge, then 535); each mechanism used is a line of OUT.auth; or "clientcert": TLS from the
 first byte that takes only a client certificate signed by --ca, no AUTH; or "utf8": as "relay", offering
@@ -106,7 +106,8 @@ if args.mode == "clientcert":
     context.load_verify_locations(args.ca)
     controller = Controller(Handler(), hostname="127.0.0.1", port=port, ssl_context=context)
 elif args.mode == "relay":
-    controller = Controller(Handler(), hostname="127.0.0.1", port=port)
+    # aiosmtpd's Controller offers SMTPUTF8 unless told otherwise; a plain relay does not.
+    controller = Controller(Handler(), hostname="127.0.0.1", port=port, enable_SMTPUTF8=False)
 elif args.mode == "utf8":
     controller = Controller(Handler(), hostname="127.0.0.1", port=port, enable_SMTPUTF8=True)
 elif args.mode == "implicit":

@@ -577,6 +577,56 @@ TEST_F(ProviderSendCycle, ARecipientRefusedForGoodIsHeldAfterThreeAttempts)
     EXPECT_TRUE(provider->msgTable().isEmpty());
 }
 
+// A message that no retry can heal counts toward holding whatever way it fails: a recipient field
+// or address that cannot be written on the wire, the only recipient needing SMTPUTF8 from a
+// server without it, an attachment that is not there. With HoldAfterPermanent=2 each is held
+// after its second attempt, and no server ever got it.
+TEST_F(ProviderSendCycle, AMessageNoRetryCanHealIsHeldAfterItsAttemptsForGood)
+{
+    configure(mailSMTP, smsNONE);
+    setRetry(0, 2);
+    start();
+    recordEvents();
+    const struct {
+        const char *what;
+        QString recipients;
+        QString attachments;
+        QString reason; // a part of the hold reason
+    } cases[] = {
+        {"a line break in the recipient field (as an earlier version stored it)",
+         u"ann@example.com\r\nRCPT TO:<eve@example.com>"_s,
+         {},
+         u"line break"_s},
+        {"a control character in an address", u"Ann <ann\u0007@example.com>"_s, {}, u"control character"_s},
+        {"a blank in a bare address", u"ann smith@example.com"_s, {}, u"is not an e-mail address"_s},
+        {"no recipient at all", u" ; "_s, {}, u"no recipient"_s},
+        {"a domain that is no host name",
+         u"ann@\u00fc"_s + QString(70, u'a') + u".example"_s,
+         {},
+         u"not a valid host name"_s},
+        {"the only recipient needs SMTPUTF8", u"j\u00f6rg@example.com"_s, {}, u"SMTPUTF8"_s},
+        {"an attachment that is not there", u"ann@example.com"_s, dir.filePath(u"missing.pdf"_s), u"missing.pdf"_s},
+    };
+    const qsizetype count = std::size(cases);
+    for (const auto &c : cases) {
+        provider->AppendMsg(c.attachments.isEmpty() ? MsgKind::Email : MsgKind::EmailWithAttachments, 0, u"<p>x</p>"_s,
+                            c.recipients, u"S"_s, c.attachments);
+    }
+    // Two rounds of the queue fail each message twice; the next finds nothing left to send.
+    for (qsizetype i = 0; i < 2 * count + 1; ++i)
+        provider->SendTimerTick();
+    EXPECT_EQ(announced.filter(u"failed"_s).size(), 2 * count) << announced.join(u", "_s).toStdString();
+    EXPECT_EQ(announced.filter(u"held"_s).size(), count) << announced.join(u", "_s).toStdString();
+    EXPECT_TRUE(sink.received.isEmpty());
+    for (qsizetype i = 0; i < count; ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const MessageInfo info = provider->messageInfo(i + 1);
+        EXPECT_EQ(info.state, MessageInfo::State::Held);
+        EXPECT_EQ(info.attempts, 2);
+        EXPECT_TRUE(info.holdReason.contains(cases[i].reason)) << info.holdReason.toStdString();
+    }
+}
+
 TEST_F(ProviderSendCycle, AMessageQueuedTooLongIsHeldAndNotSent)
 {
     configure(mailSMTP, smsNONE);

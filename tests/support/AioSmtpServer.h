@@ -7,7 +7,7 @@
 
 // aiosmtpd (Debian's python3-aiosmtpd) on loopback, as tests/channels/smtp_server.py sets it up:
 // TLS from the first byte ("implicit") or STARTTLS ("starttls"), AUTH for user/secret; or
-// "relay": plain, no AUTH offered, as aiosmtpd starts by default; or "oauth": STARTTLS with
+// "relay": plain, neither AUTH nor SMTPUTF8 offered, like a local relay; or "oauth": STARTTLS with
 // OAUTHBEARER and XOAUTH2 taking tokens that start with "at-Token-" (each mechanism used is a
 // line of `out`.auth); or "clientcert": TLS from the first byte, taking only a client certificate
 // of the test authority, no AUTH; or "utf8": as "relay", offering SMTPUTF8 too. Each accepted

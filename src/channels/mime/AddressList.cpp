@@ -10,9 +10,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// Permanent: the same text fails the same way however often it is read.
 [[noreturn]] void fail(const QString &why, const QString &text)
 {
-    throw ChannelError(u"Invalid e-mail address list \"%1\": %2"_s.arg(printable(text.left(200)), why));
+    throw ChannelError(u"Invalid e-mail address list \"%1\": %2"_s.arg(printable(text.left(200)), why),
+                       ChannelError::Kind::Permanent);
 }
 
 bool isBlank(QChar c)

@@ -15,9 +15,9 @@ namespace AddressList {
 // bare address or a display name and the address in angle brackets. Quoted strings and backslash
 // escapes are honoured, comments in parentheses (nested) dropped, "name:" opens a group whose
 // name is dropped, empty entries dropped. Returns the mailboxes in order.
-// Throws ChannelError for an entry that is no address (an unclosed quote, comment or bracket, a
-// bare entry with blanks, two addresses in one entry) and for any CR, LF or NUL in an entry,
-// which would let the text add SMTP commands or header lines.
+// Throws ChannelError (Permanent) for an entry that is no address (an unclosed quote, comment or
+// bracket, a bare entry with blanks, two addresses in one entry) and for any CR, LF or NUL in an
+// entry, which would let the text add SMTP commands or header lines.
 [[nodiscard]] QList<MailAddress> parse(const QString &text);
 
 // The sender: SenderName + "<" + SenderEmail + ">" read as one mailbox, so a "," or ";" in the

@@ -4,6 +4,8 @@
 
 namespace parcelwick::mime {
 
+using namespace Qt::StringLiterals;
+
 namespace MimeEncoding {
 
 namespace {
@@ -129,13 +131,31 @@ QByteArrayList phraseTokens(const QString &text)
 
 QByteArrayList mailboxTokens(const MailAddress &mailbox, QByteArrayView separator)
 {
-    const QByteArray address = mailbox.address.toLatin1();
+    const QByteArray address = mailbox.address.toUtf8();
     QByteArrayList tokens = phraseTokens(mailbox.name);
     if (tokens.isEmpty() && !address.isEmpty())
         tokens.append(address);
     else
         tokens.append('<' + address + '>');
     tokens.last().append(separator);
+    return tokens;
+}
+
+QByteArrayList undeliverableMailboxTokens(const MailAddress &mailbox, QByteArrayView separator)
+{
+    // Line breaks in the name become blanks, as phraseTokens() has them.
+    QString shown = mailbox.name;
+    for (QChar &c : shown) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char(' ');
+    }
+    shown = shown.trimmed();
+    if (shown.isEmpty())
+        shown = mailbox.address;
+    else
+        shown = shown + u" <"_s + mailbox.address + u'>';
+    QByteArrayList tokens = encodedWords(shown);
+    tokens.append(":;" + separator.toByteArray());
     return tokens;
 }
 

@@ -10,7 +10,8 @@
 namespace parcelwick::mime {
 
 // The encodings a MIME message is written in. Everything here takes untrusted text and returns
-// 7-bit bytes that hold no CR, LF or NUL, so nothing a sender queued can start a header line.
+// bytes that hold no CR, LF or NUL, so nothing a sender queued can start a header line; they are
+// 7-bit but for an address that is not ASCII, which mailboxTokens() writes as it stands.
 namespace MimeEncoding {
 
 // The longest header line we aim for; a single token longer than that still gets its own line.
@@ -33,8 +34,16 @@ QByteArrayList phraseTokens(const QString &name);
 QByteArrayList encodedWords(const QString &text);
 
 // A mailbox as header tokens, "<address>" alone or after the display name; `separator` (",")
-// is appended to the last token. The address must already be checked (no CR, LF, "<", ">").
+// is appended to the last token. The address must already be checked (no CR, LF, "<", ">") and
+// is written in UTF-8 as it stands: one that is not ASCII belongs only in a message that goes
+// with SMTPUTF8 (RFC 6532).
 QByteArrayList mailboxTokens(const MailAddress &mailbox, QByteArrayView separator = {});
+
+// A mailbox whose address cannot be written in a message without SMTPUTF8 (its part before "@"
+// is not ASCII), as RFC 6857 downgrades it: an empty group whose name, in encoded words, shows
+// the name and the address ("=?UTF-8?B?...?= :;"). The field stays well-formed and readers show
+// who it was for; nobody can reply to it.
+QByteArrayList undeliverableMailboxTokens(const MailAddress &mailbox, QByteArrayView separator = {});
 
 // The tokens of a MIME parameter: name="value" when that is plain ASCII and short, otherwise the
 // RFC 2231 form (UTF-8, percent-encoded, split into numbered sections when long). Every token

@@ -41,47 +41,60 @@ QByteArray randomHex(int words)
     return bytes.toHex();
 }
 
-// The address with control characters spelled out, for an error text that stays one line.
-[[noreturn]] void badAddress(const QString &address, const QString &why)
+bool isAscii(QStringView text)
 {
-    throw ChannelError(QStringLiteral("Invalid e-mail address \"%1\": %2").arg(printable(address), why));
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
-// The address as it can go into a header and onto the command line; see the constructor.
-QString checkedAddress(const QString &address)
+// The address with control characters spelled out, for an error text that stays one line.
+[[noreturn]] void badAddress(const QString &address, const QString &why, ChannelError::Kind kind)
+{
+    throw ChannelError(QStringLiteral("Invalid e-mail address \"%1\": %2").arg(printable(address), why), kind);
+}
+
+// Whether the address can go into a header and onto the command line; see the constructor.
+// Throws ChannelError of kind when it cannot.
+void checkAddress(const QString &address, ChannelError::Kind kind)
 {
     if (address.size() > AddressLimit)
-        badAddress(address, QStringLiteral("too long"));
+        badAddress(address, QStringLiteral("too long"), kind);
     bool quoted = false;
     for (qsizetype i = 0; i < address.size(); ++i) {
         const char16_t c = address[i].unicode();
         if (c < 0x20 || c == 0x7f)
-            badAddress(address, QStringLiteral("it holds a control character"));
+            badAddress(address, QStringLiteral("it holds a control character"), kind);
         if (c == u'<' || c == u'>')
-            badAddress(address, QStringLiteral("it holds an angle bracket"));
+            badAddress(address, QStringLiteral("it holds an angle bracket"), kind);
         if (c == u'"')
             quoted = !quoted;
         else if (c == u'\\' && quoted)
             ++i;
         else if (c == u' ' && !quoted)
-            badAddress(address, QStringLiteral("it holds a blank"));
+            badAddress(address, QStringLiteral("it holds a blank"), kind);
     }
     const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
-    const QString local = address.left(at < 0 ? address.size() : at);
-    QString domain = at < 0 ? QString() : address.mid(at + 1);
-    for (QChar c : local) {
-        if (c.unicode() > 0x7e)
-            badAddress(address, QStringLiteral("the part before \"@\" is not ASCII"));
-    }
-    for (QChar c : domain) {
-        if (c.unicode() > 0x7e) {
-            domain = QString::fromLatin1(QUrl::toAce(domain));
-            if (domain.isEmpty())
-                badAddress(address, QStringLiteral("the domain is not a valid host name"));
-            break;
-        }
-    }
-    return at < 0 ? local : local + QLatin1Char('@') + domain;
+    const QString domain = at < 0 ? QString() : address.mid(at + 1);
+    if (!isAscii(domain) && QUrl::toAce(domain).isEmpty())
+        badAddress(address, QStringLiteral("the domain is not a valid host name"), kind);
+}
+
+// The address with its domain in the ACE (xn--) form, as far as the constructor checked it.
+QString withAceDomain(const QString &address)
+{
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
+    if (at < 0 || isAscii(QStringView(address).sliced(at + 1)))
+        return address;
+    return address.left(at + 1) + QString::fromLatin1(QUrl::toAce(address.mid(at + 1)));
+}
+
+// The address as a message without SMTPUTF8 carries it: its domain in the ACE form. Empty when
+// the part before "@" is not ASCII, which has no such form.
+QString asciiAddress(const QString &address)
+{
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
+    if (!isAscii(QStringView(address).first(at < 0 ? address.size() : at)))
+        return {};
+    return withAceDomain(address);
 }
 
 bool isDotAtom(const QString &text)
@@ -187,16 +200,19 @@ MimeMessage::MimeMessage(const MailContent &content, const QDateTime &date)
     : m_content(content)
     , m_date(date)
 {
+    // The sender is the account's, set up in the settings; the recipients are the message's own.
+    if (m_content.to.isEmpty())
+        throw ChannelError(QStringLiteral("The message has no recipient"), ChannelError::Kind::Permanent);
     if (!m_content.from.address.isEmpty())
-        m_content.from.address = checkedAddress(m_content.from.address);
-    for (MailAddress &recipient : m_content.to) {
+        checkAddress(m_content.from.address, ChannelError::Kind::AccountUnusable);
+    for (const MailAddress &recipient : m_content.to) {
         if (recipient.address.isEmpty())
-            badAddress(recipient.address, QStringLiteral("it is empty"));
-        recipient.address = checkedAddress(recipient.address);
+            badAddress(recipient.address, QStringLiteral("it is empty"), ChannelError::Kind::Permanent);
+        checkAddress(recipient.address, ChannelError::Kind::Permanent);
         m_envelope.rcptTo.append(recipient.address);
     }
     m_envelope.mailFrom = m_content.from.address;
-    m_messageId = newMessageId(m_content.from.address);
+    m_messageId = newMessageId(withAceDomain(m_content.from.address));
     // "=_" never occurs in quoted-printable or base64 text, so no part can hold a boundary.
     m_alternativeBoundary = "=_alt_" + randomHex(3);
     m_relatedBoundary = "=_rel_" + randomHex(3);
@@ -220,31 +236,39 @@ QStringList MimeMessage::splitAttachmentField(const QString &field)
 namespace {
 MimeMessage::Attachment openAttachment(const QString &path)
 {
+    // What the message names wrongly (no file name, no such file, no regular file) fails for
+    // good; a file that is there but cannot be read now (its rights, an I/O error) may be
+    // readable once its owner or an admin has seen to it.
+    using Kind = ChannelError::Kind;
     if (path.isEmpty())
-        throw ChannelError(QStringLiteral("Cannot attach a file: the attachment list holds an empty file name"));
-    const auto failed = [&path](const QString &why) {
-        return ChannelError(QStringLiteral("Cannot open attachment file \"%1\": %2").arg(printable(path), why));
+        throw ChannelError(QStringLiteral("Cannot attach a file: the attachment list holds an empty file name"),
+                           Kind::Permanent);
+    const auto failed = [&path](const QString &why, Kind kind) {
+        return ChannelError(QStringLiteral("Cannot open attachment file \"%1\": %2").arg(printable(path), why), kind);
     };
     // Without blocking: opening a FIFO that nobody writes to would otherwise wait for ever.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        throw failed(QString::fromLocal8Bit(std::strerror(errno)));
+    if (fd < 0) {
+        const int error = errno;
+        const bool absent = error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP;
+        throw failed(QString::fromLocal8Bit(std::strerror(error)), absent ? Kind::Permanent : Kind::Temporary);
+    }
     struct stat info = {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         const int error = errno;
         ::close(fd);
         if (S_ISDIR(info.st_mode))
-            throw failed(QStringLiteral("it is a folder"));
+            throw failed(QStringLiteral("it is a folder"), Kind::Permanent);
         if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-            throw failed(QStringLiteral("it is a device, FIFO or socket, not a file"));
-        throw failed(QString::fromLocal8Bit(std::strerror(error)));
+            throw failed(QStringLiteral("it is a device, FIFO or socket, not a file"), Kind::Permanent);
+        throw failed(QString::fromLocal8Bit(std::strerror(error)), Kind::Temporary);
     }
     // A regular file never blocks; reading goes back to the ordinary mode.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto file = std::make_shared<QFile>();
     if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        throw failed(file->errorString());
+        throw failed(file->errorString(), Kind::Temporary);
     }
     return {path, std::move(file), static_cast<qint64>(info.st_size)};
 }
@@ -282,6 +306,35 @@ bool MimeMessage::hasEightBitBody() const
     const bool ascii =
         std::all_of(html.begin(), html.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     return !ascii && fitsEightBit(textLines(html));
+}
+
+void MimeMessage::adaptTo(bool eightBitMime, bool smtpUtf8)
+{
+    setEightBitAllowed(eightBitMime);
+    // Declared only where an address needs it, as a message handed over whole does.
+    const auto utf8 = [](const QString &address) { return !isAscii(address); };
+    m_utf8Addresses = smtpUtf8 && (utf8(m_envelope.mailFrom) || utf8(m_content.from.address) ||
+                                   std::any_of(m_envelope.rcptTo.begin(), m_envelope.rcptTo.end(), utf8));
+}
+
+QByteArray MimeMessage::mailParameters() const
+{
+    QByteArray parameters;
+    if (hasEightBitBody())
+        parameters += " BODY=8BITMIME";
+    if (m_utf8Addresses)
+        parameters += " SMTPUTF8";
+    return parameters;
+}
+
+QByteArrayList MimeMessage::mailboxInHeader(const MailAddress &mailbox, QByteArrayView separator) const
+{
+    if (m_utf8Addresses)
+        return mailboxTokens(mailbox, separator);
+    const QString ascii = asciiAddress(mailbox.address);
+    if (ascii.isEmpty() && !mailbox.address.isEmpty())
+        return undeliverableMailboxTokens(mailbox, separator);
+    return mailboxTokens({mailbox.name, ascii}, separator);
 }
 
 void MimeMessage::writeTo(const MailSink &sink, Form form) const
@@ -324,13 +377,15 @@ void MimeMessage::writeParts(Writer &out) const
 
 void MimeMessage::writeHeaders(Writer &out) const
 {
-    out.header("From", mailboxTokens(m_content.from));
-    if (!m_content.from.address.isEmpty())
-        out.header("Reply-To", {m_content.from.address.toLatin1()});
+    out.header("From", mailboxInHeader(m_content.from));
+    // Reply-To holds the bare address; one that only an empty group could show is left out.
+    const QString &from = m_content.from.address;
+    if (!from.isEmpty() && (m_utf8Addresses || !asciiAddress(from).isEmpty()))
+        out.header("Reply-To", mailboxInHeader({QString(), from}));
     if (!m_content.to.isEmpty()) {
         QByteArrayList tokens;
         for (qsizetype i = 0; i < m_content.to.size(); ++i)
-            tokens += mailboxTokens(m_content.to[i], i + 1 < m_content.to.size() ? "," : "");
+            tokens += mailboxInHeader(m_content.to[i], i + 1 < m_content.to.size() ? "," : "");
         out.header("To", tokens);
     }
     out.header("Subject", unstructuredTokens(m_content.subject));

@@ -30,10 +30,12 @@ struct MailContent {
 // are opened by openAttachments() (or when the message is first written) and read in chunks.
 class MimeMessage final : public SmtpPayload {
 public:
-    // Throws ChannelError when an address cannot be sent: it holds a control character (CR, LF,
-    // NUL...), a blank outside quotes, "<" or ">", a non-ASCII local part or an unusable domain,
-    // is over 320 characters, or a recipient's is empty. A non-ASCII domain is sent as its ACE
-    // (xn--) form. `date` is what the Date header says.
+    // Throws ChannelError when there is no recipient, or an address can never be sent: it holds
+    // a control character (CR, LF, NUL...), a blank outside quotes, "<" or ">", or a domain that
+    // is not a valid host name, is over 320 characters, or a recipient's is empty. Permanent for
+    // the recipients (the message's fault), AccountUnusable for the sender (the settings').
+    // Addresses outside ASCII are kept as they are: how they go depends on the server
+    // (adaptTo()). `date` is what the Date header says.
     explicit MimeMessage(const MailContent &content, const QDateTime &date = QDateTime::currentDateTime());
 
     // The attachments field cut at every ";" without trimming: an empty piece between separators
@@ -56,7 +58,9 @@ public:
 
     // Opens every attachment without ever blocking (a FIFO without a writer does not stall it);
     // each must be a regular file, and no more than its size at this moment is sent. Throws
-    // ChannelError naming the file: missing, unreadable, or a folder, device, FIFO or socket.
+    // ChannelError naming the file: Permanent for an empty name, a file that does not exist, or a
+    // folder, device, FIFO or socket; Temporary for one that exists but cannot be opened now
+    // (its permissions, an I/O error), which its owner may put right.
     void openAttachments();
     // How many bytes writeTo() gives in form, as the message stands (attachments at the size
     // they had when opened); counted without reading the files.
@@ -64,15 +68,20 @@ public:
 
     // Servers without 8BITMIME get the HTML of a single-part message as quoted-printable as well.
     void setEightBitAllowed(bool allowed) { m_eightBitAllowed = allowed; }
-    // True when the message as written holds bytes outside ASCII: its single HTML part goes as
-    // 8bit text that is not ASCII.
+    // True when the body as written holds bytes outside ASCII: its single HTML part goes as 8bit
+    // text that is not ASCII. (The header holds such bytes only with SMTPUTF8, see adaptTo().)
     [[nodiscard]] bool hasEightBitBody() const;
 
     // As an SMTP payload: the attachments are opened first, the form follows what the server
-    // offers (an 8-bit body is declared with BODY=8BITMIME), and the data is written dot-stuffed.
+    // offers, and the data is written dot-stuffed. An 8-bit body is declared with BODY=8BITMIME.
+    // When an address is not ASCII and the server offers SMTPUTF8, the transaction declares
+    // SMTPUTF8 and the header holds the addresses as they are, in UTF-8 (RFC 6532). Otherwise
+    // the header is ASCII: a domain in its ACE (xn--) form, and a mailbox whose part before "@"
+    // is not ASCII as an empty group that names it (RFC 6857), since no ASCII form of it exists;
+    // the session refuses such a recipient without a RCPT TO (SmtpSession.h).
     void prepare() override { openAttachments(); }
-    void adaptTo(bool eightBitMime, bool) override { setEightBitAllowed(eightBitMime); }
-    QByteArray mailParameters() const override { return hasEightBitBody() ? " BODY=8BITMIME" : ""; }
+    void adaptTo(bool eightBitMime, bool smtpUtf8) override;
+    QByteArray mailParameters() const override;
     qint64 transferSize() const override { return size(Form::SmtpData); }
     void writeData(const MailSink &sink) const override { writeTo(sink, Form::SmtpData); }
 
@@ -92,6 +101,8 @@ private:
     class Writer;
     void writeParts(Writer &out) const;
     void writeHeaders(Writer &out) const;
+    // A mailbox as this message's header writes it (see adaptTo()).
+    QByteArrayList mailboxInHeader(const MailAddress &mailbox, QByteArrayView separator = {}) const;
     void writeHtml(Writer &out, bool allowEightBit) const;
     void writeAttachment(Writer &out, Attachment &attachment) const;
     // Opens the attachments unless that was done: writeTo() is const to its callers.
@@ -104,6 +115,7 @@ private:
     QByteArray m_alternativeBoundary;
     QByteArray m_relatedBoundary;
     bool m_eightBitAllowed = true;
+    bool m_utf8Addresses = false; // SMTPUTF8 is declared; the header holds addresses in UTF-8
     mutable std::vector<Attachment> m_attachments;
     mutable bool m_opened = false;
 };

@@ -13,6 +13,8 @@
 #include "smtp/SmtpSettings.h"
 #include "smtp/SmtpTexts.h"
 
+#include <QUrl>
+
 #include <algorithm>
 
 using namespace parcelwick::channels;
@@ -60,6 +62,22 @@ QString recipientReport(const QList<RecipientOutcome> &recipients)
         parts.append(u"waiting: "_s + waiting);
     return parts.join(u"; "_s);
 }
+
+// The done recipients, each whose domain is in the ACE form also with that domain in Unicode:
+// an earlier version marked the form it sent, while the envelope keeps the domain as written.
+QStringList withUnicodeDomains(const QStringList &addresses)
+{
+    QStringList all = addresses;
+    for (const QString &address : addresses) {
+        const qsizetype at = address.lastIndexOf(u'@');
+        if (at < 0 || !address.mid(at + 1).contains(u"xn--"_s, Qt::CaseInsensitive))
+            continue;
+        const QString domain = QUrl::fromAce(address.mid(at + 1).toLatin1(), QUrl::IgnoreIDNWhitelist);
+        if (!domain.isEmpty())
+            all.append(address.left(at + 1) + domain);
+    }
+    return all;
+}
 } // namespace
 
 void TSMTPTransfer::judgeAttempt(const QueuedMessage &message, const QStringList &sentTo,
@@ -79,8 +97,8 @@ void TSMTPTransfer::judgeAttempt(const QueuedMessage &message, const QStringList
         // Nobody is left: the message has gone to everyone who takes it.
         result.delivered = true;
         if (refused.isEmpty() && message.doneRecipients.isEmpty()) {
-            // The stored text may hold an address only in another form (a comment inside it, a
-            // domain sent in its ACE form): the row then also says where the message went.
+            // The stored text may hold an address only in another form (a comment inside it): the
+            // row then also says where the message went.
             const QString &adresat = message.recipients;
             result.text = SmtpTexts::Sent.arg(adresat);
             if (!std::all_of(sentTo.begin(), sentTo.end(),
@@ -138,7 +156,13 @@ void TSMTPTransfer::transfer(const QueuedMessage &AMsgTable, QList<RecipientOutc
     if (m_route.senderAccount.compare(m_route.account, Qt::CaseInsensitive) != 0)
         senderConfig.emplace(settingsFilePath(m_dataFolder), m_route.senderAccount);
     const TMailConfig &identity = senderConfig ? *senderConfig : config;
-    const MailAddress from = AddressList::parseSender(identity.SenderName(), identity.SenderEmail());
+    MailAddress from;
+    try {
+        from = AddressList::parseSender(identity.SenderName(), identity.SenderEmail());
+    } catch (const ChannelError &e) {
+        // The settings' fault, not the message's: every message would meet it.
+        throw ChannelError(e.text(), ChannelError::Kind::AccountUnusable);
+    }
     std::unique_ptr<SmtpPayload> payload;
     if (AMsgTable.kind == MsgKind::RawEmail) {
         // A message handed over as sendmail would take it: its local sender becomes the account's.
@@ -196,8 +220,10 @@ void TSMTPTransfer::transfer(const QueuedMessage &AMsgTable, QList<RecipientOutc
     }
 }
 
-AttemptResult TSMTPTransfer::deliver(const QueuedMessage &AMsgTable)
+AttemptResult TSMTPTransfer::deliver(const QueuedMessage &queued)
 {
+    QueuedMessage AMsgTable = queued;
+    AMsgTable.doneRecipients = withUnicodeDomains(queued.doneRecipients);
     AttemptResult result;
     try {
         QStringList sentTo;
