@@ -280,6 +280,7 @@ PersonalEmail=work@ex.test
         for t in threads:
             t.start()
         deadline_all = time.monotonic() + args.deliver_timeout
+        released = 0
         while (any(t.is_alive() for t in threads) or not all_delivered()) and time.monotonic() < deadline_all:
             deadline = time.monotonic() + rng.uniform(args.min_life, args.max_life)
             while time.monotonic() < deadline:
@@ -287,12 +288,18 @@ PersonalEmail=work@ex.test
             server.kill()
             log(f"killed {server.kills}: {len(acknowledged)} acknowledged so far")
             server.start()
+            # A message the program died in twice is held by design; once the calls are done,
+            # each life lets the held ones go again, so that sending goes on.
+            if not any(t.is_alive() for t in threads):
+                started = time.monotonic()
+                while not bus.name_owned() and time.monotonic() < started + 10:
+                    time.sleep(0.02)
+                released += release_held(bus, home)
         for t in threads:
             t.join()
-        # A message the program died in twice is held by design: the last life lets it go again.
         while not bus.name_owned():
             time.sleep(0.05)
-        released = release_held(bus, home)
+        released += release_held(bus, home)
         # A last life, long enough for what waits, that ends cleanly.
         settle = time.monotonic() + 60
         while not all_delivered() and time.monotonic() < settle and server.process.poll() is None:
