@@ -34,7 +34,7 @@ using namespace Qt::StringLiterals;
 namespace {
 QString sendmailTool()
 {
-    return QStringLiteral(PARCELWICK_BIN_DIR "/parcelwick-sendmail");
+    return programPath(u"parcelwick-sendmail"_s);
 }
 
 QString shortHostName()

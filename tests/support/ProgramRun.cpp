@@ -28,3 +28,14 @@ ProgramResult runProgram(const QString &program, const QStringList &arguments, c
     result.standardError = QString::fromUtf8(process.readAllStandardError());
     return result;
 }
+
+QString programFolder()
+{
+    const QString chosen = qEnvironmentVariable("PARCELWICK_PROGRAM_DIR");
+    return chosen.isEmpty() ? QStringLiteral(PARCELWICK_BIN_DIR) : chosen;
+}
+
+QString programPath(const QString &name)
+{
+    return programFolder() + u'/' + name;
+}
