@@ -30,3 +30,9 @@ inline QString parcelwickBinary()
 {
     return programPath(QStringLiteral("parcelwick"));
 }
+
+// Runs program as an unprivileged user: as "nobody" (setpriv) when the tests run as root, who
+// may read every file, else as the user the tests run as. For the errors only another user
+// meets: a file it may not read, a folder it may not search.
+ProgramResult runUnprivileged(const QString &program, const QStringList &arguments,
+                              const QProcessEnvironment &environment, const QByteArray &input = {});
