@@ -48,3 +48,21 @@ function(parcelwick_header_library name)
   add_library(${name} INTERFACE ${ARGN})
   parcelwick_expose_folder(${name} INTERFACE)
 endfunction()
+
+# What every test runs with: the ENVIRONMENT of each ctest test (tests/ and fuzz/), which the
+# programs a test starts inherit. Sanitized, AddressSanitizer also looks for a stack frame used
+# after its function returned (a lambda that kept a reference to a local, say: otherwise the
+# dead frame still holds the old values and nothing fails), for leaks, and for a string handed to
+# a C string function without its terminating NUL.
+set(PARCELWICK_TEST_ENVIRONMENT "")
+if(PARCELWICK_SANITIZE)
+  list(APPEND PARCELWICK_TEST_ENVIRONMENT
+       "ASAN_OPTIONS=detect_stack_use_after_return=1:detect_leaks=1:strict_string_checks=1")
+endif()
+
+# parcelwick_test_environment(TEST...) gives tests of the calling folder the environment above.
+function(parcelwick_test_environment)
+  if(PARCELWICK_TEST_ENVIRONMENT)
+    set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT ${PARCELWICK_TEST_ENVIRONMENT})
+  endif()
+endfunction()

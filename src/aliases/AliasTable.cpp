@@ -135,8 +135,19 @@ Resolution resolve(const AliasTable &table, std::string_view name, const LocalTe
             result.addresses.push_back(address);
     };
     std::function<void(const std::string &, bool)> expand = [&](const std::string &local, bool mayUseDefault) {
-        if (std::find(path.begin(), path.end(), local) != path.end() || path.size() >= MaxDepth) {
+        if (const auto again = std::find(path.begin(), path.end(), local); again != path.end()) {
             result.warnings.push_back("alias loop at \"" + local + "\": skipped");
+            if (result.loop.empty()) {
+                for (auto step = again; step != path.end(); ++step)
+                    result.loop += *step + " -> ";
+                result.loop += local;
+            }
+            return;
+        }
+        if (path.size() >= MaxDepth) {
+            result.warnings.push_back("aliases nested more than " + std::to_string(MaxDepth) + " deep at \"" + local +
+                                      "\": skipped");
+            result.tooDeep = true;
             return;
         }
         auto entry = table.entries.find(local);
@@ -144,6 +155,8 @@ Resolution resolve(const AliasTable &table, std::string_view name, const LocalTe
             entry = table.entries.find("default");
         if (entry == table.entries.end())
             return; // resolves to nothing
+        if (path.empty())
+            result.entry = true;
         path.push_back(local);
         for (const std::string &target : entry->second) {
             if (target.front() == '|' || target.front() == '/' || lower(target).rfind(":include:", 0) == 0) {
@@ -163,6 +176,17 @@ Resolution resolve(const AliasTable &table, std::string_view name, const LocalTe
     };
     expand(lower(name), true);
     return result;
+}
+
+std::string unresolvedReason(const Resolution &resolution)
+{
+    if (!resolution.entry)
+        return "no entry in the aliases, and no \"default\"";
+    if (!resolution.loop.empty())
+        return "the aliases go round in a loop: " + resolution.loop;
+    if (resolution.tooDeep)
+        return "the aliases lead through more than " + std::to_string(MaxDepth) + " names";
+    return "its entry in the aliases leads to no address";
 }
 
 } // namespace parcelwick::aliases

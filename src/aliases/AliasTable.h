@@ -30,12 +30,19 @@ struct AliasTable {
 
 // What a local name comes to: the addresses it stands for, each once, in order; what was skipped
 // on the way (commands, files and includes are never run, written or read; loops); and whether
-// the name resolves to nothing at all.
+// the name resolves to nothing at all, and why.
 struct Resolution {
     std::vector<std::string> addresses;
     std::vector<std::string> warnings;
+    bool entry = false;   // the name, or "default" in its place, has an entry
+    std::string loop;     // the first loop met ("a -> b -> a"); empty when none
+    bool tooDeep = false; // the names led on further than resolve() follows
     bool unresolved() const { return addresses.empty(); }
 };
+
+// Why an unresolved name comes to nothing, in a few words: "no entry in the aliases, and no
+// \"default\"", "the aliases go round in a loop: a -> b -> a", ...
+[[nodiscard]] std::string unresolvedReason(const Resolution &resolution);
 
 // Whether a target with a domain ("root@localhost") names a mailbox of this machine, and so
 // stands for its local part.

@@ -85,6 +85,13 @@ QString kindName(qint32 typ)
     return u"unknown"_s;
 }
 
+// A text from a peer (a server's reply in an error) as a bus string: D-Bus carries no NUL in a
+// string, and QtDBus would end the text at the first one.
+QString busText(const QString &text)
+{
+    return text.contains(QChar(0)) ? printable(text) : text;
+}
+
 QVariantMap infoMap(const MessageInfo &info)
 {
     QVariantMap map;
@@ -96,11 +103,11 @@ QVariantMap infoMap(const MessageInfo &info)
     map.insert(u"subject"_s, info.subject);
     map.insert(u"attempts"_s, info.attempts);
     if (!info.lastError.isEmpty())
-        map.insert(u"last_error"_s, info.lastError);
+        map.insert(u"last_error"_s, busText(info.lastError));
     if (!info.account.isEmpty())
         map.insert(u"account"_s, info.account);
     if (info.state == MessageInfo::State::Held)
-        map.insert(u"hold_reason"_s, info.holdReason);
+        map.insert(u"hold_reason"_s, busText(info.holdReason));
     const auto time = [&map](const QString &key, const QDateTime &when) {
         if (when.isValid())
             map.insert(key, when.toUTC().toString(Qt::ISODate));
@@ -120,7 +127,7 @@ QVariantMap infoMap(const MessageInfo &info)
     if (!info.refused.isEmpty()) {
         QList<RecipientRefusal> refused;
         for (const auto &[recipient, reason] : info.refused)
-            refused.append({recipient, reason});
+            refused.append({recipient, busText(reason)});
         map.insert(u"refused"_s, QVariant::fromValue(refused));
     }
     if (!info.waitingFor.isEmpty())
@@ -143,7 +150,7 @@ MessageQueueInterface::MessageQueueInterface(TMessageProvider &provider, LiveObj
     qDBusRegisterMetaType<RecipientRefusal>();
     qDBusRegisterMetaType<QList<RecipientRefusal>>();
     connect(&m_provider, &TMessageProvider::attemptFailed, this, [this](qint64 id, int attempts, const QString &error) {
-        sendSignal("AttemptFailed", {id, attempts, error});
+        sendSignal("AttemptFailed", {id, attempts, busText(error)});
     });
     connect(&m_provider, &TMessageProvider::messageDelivered, this,
             [this](qint64 id) { sendSignal("MessageDelivered", {id}); });

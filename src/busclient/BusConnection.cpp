@@ -117,14 +117,32 @@ bool BusConnection::offersParcelwick() const
 
 CallResult BusConnection::call(DBusMessage *message, int timeoutMs) const
 {
+    // As dbus_connection_send_with_reply_and_block(), which keeps the error but not who sent it:
+    // a refusal of the bus daemon and one of Parcelwick's may carry the same error name.
     BusError error;
+    Message reply;
     // Auto-start is on by default: the bus activates a registered server that is not running.
-    Message reply(dbus_connection_send_with_reply_and_block(m_bus.get(), message, timeoutMs, error.get()));
+    DBusPendingCall *pending = nullptr;
+    if (!dbus_connection_send_with_reply(m_bus.get(), message, &pending, timeoutMs)) {
+        dbus_set_error_const(error.get(), DBUS_ERROR_NO_MEMORY, "not enough memory to send the call");
+    } else if (!pending) {
+        dbus_set_error_const(error.get(), DBUS_ERROR_DISCONNECTED, "the connection is closed");
+    } else {
+        dbus_pending_call_block(pending);
+        reply.reset(dbus_pending_call_steal_reply(pending));
+        dbus_pending_call_unref(pending);
+    }
+    std::string sender;
+    if (reply && dbus_set_error_from_message(error.get(), reply.get())) {
+        const char *from = dbus_message_get_sender(reply.get());
+        sender = from ? from : "";
+        reply.reset();
+    }
     if (reply)
         return {std::move(reply), std::nullopt};
     const char *member = dbus_message_get_member(message);
     const bool closed = dbus_connection_get_is_connected(m_bus.get()) == FALSE;
-    BusFailure failure = failureOf(member ? member : "", error.name(), error.message(), timeoutMs, closed);
+    BusFailure failure = failureOf(member ? member : "", error.name(), error.message(), timeoutMs, closed, sender);
     if (!error.isSet()) // libdbus always names the reason; this only keeps a broken promise from counting as done
         failure.kind = BusFailure::Kind::Unexplained;
     failure.bus = m_kind;

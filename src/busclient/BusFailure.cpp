@@ -58,10 +58,13 @@ BusFailure::Kind kindOf(std::string_view name)
 } // namespace
 
 BusFailure failureOf(std::string_view method, std::string_view errorName, std::string_view errorText, int timeoutMs,
-                     bool connectionClosed)
+                     bool connectionClosed, std::string_view sender)
 {
     BusFailure failure;
     failure.kind = kindOf(errorName);
+    failure.origin = sender.empty()                ? BusFailure::Origin::Library
+                     : sender == DBUS_SERVICE_DBUS ? BusFailure::Origin::Bus
+                                                   : BusFailure::Origin::Server;
     failure.method = method;
     failure.errorName = errorName;
     failure.text = errorText;
@@ -160,11 +163,13 @@ std::string describe(const BusFailure &failure, std::string_view program)
     case Kind::Other:
         break;
     }
-    // Whoever owns the name turned the call down: another program, or an incompatible version.
-    // The bus's own refusals read the same unless a client has more to say about them.
-    return std::string(method.starts_with("Queue") ? "Parcelwick refused the message: "
-                                                   : "Parcelwick refused the request: ") +
-           failure.errorName + ": " + text;
+    const std::string what = method.starts_with("Queue") ? "message" : "request";
+    // The bus itself turned the call down (its policy, a limit of its own): Parcelwick never saw it.
+    if (failure.origin != BusFailure::Origin::Server)
+        return "the " + bus + " refused the " + what + ": " + failure.errorName + ": " + text;
+    // Whoever owns the name turned the call down: Parcelwick (a limit of its own, a caller it does
+    // not serve), another program, or an incompatible version.
+    return "Parcelwick refused the " + what + ": " + failure.errorName + ": " + text;
 }
 
 } // namespace parcelwick::busclient

@@ -24,14 +24,20 @@ struct BusFailure {
         AccessDenied,    // the bus or the server does not let this caller make the call
         InvalidArgs,     // the arguments are not what the method takes
         NotOffered,      // no such method, interface or object: an older Parcelwick
-        LimitsExceeded,  // the bus refused the message, a too large one say
+        LimitsExceeded,  // a limit: of the bus (a too large message), or of Parcelwick's (MaxQueuedPerUser)
         BusOutOfMemory,  // the bus could not take the message for want of memory
         UnexpectedReply, // a reply with other values than the method answers with
         Unexplained,     // libdbus gave neither a reply nor a reason
         Other,           // any other error: another program owns the name, or an incompatible version
     };
 
+    // Who gave the error: the bus daemon itself (a limit or policy of the bus, a name it cannot
+    // start), the owner of the name called (Parcelwick, or whatever program holds its name), or
+    // libdbus in this process (no connection, no reply in time).
+    enum class Origin { Library, Bus, Server };
+
     Kind kind = Kind::Other;
+    Origin origin = Origin::Library;
     std::string method;    // the call's method; empty for NoBus
     std::string errorName; // as the bus or the server named the error; empty when none did
     // The error's text; NoBus: libdbus's reason; UnexpectedReply: the reply's signature.
@@ -45,10 +51,11 @@ struct BusFailure {
     bool automatic = false;
 };
 
-// Reads the error that came in place of method's reply. Its name and text are untrusted: whatever
-// the bus or the owner of Parcelwick's name sent.
+// Reads the error that came in place of method's reply; sender is the unique name that sent the
+// error ("org.freedesktop.DBus" for the bus daemon), empty when libdbus made it here. Its name and
+// text are untrusted: whatever the bus or the owner of Parcelwick's name sent.
 [[nodiscard]] BusFailure failureOf(std::string_view method, std::string_view errorName, std::string_view errorText,
-                                   int timeoutMs, bool connectionClosed = false);
+                                   int timeoutMs, bool connectionClosed = false, std::string_view sender = {});
 
 // The failure of a call that could not be built for want of memory: nothing was sent.
 [[nodiscard]] BusFailure callNotBuilt();

@@ -149,12 +149,16 @@ std::optional<std::string> checkAttachment(const std::string &file, std::string 
     if (!isValidUtf8(absolute))
         return "the attachment " + file + " is in a folder whose path is not valid UTF-8";
     struct stat status {};
-    if (::stat(absolute.c_str(), &status) != 0)
-        return "the attachment " + absolute + " does not exist";
+    if (::stat(absolute.c_str(), &status) != 0) {
+        // A folder on the way that this user may not search hides the file: it may well exist.
+        if (errno == ENOENT || errno == ENOTDIR)
+            return "the attachment " + absolute + " does not exist";
+        return "the attachment " + absolute + " cannot be read: " + std::strerror(errno);
+    }
     if (!S_ISREG(status.st_mode))
         return "the attachment " + absolute + " is not a regular file";
     if (::access(absolute.c_str(), R_OK) != 0)
-        return "the attachment " + absolute + " cannot be read";
+        return "the attachment " + absolute + " cannot be read: " + std::strerror(errno);
     return std::nullopt;
 }
 

@@ -10,6 +10,8 @@
 #include <QDebug>
 #include <QFile>
 
+#include <algorithm>
+
 using namespace parcelwick::mime;
 
 namespace parcelwick::queue {
@@ -73,7 +75,8 @@ LocalMail::Resolved resolveThrough(const aliases::AliasTable &table, const QStri
     const aliases::LocalTest local = [](std::string_view address) {
         return isLocalAddress(QString::fromUtf8(address.data(), qsizetype(address.size())));
     };
-    QStringList unknown;
+    // Each recipient that comes to nothing, after the reason: "a, b (reason)" for each reason.
+    QList<std::pair<QString, QStringList>> unknown;
     for (const QString &recipient : recipients) {
         if (!isLocalAddress(recipient)) {
             add(recipient);
@@ -84,12 +87,22 @@ LocalMail::Resolved resolveThrough(const aliases::AliasTable &table, const QStri
             add(QString::fromStdString(address));
         for (const std::string &warning : resolution.warnings)
             result.warnings.append(QString::fromStdString(warning));
-        if (resolution.unresolved())
-            unknown.append(recipient);
+        if (!resolution.unresolved())
+            continue;
+        const QString reason = QString::fromStdString(aliases::unresolvedReason(resolution));
+        const auto same = std::find_if(unknown.begin(), unknown.end(),
+                                       [&reason](const auto &group) { return group.first == reason; });
+        if (same == unknown.end())
+            unknown.append({reason, {recipient}});
+        else
+            same->second.append(recipient);
     }
-    if (!unknown.isEmpty())
-        throw NoSuchLocalRecipient(
-            u"No such local recipient: %1 (no entry in the aliases, and no \"default\")"_s.arg(unknown.join(u", "_s)));
+    if (!unknown.isEmpty()) {
+        QStringList groups;
+        for (const auto &[reason, names] : std::as_const(unknown))
+            groups.append(u"%1 (%2)"_s.arg(names.join(u", "_s), reason));
+        throw NoSuchLocalRecipient(u"No such local recipient: "_s + groups.join(u"; "_s));
+    }
     for (const QString &warning : result.warnings)
         qWarning().noquote() << "Parcelwick: aliases:" << warning;
     return result;

@@ -30,7 +30,8 @@ struct MessageInfo {
     // The SMTP account of its last attempt, or of a queued message the one it goes through
     // first; empty where the settings have one account and the message names none.
     QString account;
-    // Of a queued message: its size in bytes (a handed-over message: as handed over) and, when it
+    // Of a queued message: its size in bytes (a handed-over message: as handed over; else the body
+    // and the attachments' files as they stand now, not encoded) and, when it
     // was handed over whole, its envelope sender ("" the configured one, "<>" none: a notice).
     qint64 size = -1;
     std::optional<QString> sender;

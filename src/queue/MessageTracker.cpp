@@ -7,6 +7,7 @@
 #include "queue/QueueTable.h"
 
 #include <QDebug>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <chrono>
@@ -62,7 +63,14 @@ MessageInfo MessageTracker::messageInfo(qint64 id, qint64 sendingId) const
             info.sender = std::move(raw.sender);
             info.envelopeRecipients = std::move(raw.recipients);
         } else {
+            // The body and the attachments' files as they stand: what the message will carry
+            // (before the files are encoded, which adds about a third).
             info.size = row.tresc.size();
+            for (const QString &path : attachmentPaths(row.attachments)) {
+                const QFileInfo file(path);
+                if (file.isFile())
+                    info.size += file.size();
+            }
         }
         if (!row.recipientMarks.isEmpty()) {
             info.waitingFor = waitingRecipients(row);

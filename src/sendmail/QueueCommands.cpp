@@ -12,10 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sysexits.h>
+#include <unistd.h>
 
 using namespace parcelwick::cli;
 using namespace parcelwick::clienttext;
@@ -132,6 +133,31 @@ std::string aliasesFileIn(const std::string &folder)
         return folder + "/aliases";
     return absoluteFilePath(file, folder);
 }
+// What readAliasesFile() says of a folder, a device or a FIFO.
+constexpr int NotRegularFile = -1;
+
+// Reads file whole into text: 0, NotRegularFile, or the errno that stopped it (ENOENT: there is
+// none; EACCES: the file, or a folder on its way, is closed to this user).
+int readAliasesFile(const std::string &file, std::string &text)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    struct stat status {};
+    int error = ::fstat(fd, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : NotRegularFile;
+    char buffer[64 * 1024];
+    while (error == 0) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0)
+            break;
+        else if (errno != EINTR)
+            error = errno;
+    }
+    ::close(fd);
+    return error;
+}
 } // namespace
 
 int listQueue(parcelwick::busclient::InstanceChoice instance, TextSink &out, TextSink &err)
@@ -205,22 +231,20 @@ int checkAliases(parcelwick::busclient::InstanceChoice instance, TextSink &out, 
         files.emplace_back(SystemAliases);
     int code = EX_OK;
     for (const std::string &file : files) {
-        struct stat status {};
-        if (::stat(file.c_str(), &status) != 0 && errno == ENOENT) {
+        std::string text;
+        const int error = readAliasesFile(file, text);
+        if (error == ENOENT) {
             out.write(terminalSafe(file) + ": none (no such file)\n");
             continue;
         }
-        std::ifstream input(file, std::ios::binary);
-        std::ostringstream text;
-        text << input.rdbuf();
-        if (!input || !S_ISREG(status.st_mode)) {
+        if (error != 0) {
             reportLine(err, file + ": cannot be read: " +
-                                (S_ISREG(status.st_mode) ? std::string(std::strerror(errno)) : "not a regular file"));
+                                (error == NotRegularFile ? std::string("not a regular file") : std::strerror(error)));
             code = EX_NOINPUT;
             continue;
         }
         aliases::AliasTable table;
-        table.add(text.str());
+        table.add(text);
         for (const aliases::AliasProblem &problem : table.problems)
             reportLine(err, file + ":" + std::to_string(problem.line) + ": " + problem.text);
         out.write(terminalSafe(file) + ": " + std::to_string(table.entries.size()) +

@@ -90,10 +90,13 @@ int exitCodeOf(BusFailure::Kind kind)
 CallOutcome outcomeOf(const BusFailure &failure, std::size_t messageBytes)
 {
     const std::string bus(parcelwick::busclient::busName(failure.bus));
-    if (failure.kind == BusFailure::Kind::LimitsExceeded)
+    // Parcelwick answers with LimitsExceeded too (a user's MaxQueuedPerUser): that refusal is its
+    // own, and says its reason.
+    const bool fromBus = failure.origin != BusFailure::Origin::Server;
+    if (failure.kind == BusFailure::Kind::LimitsExceeded && fromBus)
         return {EX_TEMPFAIL,
                 "the " + bus + " refused the message of " + std::to_string(messageBytes) + " bytes: " + failure.text};
-    if (failure.kind == BusFailure::Kind::BusOutOfMemory)
+    if (failure.kind == BusFailure::Kind::BusOutOfMemory && fromBus)
         return {EX_TEMPFAIL, "the " + bus + " is out of memory: " + failure.text};
     if (closedBeforeAnswer(failure)) {
         std::string line = "the " + bus + " closed the connection before Parcelwick answered";

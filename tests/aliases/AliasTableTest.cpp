@@ -68,3 +68,34 @@ TEST(AliasTable, DefaultFirstFileWinsAndProblemsWithTheirLines)
     };
     EXPECT_EQ(table.problems, expected);
 }
+
+// A name that comes to no address says why: no entry, a loop, a chain too long to follow, or an
+// entry whose targets are all skipped.
+TEST(AliasTable, ANameThatComesToNothingSaysWhy)
+{
+    std::string deep;
+    for (int i = 0; i < 25; ++i)
+        deep += "deep" + std::to_string(i) + ": deep" + std::to_string(i + 1) + "\n";
+    AliasTable table;
+    table.add("circle: round\nround: Circle\nself: self\npipe: |/usr/bin/procmail\n" + deep);
+    const struct {
+        const char *name;
+        std::string reason;
+    } cases[] = {
+        {"ghost", "no entry in the aliases, and no \"default\""},
+        {"circle", "the aliases go round in a loop: circle -> round -> circle"},
+        {"round", "the aliases go round in a loop: round -> circle -> round"},
+        {"deep0", "the aliases lead through more than 20 names"},
+        {"self", "its entry in the aliases leads to no address"},
+        {"pipe", "its entry in the aliases leads to no address"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Resolution r = resolve(table, c.name);
+        ASSERT_TRUE(r.unresolved());
+        EXPECT_EQ(unresolvedReason(r), c.reason);
+    }
+    // With a default, a name without an entry goes there: nothing to explain.
+    table.add("default: catchall@example.com\n");
+    EXPECT_EQ(resolve(table, "ghost").addresses, std::vector<std::string>{"catchall@example.com"});
+}

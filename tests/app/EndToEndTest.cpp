@@ -174,7 +174,7 @@ TEST_F(EndToEnd, LargeCallsLeaveTheBusServed)
     while (raw.size() + line.size() < 63 * 1024 * 1024 + 512 * 1024)
         raw += line;
     const ProgramResult door =
-        runProgram(QStringLiteral(PARCELWICK_BIN_DIR "/parcelwick-sendmail"), {u"bob@example.com"_s}, env, raw, 120000);
+        runProgram(programPath(u"parcelwick-sendmail"_s), {u"bob@example.com"_s}, env, raw, 120000);
     EXPECT_EQ(door.exitCode, 0) << door.standardError.toStdString();
     ASSERT_TRUE(waitFor(
         [&] { return std::all_of(large.begin(), large.end(), [](auto *w) { return w->isFinished(); }); }, 120000));

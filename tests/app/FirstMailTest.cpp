@@ -60,7 +60,7 @@ protected:
     }
     ProgramResult send(const QString &subject)
     {
-        return runProgram(QStringLiteral(PARCELWICK_BIN_DIR "/parcelwick-send"),
+        return runProgram(programPath(u"parcelwick-send"_s),
                           {u"mail"_s, u"ann@example.com"_s, subject, u"<p>Hello</p>"_s}, env);
     }
 

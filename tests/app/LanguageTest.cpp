@@ -23,12 +23,12 @@ using namespace Qt::StringLiterals;
 namespace {
 QString sendTool()
 {
-    return QStringLiteral(PARCELWICK_BIN_DIR "/parcelwick-send");
+    return programPath(u"parcelwick-send"_s);
 }
 
 QString sendmailTool()
 {
-    return QStringLiteral(PARCELWICK_BIN_DIR "/parcelwick-sendmail");
+    return programPath(u"parcelwick-sendmail"_s);
 }
 
 // What a locale shows, Polish or English.

@@ -34,7 +34,7 @@ using namespace Qt::StringLiterals;
 namespace {
 QString sendmailTool()
 {
-    return QStringLiteral(PARCELWICK_BIN_DIR "/parcelwick-sendmail");
+    return programPath(u"parcelwick-sendmail"_s);
 }
 
 QString shortHostName()
@@ -113,7 +113,9 @@ TEST_F(LocalMail, CronMailToRootGoesWhereTheAliasesSendIt)
             ", /tmp/mbox, :include:/etc/more,\n"
             "  ops@example.com\n"
             "loopa: loopb\n"
-            "loopb: loopa, loop-end@example.com\n");
+            "loopb: loopa, loop-end@example.com\n"
+            "circle: round\n"
+            "round: circle\n");
     ASSERT_TRUE(startServer());
 
     const ProgramResult cron = door(CronArguments + QStringList{u"root"_s}, CronMail);
@@ -148,7 +150,14 @@ TEST_F(LocalMail, CronMailToRootGoesWhereTheAliasesSendIt)
     // A name without an entry is refused at the door; nothing is queued.
     const ProgramResult ghost = door({u"-i"_s, u"ops@example.com"_s, u"ghost"_s}, "Subject: x\n\nbody\n");
     EXPECT_EQ(ghost.exitCode, EX_NOUSER);
-    EXPECT_TRUE(ghost.standardError.contains(u"No such local recipient: ghost"_s)) << ghost.standardError.toStdString();
+    EXPECT_TRUE(ghost.standardError.contains(u"No such local recipient: ghost (no entry in the aliases"_s))
+        << ghost.standardError.toStdString();
+    // A loop and nothing else: refused too, saying it is a loop.
+    const ProgramResult circle = door({u"-i"_s, u"circle"_s}, "Subject: x\n\nbody\n");
+    EXPECT_EQ(circle.exitCode, EX_NOUSER);
+    EXPECT_TRUE(circle.standardError.contains(
+        u"No such local recipient: circle (the aliases go round in a loop: circle -> round -> circle)"_s))
+        << circle.standardError.toStdString();
     EXPECT_TRUE(waitFor([&] { return storedRows(dir.path()).empty(); }));
 
     // default: takes every name without an entry, read afresh after the edit.

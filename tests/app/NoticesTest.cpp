@@ -29,7 +29,7 @@ using namespace Qt::StringLiterals;
 namespace {
 QString sendTool()
 {
-    return QStringLiteral(PARCELWICK_BIN_DIR "/parcelwick-send");
+    return programPath(u"parcelwick-send"_s);
 }
 
 // A stand-in of the desktop's notification service: keeps each Notify call and answers with

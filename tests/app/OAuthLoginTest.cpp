@@ -191,7 +191,7 @@ TEST_F(OAuthLogin, SignedInItSendsWithTheTokenThroughARealServer)
         },
         20000));
     const auto send = [&](const QString &subject) {
-        return runProgram(QStringLiteral(PARCELWICK_BIN_DIR "/parcelwick-send"),
+        return runProgram(programPath(u"parcelwick-send"_s),
                           {u"mail"_s, u"ann@example.com"_s, subject, u"<p>Hello</p>"_s}, serverEnv);
     };
     for (const QString &subject : {u"First"_s, u"Second"_s}) {

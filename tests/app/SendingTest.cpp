@@ -38,7 +38,7 @@ using namespace Qt::StringLiterals;
 namespace {
 QString sendTool()
 {
-    return QStringLiteral(PARCELWICK_BIN_DIR "/parcelwick-send");
+    return programPath(u"parcelwick-send"_s);
 }
 } // namespace
 
@@ -162,6 +162,66 @@ TEST_F(Sending, AnEndRequestedDuringADeliveryWaitsForIt)
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].status, 1);
     EXPECT_EQ(after[0].unfinishedAttempts, 0);
+}
+
+// parcelwick-send --account names the SMTP account that takes a mail, whoever sends it; with the
+// default relay down, a mail goes on through the fallback account in the same attempt. Either way
+// the program opens the accounts of a route one after the other, as every send through a named
+// account does.
+TEST_F(Sending, ANamedAccountAndTheFallbackRelayCarryTheMail)
+{
+    SmtpSink work; // the default account
+    SmtpSink office;
+    SmtpSink backup;
+    configureMail(work.serverPort());
+    for (const auto &[name, sink] : {std::pair{u"office"_s, &office}, std::pair{u"backup"_s, &backup}}) {
+        TMailConfig account(settingsFilePath(dir.path()), name);
+        account.setSMTPHost(u"localhost"_s);
+        account.setSMTPPort(sink->serverPort());
+        account.setInsecureLogin(true);
+        account.setSMTPUser(u"user"_s);
+        account.setSMTPPass(u"secret"_s);
+        account.setSenderEmail(name + u"@example.com"_s);
+        account.Save();
+    }
+    {
+        TMailConfig config(settingsFilePath(dir.path()));
+        config.setFallbackAccounts(u"backup"_s);
+        config.Save();
+    }
+    ASSERT_TRUE(startServer()) << server.readAllStandardError().toStdString();
+    // Whether sink got a message before the server ended, if it did; how the server fared.
+    const auto delivered = [&](const SmtpSink &sink) {
+        waitFor([&] { return !sink.received.isEmpty() || server.state() != QProcess::Running; }, 30000);
+        return !sink.received.isEmpty();
+    };
+    const auto serverState = [&] {
+        // After a crash the code is the signal that ended it.
+        const std::string code = std::to_string(server.exitCode());
+        const std::string state = server.state() == QProcess::Running          ? "running"
+                                  : server.exitStatus() == QProcess::CrashExit ? "killed by signal " + code
+                                                                               : "ended with " + code;
+        return "server " + state + ":\n" + server.readAllStandardError().toStdString();
+    };
+
+    const ProgramResult named =
+        send({u"mail"_s, u"ann@example.com"_s, u"Via office"_s, u"<p>x</p>"_s, u"--account"_s, u"office"_s});
+    ASSERT_EQ(named.exitCode, 0) << named.standardError.toStdString();
+    ASSERT_TRUE(delivered(office)) << serverState();
+    EXPECT_EQ(office.received[0].from, "<office@example.com>");
+    EXPECT_TRUE(work.received.isEmpty());
+
+    work.close(); // the default relay is down
+    const ProgramResult fallback = send({u"mail"_s, u"bob@example.com"_s, u"Via backup"_s, u"<p>y</p>"_s});
+    ASSERT_EQ(fallback.exitCode, 0) << fallback.standardError.toStdString();
+    ASSERT_TRUE(delivered(backup)) << serverState();
+    EXPECT_TRUE(backup.received[0].data.contains("Subject: Via backup"));
+    // Three rows in the log (office; the default account down, then backup), and status names the
+    // account that took the second mail.
+    ASSERT_TRUE(waitFor([&] { return loggedAttempts(dir.path()).size() == 3; }, 20000)) << serverState();
+    const ProgramResult status = send({u"status"_s, fallback.standardOutput.trimmed()});
+    EXPECT_TRUE(status.standardOutput.contains(u"account: backup\n"_s)) << status.standardOutput.toStdString();
+    EXPECT_EQ(server.state(), QProcess::Running) << serverState();
 }
 
 // Attachments that are no files (a device that never ends, a FIFO nobody writes to) fail their
@@ -350,7 +410,7 @@ TEST_F(Sending, ARawMessageArrivesAsGivenOnItsOwnEnvelope)
 namespace {
 QString sendmailTool()
 {
-    return QStringLiteral(PARCELWICK_BIN_DIR "/parcelwick-sendmail");
+    return programPath(u"parcelwick-sendmail"_s);
 }
 
 // The envelope aiosmtpd saw and the message it stored, header and body apart.

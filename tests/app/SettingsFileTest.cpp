@@ -95,14 +95,13 @@ protected:
     // A mail queued through the bus: the program answers only once it is on disk.
     ProgramResult queueMail(const QString &subject)
     {
-        return runProgram(QStringLiteral(PARCELWICK_BIN_DIR "/parcelwick-send"),
+        return runProgram(programPath(u"parcelwick-send"_s),
                           {u"mail"_s, u"ann@example.com"_s, subject, u"<p>Hello</p>"_s}, env);
     }
     // The state of the queued message with this ID, as parcelwick-send tells it.
     QString state(const QString &id)
     {
-        const ProgramResult status =
-            runProgram(QStringLiteral(PARCELWICK_BIN_DIR "/parcelwick-send"), {u"status"_s, id, u"--json"_s}, env);
+        const ProgramResult status = runProgram(programPath(u"parcelwick-send"_s), {u"status"_s, id, u"--json"_s}, env);
         const qsizetype at = status.standardOutput.indexOf(u"\"state\":\""_s);
         return at < 0 ? QString() : status.standardOutput.mid(at + 9).section(u'"', 0, 0);
     }

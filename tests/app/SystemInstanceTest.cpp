@@ -290,13 +290,13 @@ TEST_F(SystemBusTest, ServesCallersOfOtherUsersOnTheSystemBus)
     // A third user with no session bus at all: sendmail finds the machine's Parcelwick by itself.
     const QProcessEnvironment callerEnv = systemOnly(m_address);
     const ProgramResult sent =
-        runProgram(setpriv, asUser(*caller, u"" PARCELWICK_BIN_DIR "/parcelwick-sendmail"_s, {u"bob@example.org"_s}),
-                   callerEnv, "Subject: From cron\n\nDisk full\n");
+        runProgram(setpriv, asUser(*caller, programPath(u"parcelwick-sendmail"_s), {u"bob@example.org"_s}), callerEnv,
+                   "Subject: From cron\n\nDisk full\n");
     EXPECT_EQ(sent.exitCode, 0) << sent.standardError.toStdString();
 
     // Each caller is kept to their own messages: no SMS, no attachment, the queue shows their own
     // rows only, and another user's message is neither shown nor touched.
-    const QString send = u"" PARCELWICK_BIN_DIR "/parcelwick-send"_s;
+    const QString send = programPath(u"parcelwick-send"_s);
     const auto asCaller = [&](const QStringList &arguments, const Account &who) {
         return runProgram(setpriv, asUser(who, send, QStringList{u"--system"_s} + arguments), callerEnv);
     };
@@ -344,8 +344,8 @@ TEST_F(SystemBusTest, ServesCallersOfOtherUsersOnTheSystemBus)
     QProcessEnvironment sessionEnv = callerEnv;
     sessionEnv.insert(u"PARCELWICK_BUS"_s, u"session"_s);
     const ProgramResult session =
-        runProgram(setpriv, asUser(*caller, u"" PARCELWICK_BIN_DIR "/parcelwick-sendmail"_s, {u"bob@example.org"_s}),
-                   sessionEnv, "Subject: x\n\ny\n");
+        runProgram(setpriv, asUser(*caller, programPath(u"parcelwick-sendmail"_s), {u"bob@example.org"_s}), sessionEnv,
+                   "Subject: x\n\ny\n");
     EXPECT_EQ(session.exitCode, 75) << session.standardError.toStdString();
     EXPECT_TRUE(session.standardError.contains(u"no D-Bus session bus"_s)) << session.standardError.toStdString();
 
@@ -392,8 +392,8 @@ TEST_F(SystemBusTest, MailOfAUserWithoutASessionIsDeliveredThroughTheMachinesIns
     }
     QDBusConnection::disconnectFromBus(u"system-watch"_s);
     const ProgramResult sent =
-        runProgram(setpriv, asUser(*caller, u"" PARCELWICK_BIN_DIR "/parcelwick-sendmail"_s, {u"root"_s}),
-                   systemOnly(m_address), "To: root\nSubject: Cron <nobody@vm> backup\n\nDisk full\n");
+        runProgram(setpriv, asUser(*caller, programPath(u"parcelwick-sendmail"_s), {u"root"_s}), systemOnly(m_address),
+                   "To: root\nSubject: Cron <nobody@vm> backup\n\nDisk full\n");
     ASSERT_EQ(sent.exitCode, 0) << sent.standardError.toStdString() << server.errors.toStdString();
     ASSERT_TRUE(waitFor([&] { return !sink.received.isEmpty(); }, 30000)) << server.errors.toStdString();
     EXPECT_EQ(sink.received[0].to, QList<QByteArray>{"<admin@example.com>"});

@@ -516,6 +516,42 @@ TEST_F(AutomationTest, GetMessageNamesTheRecipientsOfAPartlyDeliveredMessage)
     EXPECT_TRUE(refused[0].reason.startsWith(u"550 5.1.1"_s)) << refused[0].reason.toStdString();
 }
 
+// What GetMessage tells of a message that waits: a server's reason whole, also after a NUL in
+// it (a bus string ends at one), and the size it will carry, its attachments' files counted.
+TEST_F(AutomationTest, GetMessageKeepsTheWholeReasonAndCountsTheAttachments)
+{
+    SmtpSink sink;
+    sink.mailFromReply = QByteArrayLiteral("451 4.3.0 busy\0 try again after 10 minutes");
+    configureTestAccount(dir.path(), u"127.0.0.1"_s, sink.serverPort());
+    chooseChannels(dir.path(), mailSMTP, smsNONE);
+    provider.reloadSettings();
+    provider.setSenderTimeouts({{10000, 10000}, {10000, 10000}});
+    const QString report = dir.filePath(u"report.pdf"_s);
+    const QString photo = dir.filePath(u"photo.jpg"_s);
+    ASSERT_TRUE(writeFile(report, QByteArray(1000, 'r')));
+    ASSERT_TRUE(writeFile(photo, QByteArray(2345, 'p')));
+    const QDBusMessage queued =
+        call(u"client"_s, u"QueueMail"_s, {u"ann@example.com"_s, u"S"_s, u"<p>x</p>"_s, QStringList{report, photo}},
+             Automation::QueueInterfaceName);
+    ASSERT_EQ(queued.type(), QDBusMessage::ReplyMessage) << queued.errorMessage().toStdString();
+    provider.SendTimerTick();
+
+    const auto info = [&] {
+        return qdbus_cast<QVariantMap>(
+            call(u"client"_s, u"GetMessage"_s, {queued.arguments().value(0)}, Automation::QueueInterfaceName)
+                .arguments()
+                .value(0));
+    };
+    const QVariantMap waiting = info();
+    EXPECT_TRUE(waiting.value(u"last_error"_s).toString().endsWith(u"busy\\x00 try again after 10 minutes"_s))
+        << waiting.value(u"last_error"_s).toString().toStdString();
+    const qint64 body = provider.msgTable().row(0).tresc.size();
+    EXPECT_EQ(waiting.value(u"size"_s).toLongLong(), body + 1000 + 2345);
+    // The files as they stand when asked: the message carries them as they are when it is sent.
+    ASSERT_TRUE(writeFile(photo, QByteArray(10, 'p')));
+    EXPECT_EQ(info().value(u"size"_s).toLongLong(), body + 1000 + 10);
+}
+
 // Root and the members of the admin group (as their primary group or another) may act on every
 // message of the machine's instance; nobody else, and no user or group that does not exist.
 TEST(Administrators, AreRootAndTheAdminGroupsMembers)

@@ -200,3 +200,49 @@ TEST(Instance, FailuresNameTheInstanceTriedAndHowToStartIt)
     EXPECT_EQ(chosenInstance("", environment), std::nullopt);
     EXPECT_EQ(instanceProblem(environment), "PARCELWICK_BUS must be session or system, not 'both'");
 }
+
+// A refusal names who refused: the bus daemon (its policy or a limit of its own: the call never
+// reached Parcelwick) or Parcelwick, which answers a user over their MaxQueuedPerUser with the
+// name the bus uses for its own limits.
+TEST(BusRefusal, NamesWhoRefused)
+{
+    const std::string limit = "You have 2 messages queued, the most the machine's Parcelwick keeps for one user";
+    const auto refusal = [&](std::string_view name, std::string_view sender) {
+        BusFailure f = failureOf("QueueMail", name, limit, 25000, false, sender);
+        f.bus = BusKind::System;
+        return describe(f, "test");
+    };
+    const struct {
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {refusal(DBUS_ERROR_LIMITS_EXCEEDED, ":1.7"),
+         "Parcelwick refused the message: org.freedesktop.DBus.Error.LimitsExceeded: " + limit},
+        {refusal(DBUS_ERROR_LIMITS_EXCEEDED, DBUS_SERVICE_DBUS),
+         "the system bus refused the message: org.freedesktop.DBus.Error.LimitsExceeded: " + limit},
+        {refusal(DBUS_ERROR_ACCESS_DENIED, ":1.7"),
+         "Parcelwick refused the message: org.freedesktop.DBus.Error.AccessDenied: " + limit},
+        {refusal(DBUS_ERROR_ACCESS_DENIED, DBUS_SERVICE_DBUS),
+         "the system bus refused the message: org.freedesktop.DBus.Error.AccessDenied: " + limit},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.text, c.expected);
+
+    // A call the bus daemon itself turns down comes back as the bus's.
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    BusEnvironment environment;
+    environment.sessionAddress = bus.address().toStdString();
+    BusConnection connection;
+    ASSERT_EQ(connection.connect(BusKind::Session, environment), std::nullopt);
+    const Message owner(
+        dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner"));
+    const char *name = "org.example.Nobody";
+    ASSERT_TRUE(owner && dbus_message_append_args(owner.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID));
+    const CallResult result = connection.call(owner.get(), 10000);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->origin, BusFailure::Origin::Bus);
+    EXPECT_TRUE(describe(*result.failure, "test")
+                    .starts_with("the session bus refused the request: org.freedesktop.DBus.Error.NameHasNoOwner: "))
+        << describe(*result.failure, "test");
+}

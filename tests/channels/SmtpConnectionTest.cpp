@@ -1,10 +1,13 @@
 #include "smtp/SmtpConnection.h"
 #include "channels/ChannelError.h"
+#include "config/MailConfig.h"
+#include "smtp/SmtpSettings.h"
 
 #include "support/LineServer.h"
 #include "support/TestCertificates.h"
 #include "support/Wait.h"
 
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -25,6 +28,9 @@ TEST(SmtpReplyParser, RepliesAndBadInput)
         {"250-mail.example.com\r\n250-AUTH PLAIN LOGIN\r\n250 8BITMIME\r\n", 250,
          u"250 mail.example.com AUTH PLAIN LOGIN 8BITMIME"_s},
         {"354\n", 354, u"354 "_s}, // bare code, LF only
+        // A NUL would end the text wherever it goes (a bus string, a C string): written out, as
+        // every control character is, so the words after it stay.
+        {QByteArrayLiteral("550 no\0such user\x1b[2J here\r\n"), 550, u"550 no\\x00such user\\x1b[2J here"_s},
     };
     for (const auto &c : good) {
         SmtpReplyParser parser;
@@ -183,6 +189,74 @@ TEST_F(SmtpTlsTest, ImplicitTlsVerifiesAuthorityAndHostName)
             EXPECT_FALSE(c.expected.isEmpty());
         }
     }
+}
+
+// SSL=0 against a port that speaks TLS from the first byte: no greeting comes, and the error says
+// what the port most likely expects rather than only that nothing came; TLS bytes where the
+// greeting should be say so at once.
+TEST_F(SmtpTlsTest, APlainConnectionToATlsPortIsToldToUseTls)
+{
+    server.setImplicitTls(true);
+    {
+        SmtpConnection connection({2000, 300});
+        connection.open(u"127.0.0.1"_s, server.serverPort(), false);
+        try {
+            connection.readGreeting();
+            ADD_FAILURE() << "a greeting from a TLS port";
+        } catch (const ChannelError &e) {
+            EXPECT_TRUE(e.text().startsWith(u"No answer from 127.0.0.1 within 0.3 s while waiting for its greeting"_s))
+                << e.text().toStdString();
+            EXPECT_TRUE(
+                e.text().endsWith(u"the port %1 may expect TLS from the first byte (SSL=1)"_s.arg(server.serverPort())))
+                << e.text().toStdString();
+        }
+    }
+    LineServer plain;
+    SmtpConnection connection({2000, 60000});
+    connection.open(u"127.0.0.1"_s, plain.serverPort(), false);
+    ASSERT_TRUE(waitFor([&] { return plain.client() != nullptr; }));
+    plain.send(QByteArrayLiteral("\x16\x03\x03\x00\x02\x02\x28\n")); // a TLS handshake record, then a line end
+    try {
+        connection.readGreeting();
+        ADD_FAILURE() << "TLS bytes read as a greeting";
+    } catch (const ChannelError &e) {
+        EXPECT_EQ(e.text(), u"127.0.0.1 answered with TLS in place of a greeting: the port %1 expects TLS from the "
+                            u"first byte (SSL=1)"_s.arg(plain.serverPort()));
+    }
+}
+
+// A CAFile that is missing or cannot be read says so, naming the file; one without a certificate
+// says that.
+TEST(SmtpSettings, ACAFileThatCannotBeUsedSaysWhy)
+{
+    QTemporaryDir dir;
+    TestCertificates certificates;
+    ASSERT_TRUE(certificates.isValid()) << certificates.error().toStdString();
+    const struct {
+        QString file;
+        QString says;
+    } cases[] = {
+        {dir.filePath(u"gone.pem"_s),
+         u"The CAFile %1 cannot be read: No such file or directory"_s.arg(dir.filePath(u"gone.pem"_s))},
+        {dir.path(), u"The CAFile %1 cannot be read"_s.arg(dir.path())},
+        {certificates.keyFile(), u"The CAFile %1 holds no PEM certificate"_s.arg(certificates.keyFile())},
+    };
+    const QString settings = dir.filePath(u"parcelwick.ini"_s);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        TMailConfig config(settings);
+        config.setCAFile(c.file);
+        try {
+            (void)smtpTlsOf(config);
+            ADD_FAILURE() << "CAFile taken";
+        } catch (const ChannelError &e) {
+            EXPECT_TRUE(e.text().startsWith(c.says)) << e.text().toStdString();
+            EXPECT_EQ(e.kind(), ChannelError::Kind::AccountUnusable);
+        }
+    }
+    TMailConfig config(settings);
+    config.setCAFile(certificates.caFile());
+    EXPECT_EQ(smtpTlsOf(config).extraAuthorities.size(), 1);
 }
 
 TEST(SmtpConnection, FingerprintsAreReadAsOpensslPrintsThem)

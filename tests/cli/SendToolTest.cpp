@@ -232,6 +232,43 @@ TEST(cliSend, EveryWayOfFailingHasItsCodeAndMessage)
     }
 }
 
+// An attachment the user may not read, or one in a folder they may not search, is not called
+// missing: it may well be there. Nothing is sent either way.
+TEST(cliSend, AnAttachmentThatCannotBeReadIsNotCalledMissing)
+{
+    QTemporaryDir dir;
+    const QFile::Permissions open =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), open));
+    const QString closedFile = dir.filePath(u"closed.pdf"_s);
+    const QString closedFolder = dir.filePath(u"closed"_s);
+    ASSERT_TRUE(writeFile(closedFile, "%PDF"));
+    ASSERT_TRUE(QFile::setPermissions(closedFile, QFile::Permissions()));
+    ASSERT_TRUE(QDir().mkpath(closedFolder));
+    ASSERT_TRUE(writeFile(closedFolder + u"/report.pdf"_s, "%PDF"));
+    ASSERT_TRUE(QFile::setPermissions(closedFolder, QFile::WriteOwner));
+    const struct {
+        QString file;
+        QString says;
+    } cases[] = {
+        {closedFile, closedFile + u" cannot be read: Permission denied"_s},
+        {closedFolder + u"/report.pdf"_s, closedFolder + u"/report.pdf cannot be read: Permission denied"_s},
+        {dir.filePath(u"gone.pdf"_s), dir.filePath(u"gone.pdf does not exist"_s)},
+    };
+    QProcessEnvironment english = QProcessEnvironment::systemEnvironment();
+    english.remove(u"LANGUAGE"_s); // the system's reason in English
+    english.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const ProgramResult result =
+            runUnprivileged(QStringLiteral(PARCELWICK_SEND_BIN),
+                            {u"mail"_s, u"a@example.org"_s, u"S"_s, u"B"_s, u"--attach"_s, c.file}, english);
+        EXPECT_EQ(result.exitCode, int(ExitCode::Usage)) << result.standardError.toStdString();
+        EXPECT_TRUE(result.standardError.contains(u"the attachment "_s + c.says)) << result.standardError.toStdString();
+    }
+    QFile::setPermissions(closedFolder, open); // for the folder's removal
+}
+
 TEST(cliSend, SendToolPutsAnswersOnOutAndFailuresOnErr)
 {
     struct Case {

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Builds the Debian packages as the README says (the package preset: the release build of the
-programs, never the sanitized one) in a folder of its own, and checks what they hold: the
-control fields and the file lists (dpkg-deb), the programs and the mail tools' names run from a
-root the packages were extracted into, the maintainer scripts against stand-ins for the tools
-they call, the manual pages rendered with man -l, and lintian when it is installed.
+programs, never the sanitized one, which release_build.py makes) in a folder of its own, and
+checks what they hold: the control fields and the file lists (dpkg-deb), the programs and the
+mail tools' names run from a root the packages were extracted into, the maintainer scripts
+against stand-ins for the tools they call, the manual pages rendered with man -l, and lintian
+when it is installed.
 
 Usage: check_packages.py CMAKE SOURCE_DIR BUILD_DIR
 """
@@ -19,6 +20,7 @@ import tempfile
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import manpages  # noqa: E402
+import release_build  # noqa: E402
 
 PROGRAMS = ["parcelwick", "parcelwick-send", "parcelwick-sendmail", "parcelwick-enroller"]
 PAGES = ["man1/parcelwick.1.gz", "man1/parcelwick-send.1.gz", "man1/parcelwick-enroller.1.gz",
@@ -76,11 +78,7 @@ def build(cmake, source, build_dir):
     for old in os.listdir(build_dir) if os.path.isdir(build_dir) else []:
         if old.endswith(".deb"):
             os.remove(os.path.join(build_dir, old))
-    for step in ([cmake, "--preset", "package", "-G", "Ninja", "-B", build_dir],
-                 [cmake, "--build", build_dir, "--target", "package", "-j", "2"]):
-        result = subprocess.run(step, cwd=source, text=True, capture_output=True, check=False)
-        if result.returncode != 0:
-            sys.exit(f"{' '.join(step)} failed:\n{result.stdout[-6000:]}\n{result.stderr[-6000:]}")
+    release_build.build(cmake, source, build_dir, "package")
     debs = sorted(name for name in os.listdir(build_dir) if name.endswith(".deb"))
     named = {name.split("_")[0]: os.path.join(build_dir, name) for name in debs}
     if sorted(named) != ["parcelwick", "parcelwick-mta"] or len(debs) != 2:

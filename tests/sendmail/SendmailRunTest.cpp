@@ -4,6 +4,8 @@
 
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -165,6 +167,16 @@ TEST_F(sendmailRun, FailuresEndWithTheirSysexitsCode)
     m_standIn.refusalName = QString::fromLatin1(AutomationBus::ErrorNoSuchUser);
     m_standIn.refusal = u"No such local recipient: backup"_s;
     expectFailure(run({u"backup"_s}, mail), EX_NOUSER, u"No such local recipient: backup"_s);
+    // The machine's Parcelwick refuses a user over their limit with the name the bus uses for
+    // its own limits: the refusal is Parcelwick's all the same, and says so.
+    m_standIn.refusalName = u"org.freedesktop.DBus.Error.LimitsExceeded"_s;
+    m_standIn.refusal = u"You have 2 messages queued, the most the machine's Parcelwick keeps for one user ([System] "
+                        u"MaxQueuedPerUser); nothing was stored"_s;
+    const ProgramResult limited = run({u"a@example.org"_s}, mail);
+    expectFailure(limited, EX_TEMPFAIL,
+                  u"Parcelwick refused the message: org.freedesktop.DBus.Error.LimitsExceeded: You have 2 messages "
+                  u"queued"_s);
+    EXPECT_FALSE(limited.standardError.contains(u"bus refused"_s)) << limited.standardError.toStdString();
 
     QTemporaryDir scratch;
     QProcessEnvironment deadBus = m_bus.environment();
@@ -201,4 +213,50 @@ TEST_F(sendmailRun, A25MegabyteMessageGoesInOneCallAndTheBusLimitIsNamed)
     expectFailure(run({u"-i"_s, u"-t"_s}, message(40 * 1024 * 1024)), EX_TEMPFAIL,
                   u"the message of 41943040 bytes may be larger than the bus accepts"_s);
     EXPECT_EQ(m_standIn.calls.size(), 1);
+}
+
+// newaliases (-bi) names an aliases file it may not read with the reason: a file or a folder on
+// its way closed to the user is "Permission denied", whatever the user may see of it.
+TEST(sendmailAliases, AFileThatCannotBeReadIsNamedWithTheReason)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                      QFile::ReadOther | QFile::ExeOther));
+    const struct {
+        const char *name;
+        bool closedFolder; // else the file itself is closed
+        bool folderInPlace;
+        QString says;
+    } cases[] = {
+        {"a closed file", false, false, u"cannot be read: Permission denied"_s},
+        {"a closed folder", true, false, u"cannot be read: Permission denied"_s},
+        {"a folder in its place", false, true, u"cannot be read: not a regular file"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.filePath(QString::fromLatin1(c.name));
+        const QString aliases = folder + u"/aliases"_s;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (c.folderInPlace) {
+            ASSERT_TRUE(QDir().mkpath(aliases));
+        } else {
+            QFile file(aliases);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("root: admin@example.org\n");
+            file.close();
+            ASSERT_TRUE(
+                file.setPermissions(c.closedFolder ? QFile::ReadOwner | QFile::ReadOther : QFile::Permissions()));
+        }
+        const QFile::Permissions open =
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+        ASSERT_TRUE(QFile::setPermissions(folder, c.closedFolder ? QFile::WriteOwner : open));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"PARCELWICK_HOME"_s, folder);
+        env.remove(u"LANGUAGE"_s); // the system's reason in English
+        env.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
+        const ProgramResult result = runUnprivileged(QStringLiteral(PARCELWICK_SENDMAIL_BIN), {u"-bi"_s}, env);
+        QFile::setPermissions(folder, open); // for the folder's removal
+        EXPECT_EQ(result.exitCode, EX_NOINPUT) << result.standardError.toStdString();
+        EXPECT_TRUE(result.standardError.contains(aliases + u": "_s + c.says)) << result.standardError.toStdString();
+    }
 }

@@ -51,7 +51,6 @@ std::optional<QByteArray> parseSha256Fingerprint(const QString &text)
     return QByteArray::fromHex(digits.toLatin1());
 }
 
-namespace {
 QByteArray readPem(const QString &file, const QString &setting)
 {
     QFile f(file);
@@ -60,7 +59,6 @@ QByteArray readPem(const QString &file, const QString &setting)
                            ChannelError::Kind::AccountUnusable);
     return f.readAll();
 }
-} // namespace
 
 void loadClientIdentity(const QString &certFile, const QString &keyFile, SmtpTls &tls)
 {
@@ -185,7 +183,8 @@ void SmtpConnection::checkPin()
     failWait(socketError());
 }
 
-void SmtpConnection::waitUntil(const std::function<bool()> &done, int timeoutMs, const QString &waitingFor)
+void SmtpConnection::waitUntil(const std::function<bool()> &done, int timeoutMs, const QString &waitingFor,
+                               const QString &timeoutHint)
 {
     // processEvents rather than a nested QEventLoop: a quit requested meanwhile must not cut
     // this wait short, and the timer below ends it at the latest.
@@ -202,7 +201,8 @@ void SmtpConnection::waitUntil(const std::function<bool()> &done, int timeoutMs,
             throw ChannelError(u"%1 to %2 did not end within its time limit"_s.arg(m_deadlinePhase, m_host));
         if (timedOut)
             throw ChannelError(
-                u"No answer from %1 within %2 s while %3"_s.arg(m_host).arg(timeoutMs / 1000.0).arg(waitingFor));
+                u"No answer from %1 within %2 s while %3"_s.arg(m_host).arg(timeoutMs / 1000.0).arg(waitingFor) +
+                timeoutHint);
         if (m_socket->state() == QAbstractSocket::UnconnectedState)
             throw ChannelError(u"The connection to %1 was closed while %2"_s.arg(m_host, waitingFor));
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -346,6 +346,24 @@ SmtpReply SmtpConnection::readReply(int timeoutMs)
 {
     std::optional<SmtpReply> reply;
     waitUntil([&] { return (reply = m_parser.take()).has_value(); }, timeoutMs, u"waiting for its reply"_s);
+    return *reply;
+}
+
+SmtpReply SmtpConnection::readGreeting()
+{
+    if (isEncrypted())
+        return readReply();
+    // A port that speaks TLS from the first byte (465, as a rule) waits for the client's hello and
+    // says nothing, unless it answers the silence with a record of its own.
+    const QString expectsTls = u"the port %1 may expect TLS from the first byte (SSL=1)"_s.arg(m_port);
+    std::optional<SmtpReply> reply;
+    waitUntil([&] { return m_parser.startsLikeTls() || (reply = m_parser.take()).has_value(); }, m_timeouts.replyMs,
+              u"waiting for its greeting"_s, u": "_s + expectsTls);
+    if (!reply) {
+        const QString text = u"%1 answered with TLS in place of a greeting: the port %2 expects TLS from the first "
+                             u"byte (SSL=1)"_s;
+        throw ChannelError(text.arg(m_host).arg(m_port));
+    }
     return *reply;
 }
 

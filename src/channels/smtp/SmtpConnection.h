@@ -36,6 +36,10 @@ struct SmtpTls {
 // `openssl x509 -fingerprint -sha256` prints, with or without its "sha256 Fingerprint=" label).
 // The 32 bytes, or nullopt when it is not that.
 [[nodiscard]] std::optional<QByteArray> parseSha256Fingerprint(const QString &text);
+// The bytes of file, which the setting names (CAFile, TLSCertFile, ...). Throws ChannelError
+// (AccountUnusable) naming both when it cannot be read: "The CAFile x cannot be read: No such file
+// or directory".
+[[nodiscard]] QByteArray readPem(const QString &file, const QString &setting);
 // Reads TLSCertFile and TLSKeyFile (PEM) into tls. Throws ChannelError (AccountUnusable) naming the
 // file when one is missing, unreadable, holds no certificate or key (an encrypted key cannot be
 // read: no passphrase is asked for). A key of another certificate fails the TLS handshake.
@@ -87,6 +91,10 @@ public:
     SmtpReply readReply();
     // The same with a time-out of its own (shorter than the reply time-out).
     SmtpReply readReply(int timeoutMs);
+    // The server's greeting, the first reply of a session: readReply(), but on a plain connection
+    // a greeting that does not come (within the reply time-out), or TLS in its place, is told as
+    // what it most likely is: a port that expects TLS from the first byte (SSL=1).
+    SmtpReply readGreeting();
     void close();
     // True while the connection is up and has not failed.
     bool isUp() const;
@@ -98,9 +106,10 @@ public:
     void setDeadline(QDeadlineTimer deadline, const QString &what);
 
 private:
-    // Serves events until done() holds; throws ChannelError on time-out, a socket error or when
-    // the server closes the connection.
-    void waitUntil(const std::function<bool()> &done, int timeoutMs, const QString &waitingFor);
+    // Serves events until done() holds; throws ChannelError on time-out (its text ending in
+    // timeoutHint), a socket error or when the server closes the connection.
+    void waitUntil(const std::function<bool()> &done, int timeoutMs, const QString &waitingFor,
+                   const QString &timeoutHint = {});
     QSslConfiguration configuration(bool verify) const;
     QString socketError() const;
     [[noreturn]] void failWait(const QString &text) const;

@@ -41,17 +41,19 @@ void SmtpReplyParser::parseLines()
             line.chop(1);
         const auto digit = [&line](int i) { return line.size() > i && line[i] >= '0' && line[i] <= '9'; };
         if (!digit(0) || !digit(1) || !digit(2) || (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
-            throw ChannelError(u"The server sent a malformed reply: %1"_s.arg(QString::fromUtf8(line.left(200))));
+            throw ChannelError(
+                u"The server sent a malformed reply: %1"_s.arg(printable(QString::fromUtf8(line.left(200)))));
         const int code = line.left(3).toInt();
         if (!m_partial.lines.isEmpty() && code != m_partial.code)
-            throw ChannelError(
-                u"The server changed its reply code within one reply: %1"_s.arg(QString::fromUtf8(line.left(200))));
+            throw ChannelError(u"The server changed its reply code within one reply: %1"_s.arg(
+                printable(QString::fromUtf8(line.left(200)))));
         m_partialBytes += line.size();
         if (m_partial.lines.size() >= MaxReplyLines || m_partialBytes > MaxReplyBytes)
             throw ChannelError(
                 u"The server sent a reply of more than %1 lines or %2 bytes"_s.arg(MaxReplyLines).arg(MaxReplyBytes));
         m_partial.code = code;
-        m_partial.lines << QString::fromUtf8(line.mid(4));
+        // A peer's text goes into log rows, bus answers and terminals: a NUL would end it there.
+        m_partial.lines << printable(QString::fromUtf8(line.mid(4)));
         if (line.size() <= 3 || line[3] == ' ') {
             m_ready = std::exchange(m_partial, SmtpReply{});
             m_partialBytes = 0;

@@ -232,7 +232,10 @@ QStringList openTransaction(SmtpConnection &line, const QByteArray &mailFrom, bo
 QStringList openSession(SmtpConnection &line, const SmtpAccount &account, const QByteArray &helo)
 {
     begin(line, SmtpPhase::Greeting);
-    if (const SmtpReply greeting = heard(line); greeting.code != 220)
+    SmtpReply greeting = line.readGreeting();
+    if (SmtpObserver *observer = line.observer())
+        observer->replied(greeting);
+    if (greeting.code != 220)
         throw ChannelError(greeting.text());
     QStringList capabilities = greet(line, helo);
 

@@ -18,9 +18,9 @@ SmtpTls smtpTlsOf(const TMailConfig &config)
         throw ChannelError(u"TLS error: SSL version setting %1 asks for a protocol that is no longer offered"_s.arg(
             int(config.SSLVersion())));
     if (!config.CAFile().isEmpty()) {
-        tls.extraAuthorities = QSslCertificate::fromPath(config.CAFile());
+        tls.extraAuthorities = QSslCertificate::fromData(readPem(config.CAFile(), u"CAFile"_s), QSsl::Pem);
         if (tls.extraAuthorities.isEmpty())
-            throw ChannelError(u"The CAFile %1 holds no certificate"_s.arg(config.CAFile()),
+            throw ChannelError(u"The CAFile %1 holds no PEM certificate"_s.arg(config.CAFile()),
                                ChannelError::Kind::AccountUnusable);
         tls.caFileSetting = u"CAFile "_s + config.CAFile();
     }
