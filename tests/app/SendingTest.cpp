@@ -22,6 +22,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMetaType>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -528,7 +529,10 @@ TEST_F(Sending, NoFormOfBccReachesTheRecipients)
         EXPECT_EQ(mail.envelope, c.envelope);
         EXPECT_TRUE(mail.header.endsWith(QByteArray("From: robot@example.com\r\n" + c.header)))
             << mail.header.toStdString();
-        EXPECT_FALSE(mail.header.toLower().contains("bcc")) << mail.header.toStdString();
+        // No field of that name (the random Message-ID may hold the letters).
+        const QRegularExpression bccField(u"^(resent-)?bcc\\s*:"_s, QRegularExpression::CaseInsensitiveOption |
+                                                                         QRegularExpression::MultilineOption);
+        EXPECT_FALSE(bccField.match(QString::fromLatin1(mail.header)).hasMatch()) << mail.header.toStdString();
         EXPECT_FALSE(mail.header.contains("secret") || mail.header.contains("resent")) << mail.header.toStdString();
         EXPECT_EQ(mail.body, "body\r\n");
     }
