@@ -102,17 +102,17 @@ class Server:
         return self.process.wait(timeout=120)
 
 
-def client(number, count, bus, acknowledged, failures):
+def client(number, count, bus, acknowledged, failures, call_for):
+    """Queues count messages, each until a call is acknowledged; call_for(i, key) is the call."""
     for i in range(count):
         attempt = 0
         while True:
             # Every attempt has a text of its own: a call that got no reply may still have been
             # stored, and its retry must not look like a duplicate of it.
-            key = f"c{number}-m{i}-a{attempt}"
+            key = f"c{number}m{i}a{attempt}"
             result = subprocess.run(
                 ["dbus-send", "--bus=" + bus.address, "--print-reply", "--reply-timeout=60000",
-                 "--dest=" + SERVICE, "/MessageSender", "Parcelwick.IMessageSender.PutMail",
-                 f"string:{key}@example.com", "string:" + key, "string:<p>crash test</p>"],
+                 "--dest=" + SERVICE, "/MessageSender"] + call_for(i, key),
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if result.returncode == 0:
                 acknowledged.append(key)
@@ -120,6 +120,24 @@ def client(number, count, bus, acknowledged, failures):
             failures[number] += 1
             attempt += 1
             time.sleep(0.02)
+
+
+def start_clients(args, bus, call_for):
+    """The clients' threads, sharing the messages between them, and the lists they fill."""
+    acknowledged = []
+    failures = [0] * args.clients
+    share = [args.messages // args.clients + (1 if c < args.messages % args.clients else 0)
+             for c in range(args.clients)]
+    threads = [threading.Thread(target=client, args=(c, share[c], bus, acknowledged, failures, call_for))
+               for c in range(args.clients)]
+    for t in threads:
+        t.start()
+    return threads, acknowledged, failures
+
+
+def stored_call(i, key):
+    return ["Parcelwick.IMessageSender.PutMail", f"string:{key}@example.com", "string:" + key,
+            "string:<p>crash test</p>"]
 
 
 class Sink:
@@ -190,28 +208,13 @@ def recipients_of(key):
     return [f"{key}.r{j}@ex.test" for j in range(5)]
 
 
-def sending_client(number, count, bus, acknowledged, failures):
-    for i in range(count):
-        attempt = 0
-        while True:
-            key = f"c{number}m{i}a{attempt}"
-            to = ", ".join(recipients_of(key))
-            if i % 2:
-                call = ["Parcelwick.IMessageQueue.QueueMailVia", "string:work", f"string:{to}",
-                        "string:" + key, "string:<p>crash test</p>", "array:string:"]
-            else:
-                call = ["Parcelwick.IMessageSender.PutMail", f"string:{to}", "string:" + key,
-                        "string:<p>crash test</p>"]
-            result = subprocess.run(
-                ["dbus-send", "--bus=" + bus.address, "--print-reply", "--reply-timeout=60000",
-                 "--dest=" + SERVICE, "/MessageSender"] + call,
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if result.returncode == 0:
-                acknowledged.append(key)
-                break
-            failures[number] += 1
-            attempt += 1
-            time.sleep(0.02)
+def sending_call(i, key):
+    """Half through the named account, half through the default one."""
+    to = ", ".join(recipients_of(key))
+    if i % 2:
+        return ["Parcelwick.IMessageQueue.QueueMailVia", "string:work", f"string:{to}", "string:" + key,
+                "string:<p>crash test</p>", "array:string:"]
+    return ["Parcelwick.IMessageSender.PutMail", f"string:{to}", "string:" + key, "string:<p>crash test</p>"]
 
 
 def release_held(bus, home):
@@ -266,19 +269,12 @@ PersonalEmail=work@ex.test
     with tempfile.TemporaryDirectory() as bus_folder:
         bus = Bus(bus_folder)
         server = Server(args.server, home, bus, os.path.join(args.run_folder, "server.log"))
-        acknowledged = []
-        failures = [0] * args.clients
-        share = [args.messages // args.clients + (1 if c < args.messages % args.clients else 0)
-                 for c in range(args.clients)]
-        threads = [threading.Thread(target=sending_client, args=(c, share[c], bus, acknowledged, failures))
-                   for c in range(args.clients)]
+        server.start()
+        threads, acknowledged, failures = start_clients(args, bus, sending_call)
 
         def all_delivered():
             return all(sink.received(key, r) > 0 for key in list(acknowledged) for r in recipients_of(key))
 
-        server.start()
-        for t in threads:
-            t.start()
         deadline_all = time.monotonic() + args.deliver_timeout
         released = 0
         while (any(t.is_alive() for t in threads) or not all_delivered()) and time.monotonic() < deadline_all:
@@ -371,15 +367,8 @@ def main():
     with tempfile.TemporaryDirectory() as bus_folder:
         bus = Bus(bus_folder)
         server = Server(args.server, home, bus, os.path.join(args.run_folder, "server.log"))
-        acknowledged = []
-        failures = [0] * args.clients
-        share = [args.messages // args.clients + (1 if c < args.messages % args.clients else 0)
-                 for c in range(args.clients)]
-        threads = [threading.Thread(target=client, args=(c, share[c], bus, acknowledged, failures))
-                   for c in range(args.clients)]
         server.start()
-        for t in threads:
-            t.start()
+        threads, acknowledged, failures = start_clients(args, bus, stored_call)
         while any(t.is_alive() for t in threads):
             deadline = time.monotonic() + rng.uniform(args.min_life, args.max_life)
             while time.monotonic() < deadline and any(t.is_alive() for t in threads):
