@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -135,13 +136,17 @@ TEST_F(Sending, AnEndRequestedDuringADeliveryWaitsForIt)
     ASSERT_EQ(send({u"mail"_s, u"ann@example.com"_s, u"Held"_s, u"<p>wait</p>"_s}).exitCode, 0);
     ASSERT_EQ(send({u"mail"_s, u"bob@example.com"_s, u"Next"_s, u"<p>later</p>"_s}).exitCode, 0);
 
-    ASSERT_TRUE(waitFor([&] { return sink.isHolding(); }, 20000));
-    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
-    // Still running while the delivery waits for its answer.
-    EXPECT_FALSE(server.waitForFinished(500));
-    sink.release();
-    ASSERT_TRUE(waitFor([&] { return server.state() == QProcess::NotRunning; }));
-    EXPECT_EQ(server.exitCode(), 0) << server.readAllStandardError().toStdString();
+    // SIGTERM while the delivery waits for its answer, which then comes or not: the program ends
+    // once the attempt has.
+    const auto endDuringTheAttempt = [&](const std::function<void()> &answer) {
+        ASSERT_TRUE(waitFor([&] { return sink.isHolding(); }, 20000));
+        ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
+        EXPECT_FALSE(server.waitForFinished(500)); // still running while the attempt waits
+        answer();
+        ASSERT_TRUE(waitFor([&] { return server.state() == QProcess::NotRunning; }));
+        EXPECT_EQ(server.exitCode(), 0) << server.readAllStandardError().toStdString();
+    };
+    ASSERT_NO_FATAL_FAILURE(endDuringTheAttempt([&] { sink.release(); }));
 
     // The delivered row is gone, the other one was not started.
     ASSERT_EQ(sink.received.size(), 1);
@@ -153,12 +158,7 @@ TEST_F(Sending, AnEndRequestedDuringADeliveryWaitsForIt)
     // An end asked for while an attempt waits, which then fails: the attempt ended, so it does
     // not count as one the program died in.
     ASSERT_TRUE(startServer()) << server.readAllStandardError().toStdString();
-    ASSERT_TRUE(waitFor([&] { return sink.isHolding(); }, 20000));
-    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
-    EXPECT_FALSE(server.waitForFinished(500));
-    sink.dropHeld();
-    ASSERT_TRUE(waitFor([&] { return server.state() == QProcess::NotRunning; }));
-    EXPECT_EQ(server.exitCode(), 0) << server.readAllStandardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(endDuringTheAttempt([&] { sink.dropHeld(); }));
     const auto after = storedRows(dir.path());
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].status, 1);
