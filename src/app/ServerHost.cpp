@@ -3,6 +3,7 @@
 #include "app/DesktopNotices.h"
 #include "app/SignalRelay.h"
 #include "app/WindowService.h"
+#include "automation/Caller.h"
 #include "automation/Identifiers.h"
 #include "automation/LiveObjects.h"
 #include "automation/MessageSender.h"
@@ -11,6 +12,8 @@
 #include "presentation/Prompter.h"
 #include "queue/MessageProvider.h"
 #include "queue/QueueError.h"
+#include "config/ConfigTypes.h"
+#include "config/SmtpAccounts.h"
 #include "startup/DataFolder.h"
 #include "ui/MainForm.h"
 #include "ui/TrayIcon.h"
@@ -24,6 +27,7 @@
 #include <QSystemTrayIcon>
 
 using namespace parcelwick::automation;
+using namespace parcelwick::config;
 using namespace parcelwick::log;
 using namespace parcelwick::presentation;
 using namespace parcelwick::queue;
@@ -146,6 +150,16 @@ bool ServerHost::start()
         m_provider = std::make_unique<TMessageProvider>(folder, *prompter, balloons);
         m_provider->setConsoleLog(!m_desktop);
         m_provider->setMachineWide(m_system);
+        if (m_system) {
+            // Each user's mail goes only through the accounts that user may use, as the settings
+            // say at the attempt.
+            auto rules = std::make_shared<SystemRules>(SystemRules::read(settingsFilePath(folder)));
+            connect(m_provider.get(), &TMessageProvider::settingsReloaded, this,
+                    [rules, path = settingsFilePath(folder)] { *rules = SystemRules::read(path); });
+            m_provider->setAccountGate([rules](const SmtpAccountEntry &account, quint32 owner) {
+                return accountOpenTo(account, LocalUser::lookup(owner), rules->adminGroup);
+            });
+        }
     } catch (const ParcelwickError &e) { // the queue or the log could not be read
         fail(e.text());
         return false;

@@ -187,7 +187,7 @@ void MessageQueueInterface::handle(const QDBusMessage &message, const QDBusConne
 
     if (method->name == QLatin1StringView("QueueMail") || method->name == QLatin1StringView("QueueSMS") ||
         method->name == QLatin1StringView("QueueRawMail") || method->name == QLatin1StringView("QueueMailVia")) {
-        queue(message, connection);
+        queue(message, connection, caller);
         return;
     }
     try {
@@ -238,7 +238,8 @@ void MessageQueueInterface::handle(const QDBusMessage &message, const QDBusConne
     }
 }
 
-void MessageQueueInterface::queue(const QDBusMessage &message, const QDBusConnection &connection)
+void MessageQueueInterface::queue(const QDBusMessage &message, const QDBusConnection &connection,
+                                  const Caller &caller)
 {
     QVariantList args = message.arguments();
     QString account;
@@ -278,7 +279,8 @@ void MessageQueueInterface::queue(const QDBusMessage &message, const QDBusConnec
             if (!arg(1).isEmpty()) // empty: the configured sender
                 CallArguments::checkEnvelopeAddress(arg(1), u"envelope sender"_s);
             // Mail to this machine's mailboxes goes where the aliases send it.
-            id = m_provider.appendRawMail(raw, arg(1), m_provider.localMail().resolve(recipients).addresses);
+            id = m_provider.appendRawMail(raw, caller.senderInPlace.value_or(arg(1)),
+                                          m_provider.localMail().resolve(recipients).addresses);
         } else {
             CallArguments::checkRecipientField(arg(0), false);
             const QStringList paths = qdbus_cast<QStringList>(args.at(3));

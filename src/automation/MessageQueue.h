@@ -33,7 +33,7 @@ public:
     void announceQueued(qint64 id);
 
 private:
-    void queue(const QDBusMessage &message, const QDBusConnection &connection);
+    void queue(const QDBusMessage &message, const QDBusConnection &connection, const Caller &caller);
     void sendSignal(const char *name, const QVariantList &arguments);
 
     TMessageProvider &m_provider;

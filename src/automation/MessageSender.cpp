@@ -5,9 +5,12 @@
 #include "automation/Identifiers.h"
 #include "automation/LiveObjects.h"
 #include "automation/ReadingLimit.h"
+#include "channels/ChannelError.h"
 #include "config/MailConfig.h"
+#include "config/SmtpAccounts.h"
 #include "queue/MessageProvider.h"
 #include "queue/QueueError.h"
+#include "queue/SenderChannels.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -20,7 +23,11 @@
 #include <algorithm>
 #include <iterator>
 
+#include <unistd.h>
+
 using namespace parcelwick::automation;
+using namespace parcelwick::config;
+using parcelwick::channels::printable;
 using namespace parcelwick::queue;
 using namespace parcelwick::core;
 using namespace parcelwick::protocol;
@@ -82,19 +89,102 @@ QString TMessageSender::callerRefusal(const QDBusMessage &message, const Caller 
                                                                                             : u"attach files"_s);
 }
 
-QString TMessageSender::limitRefusal(const QDBusMessage &message, const Caller &caller, int maxQueued) const
+namespace {
+const QStringList &appendingCalls()
 {
     static const QStringList appends = {u"PutMail"_s,  u"PutExtMail"_s,   u"PutSMS"_s,      u"QueueMail"_s,
                                         u"QueueSMS"_s, u"QueueRawMail"_s, u"QueueMailVia"_s};
-    if (!m_machineWide || caller.uid == 0 || maxQueued <= 0 || !appends.contains(message.member()))
+    return appends;
+}
+
+// What a call's message takes in the queue, about: its texts in UTF-8 and its bytes.
+qint64 callBytes(const QDBusMessage &message)
+{
+    qint64 bytes = 0;
+    for (const QVariant &argument : message.arguments()) {
+        if (argument.metaType() == QMetaType::fromType<QByteArray>()) {
+            bytes += argument.toByteArray().size();
+        } else if (argument.metaType() == QMetaType::fromType<QString>()) {
+            const QString text = argument.toString();
+            bytes += text.size() + std::count_if(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x80; });
+        } else {
+            for (const QString &text : qdbus_cast<QStringList>(argument))
+                bytes += text.size();
+        }
+    }
+    return bytes;
+}
+
+qint64 rowBytes(const QueueRow &row)
+{
+    return row.tresc.size() + row.adresat.size() + row.temat.size() + row.attachments.size();
+}
+} // namespace
+
+QString TMessageSender::limitRefusal(const QDBusMessage &message, const Caller &caller) const
+{
+    const int maxQueued = m_rules.maxQueuedPerUser;
+    const qint64 maxBytes = m_rules.maxQueuedBytesPerUser;
+    if (!m_machineWide || caller.uid == 0 || (maxQueued <= 0 && maxBytes <= 0) ||
+        !appendingCalls().contains(message.member()))
         return {};
-    const auto &rows = m_provider.msgTable().rows();
-    const auto queued =
-        std::count_if(rows.begin(), rows.end(), [&](const auto &row) { return row.owner == caller.uid; });
-    if (queued < maxQueued)
+    qint64 queued = 0;
+    qint64 bytes = 0;
+    for (const QueueRow &row : m_provider.msgTable().rows()) {
+        if (row.owner == caller.uid) {
+            ++queued;
+            bytes += rowBytes(row);
+        }
+    }
+    if (maxQueued > 0 && queued >= maxQueued)
+        return u"You have %1 messages queued, the most the machine's Parcelwick keeps for one user ([System] "
+               u"MaxQueuedPerUser); nothing was stored"_s.arg(queued);
+    const qint64 adding = callBytes(message);
+    if (maxBytes > 0 && bytes + adding > maxBytes)
+        return u"Your queued messages take %1 bytes and this one %2 more, past the %3 the machine's Parcelwick keeps "
+               u"for one user ([System] MaxQueuedBytesPerUser); nothing was stored"_s.arg(bytes)
+            .arg(adding)
+            .arg(maxBytes);
+    return {};
+}
+
+QString TMessageSender::accountRefusal(const QDBusMessage &message, Caller &caller) const
+{
+    const QString member = message.member();
+    if (!caller.restricted || !appendingCalls().contains(member) || member == u"PutSMS" || member == u"QueueSMS")
         return {};
-    return u"You have %1 messages queued, the most the machine's Parcelwick keeps for one user ([System] "
-           u"MaxQueuedPerUser); nothing was stored"_s.arg(queued);
+    const SmtpAccounts accounts = SmtpAccounts::read(settingsFilePath(m_provider.dataFolder()));
+    const LocalUser user = LocalUser::lookup(caller.uid);
+    const AccountFilter open = [&](const SmtpAccountEntry &account) {
+        return accountOpenTo(account, user, m_rules.adminGroup);
+    };
+    const QVariantList args = message.arguments();
+    if (member == u"QueueMailVia") {
+        // A name the settings do not hold is refused as such by the call itself.
+        const SmtpAccountEntry *named = accounts.entry(args.value(0).toString().trimmed());
+        if (named && !open(*named))
+            return u"You may not use the SMTP account \"%1\" of the machine's Parcelwick: its Users= does not name "
+                   u"you; nothing was stored"_s.arg(accountLabel(named->name));
+        return {};
+    }
+    QString sender;
+    if (member == u"QueueRawMail") {
+        sender = args.value(1).toString();
+        if (!senderClaimable(sender, user, accounts, m_rules.adminGroup)) {
+            if (m_rules.strictSenders)
+                return u"You may not send as \"%1\" on the machine's Parcelwick: only as yourself (%2) or an address "
+                       u"of an SMTP account open to you ([System] StrictSenders); nothing was stored"_s.arg(
+                           printable(sender.left(320)), user.name.isEmpty() ? u"no name"_s : user.name);
+            // As a local sender: the account's address goes on the wire, and a failure notice
+            // comes back to the user, not to whoever they named.
+            caller.senderInPlace = user.name;
+            sender = user.name;
+        }
+    }
+    if (!accounts.forSender(SenderChannels::choosingSender(sender), open))
+        return u"No SMTP account of the machine's Parcelwick is open to you (Users= of [SMTP] and [SMTP:name]); "
+               u"nothing was stored"_s;
+    return {};
 }
 
 bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConnection &connection)
@@ -121,10 +211,17 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
             connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.AccessDenied"_s, refusal));
             return true;
         }
-        if (const QString refusal = limitRefusal(message, caller, m_rules.maxQueuedPerUser); !refusal.isEmpty()) {
+        if (const QString refusal = accountRefusal(message, caller); !refusal.isEmpty()) {
+            connection.send(message.createErrorReply(Automation::ErrorAccessDenied, refusal));
+            return true;
+        }
+        if (const QString refusal = limitRefusal(message, caller); !refusal.isEmpty()) {
             connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.LimitsExceeded"_s, refusal));
             return true;
         }
+    } else if (ours) {
+        // The user's own instance: every message is its user's, as a Received: field says.
+        caller.uid = ::getuid();
     }
     m_provider.setAppendOwner(caller.uid);
     const auto ownerReset = qScopeGuard([this] { m_provider.setAppendOwner(0); });

@@ -34,9 +34,13 @@ private:
     // other than root or the admin group may queue e-mail without attachments (no SMS, which cost
     // money; no files read with the service's rights) and see and change only their own messages.
     QString callerRefusal(const QDBusMessage &message, const parcelwick::automation::Caller &caller) const;
-    // A call that would queue more than maxQueued messages of one user on the machine's instance.
-    QString limitRefusal(const QDBusMessage &message, const parcelwick::automation::Caller &caller,
-                         int maxQueued) const;
+    // A call that would queue more messages, or more bytes, of one user than [System] allows on
+    // the machine's instance.
+    QString limitRefusal(const QDBusMessage &message, const parcelwick::automation::Caller &caller) const;
+    // Of a user kept to their own: a call naming an account they may not use, a sender they may not
+    // claim where [System] StrictSenders is set, or mail no account open to them could take. A
+    // sender they may not claim otherwise gives way to their own local name (caller.senderInPlace).
+    QString accountRefusal(const QDBusMessage &message, parcelwick::automation::Caller &caller) const;
 
     TMessageProvider &m_provider;
     parcelwick::automation::LiveObjects &m_liveObjects;

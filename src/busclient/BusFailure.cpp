@@ -43,7 +43,7 @@ BusFailure::Kind kindOf(std::string_view name)
         return Kind::NoReply;
     if (name == DBUS_ERROR_DISCONNECTED)
         return Kind::Disconnected;
-    if (name == DBUS_ERROR_ACCESS_DENIED)
+    if (name == DBUS_ERROR_ACCESS_DENIED || name == AutomationBus::ErrorAccessDenied)
         return Kind::AccessDenied;
     if (name == DBUS_ERROR_INVALID_ARGS)
         return Kind::InvalidArgs;

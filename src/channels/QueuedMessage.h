@@ -19,6 +19,8 @@ struct QueuedMessage {
     QString subject;
     QStringList attachments; // full paths
     QString account;         // the SMTP account its caller named; empty: the one its sender chooses
+    quint32 owner = 0;       // the Unix user who queued it
+    qint64 queuedAt = 0;     // when, ms since the epoch (UTC); 0: not known
     // RawEmail: the message as handed over, and its envelope (an empty sender: the configured one).
     QByteArray raw;
     QString envelopeSender;

@@ -49,7 +49,11 @@ SmtpAccounts SmtpAccounts::read(const QString &settingsPath)
 SmtpAccounts SmtpAccounts::read(const IniFile &ini)
 {
     SmtpAccounts accounts;
-    accounts.m_accounts.append({{}, ini.readString(u"SMTP", u"PersonalEmail", {}), {}, false});
+    const auto users = [&ini](const QString &section) -> std::optional<QStringList> {
+        const std::optional<QString> value = ini.value(section, u"Users");
+        return value ? std::optional(splitListSetting(*value)) : std::nullopt;
+    };
+    accounts.m_accounts.append({{}, ini.readString(u"SMTP", u"PersonalEmail", {}), {}, false, users(u"SMTP"_s)});
     for (const QString &section : ini.sectionNames()) {
         if (!section.startsWith(u"SMTP:", Qt::CaseInsensitive))
             continue;
@@ -58,7 +62,7 @@ SmtpAccounts SmtpAccounts::read(const IniFile &ini)
             continue;
         accounts.m_accounts.append({name, ini.readString(section, u"PersonalEmail", {}),
                                     splitListSetting(ini.readString(section, u"Senders", {})),
-                                    ini.readBool(section, u"RewriteSender", false)});
+                                    ini.readBool(section, u"RewriteSender", false), users(section)});
     }
     for (const QString &name : splitListSetting(ini.readString(u"MAILCONF", u"FallbackAccounts", {}))) {
         const std::optional<QString> known = accounts.find(name);
@@ -98,19 +102,31 @@ std::optional<QString> SmtpAccounts::find(QStringView name) const
 
 QString SmtpAccounts::forSender(const QString &sender) const
 {
-    if (sender.isEmpty())
-        return {};
-    for (const SmtpAccountEntry &account : m_accounts) {
-        if (!account.address.isEmpty() && account.address.compare(sender, Qt::CaseInsensitive) == 0)
-            return account.name;
-    }
-    for (const SmtpAccountEntry &account : m_accounts) {
-        for (const QString &pattern : account.senders) {
-            if (senderMatches(pattern, sender))
+    return forSender(sender, nullptr).value_or(QString());
+}
+
+std::optional<QString> SmtpAccounts::forSender(const QString &sender, const AccountFilter &open) const
+{
+    const auto passes = [&open](const SmtpAccountEntry &account) { return !open || open(account); };
+    if (!sender.isEmpty()) {
+        for (const SmtpAccountEntry &account : m_accounts) {
+            if (!account.address.isEmpty() && account.address.compare(sender, Qt::CaseInsensitive) == 0 &&
+                passes(account))
                 return account.name;
         }
+        for (const SmtpAccountEntry &account : m_accounts) {
+            for (const QString &pattern : account.senders) {
+                if (senderMatches(pattern, sender) && passes(account))
+                    return account.name;
+            }
+        }
     }
-    return {};
+    // The default account comes first in the list.
+    for (const SmtpAccountEntry &account : m_accounts) {
+        if (passes(account))
+            return account.name;
+    }
+    return std::nullopt;
 }
 
 } // namespace parcelwick::config

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace parcelwick::config {
@@ -29,7 +30,13 @@ struct SmtpAccountEntry {
     QString address;     // PersonalEmail
     QStringList senders; // Senders: addresses and "*@domain" patterns
     bool rewriteSender = false;
+    // Users: the Unix users and "@group"s that may use the account on the machine's instance;
+    // nullopt when the key is absent.
+    std::optional<QStringList> users;
 };
+
+// Which accounts a choice may take (the ones the message's user may use); null: every one.
+using AccountFilter = std::function<bool(const SmtpAccountEntry &)>;
 
 // A snapshot of the accounts and the fallback setting, read from the file.
 class SmtpAccounts {
@@ -52,6 +59,9 @@ public:
     // the first whose PersonalEmail is the sender, else the first named one whose Senders match
     // it, else the default one ("").
     [[nodiscard]] QString forSender(const QString &sender) const;
+    // The same among the accounts open passes; when none of them is chosen by the sender, the
+    // default one if open passes it, else the first one it passes; nullopt when it passes none.
+    [[nodiscard]] std::optional<QString> forSender(const QString &sender, const AccountFilter &open) const;
     // [MAILCONF] FallbackAccounts: the accounts it names that exist, each once, in its order.
     const QStringList &fallbacks() const { return m_fallbacks; }
     // The names FallbackAccounts holds that are no account; empty when all are.

@@ -15,6 +15,7 @@ inline const QString InterfaceName = QString(QLatin1String(protocol::AutomationB
 inline const QString QueueInterfaceName = QString(QLatin1String(protocol::AutomationBus::QueueInterfaceName));
 inline const QString ErrorFailed = QString(QLatin1String(protocol::AutomationBus::ErrorFailed));
 inline const QString ErrorNoSuchUser = QString(QLatin1String(protocol::AutomationBus::ErrorNoSuchUser));
+inline const QString ErrorAccessDenied = QString(QLatin1String(protocol::AutomationBus::ErrorAccessDenied));
 } // namespace Automation
 
 } // namespace parcelwick::core

@@ -16,6 +16,9 @@ inline constexpr char ErrorFailed[] = "Parcelwick.Error.Failed";
 // The error reply of a call naming a mailbox of this machine ("root") that the aliases resolve
 // to nothing: nothing was stored.
 inline constexpr char ErrorNoSuchUser[] = "Parcelwick.Error.NoSuchUser";
+// The error reply of a call on the machine's instance naming an account its caller may not use,
+// or an envelope sender they may not claim where [System] StrictSenders is set: nothing was stored.
+inline constexpr char ErrorAccessDenied[] = "Parcelwick.Error.AccessDenied";
 } // namespace AutomationBus
 
 } // namespace parcelwick::protocol

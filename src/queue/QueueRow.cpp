@@ -111,6 +111,8 @@ QueuedMessage queuedMessage(const QueueRow &row)
     message.recipients = QString::fromUtf8(row.adresat);
     message.subject = QString::fromUtf8(row.temat);
     message.account = QString::fromUtf8(row.account);
+    message.owner = row.owner;
+    message.queuedAt = row.queuedAt;
     for (const RecipientMark &mark : row.recipientMarks) {
         message.doneRecipients.append(QString::fromUtf8(mark.address));
         message.partlyDelivered = message.partlyDelivered || mark.delivered();

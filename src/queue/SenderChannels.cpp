@@ -22,15 +22,35 @@ namespace parcelwick::queue {
 
 using namespace Qt::StringLiterals;
 
-namespace {
-// The envelope sender that chooses the account: a raw message's own; a local or null one (a
-// notice's "<>") chooses the default account, as does a message that carries none.
-QString choosingSender(const QString &envelopeSender)
+QString SenderChannels::choosingSender(const QString &envelopeSender)
 {
     if (envelopeSender.isEmpty() || envelopeSender == u"<>" || mime::isLocalAddress(envelopeSender))
         return {};
     return envelopeSender;
 }
+
+namespace {
+
+// An e-mail whose user may use none of the accounts it could go through (the settings changed
+// since it was queued): each attempt fails, and it waits until the settings open one to them.
+class ClosedRoute final : public Channel {
+public:
+    explicit ClosedRoute(quint32 owner)
+        : m_owner(owner)
+    {
+    }
+    AttemptResult deliver(const QueuedMessage &) override
+    {
+        AttemptResult result;
+        result.text = u"no SMTP account this message could go through is open to the user with ID %1 (Users= of "
+                      u"[SMTP] and [SMTP:name])"_s.arg(m_owner);
+        return result;
+    }
+    void saveSettings() override {}
+
+private:
+    const quint32 m_owner;
+};
 
 QString smsPauseKey(int gateway)
 {
@@ -60,21 +80,46 @@ const SmtpAccounts &SenderChannels::accounts() const
     return m_accounts;
 }
 
-QStringList SenderChannels::mailRoute(const QString &named, const QString &envelopeSender) const
+SenderChannels::MailRoute SenderChannels::mailRoute(const QString &named, const QString &envelopeSender,
+                                                   quint32 owner) const
 {
     const SmtpAccounts &known = accounts();
-    if (!known.routing() && named.isEmpty())
+    AccountFilter open;
+    if (m_gate)
+        open = [this, owner](const SmtpAccountEntry &account) { return m_gate(account, owner); };
+    const SmtpAccountEntry *defaultAccount = known.entry(u"");
+    const bool defaultOpen = !open || (defaultAccount && open(*defaultAccount));
+    if (!known.routing() && named.isEmpty() && defaultOpen)
         return {};
     // A named account that is gone is tried all the same: its failure says so, and no other
     // account takes mail its caller meant for that one unless it is a fallback.
-    const QString first =
-        named.isEmpty() ? known.forSender(choosingSender(envelopeSender)) : known.find(named).value_or(named);
-    QStringList route{first};
+    QString first;
+    if (!named.isEmpty()) {
+        first = known.find(named).value_or(named);
+        if (open) {
+            const SmtpAccountEntry *entry = known.entry(first);
+            if (entry && !open(*entry))
+                return {{}, true};
+        }
+    } else {
+        const std::optional<QString> chosen = known.forSender(choosingSender(envelopeSender), open);
+        if (!chosen)
+            return {{}, true};
+        first = *chosen;
+    }
+    MailRoute route{{first}};
     for (const QString &fallback : known.fallbacks()) {
-        if (fallback.compare(first, Qt::CaseInsensitive) != 0)
-            route.append(fallback);
+        const SmtpAccountEntry *entry = known.entry(fallback);
+        if (fallback.compare(first, Qt::CaseInsensitive) != 0 && (!open || (entry && open(*entry))))
+            route.accounts.append(fallback);
     }
     return route;
+}
+
+SenderChannels::MailRoute SenderChannels::mailRoute(const QueueRow &row) const
+{
+    const QString sender = row.typ == int(MsgKind::RawEmail) ? parseRawMailField(row.tresc).sender : QString();
+    return mailRoute(QString::fromUtf8(row.account), sender, row.owner);
 }
 
 QList<int> SenderChannels::smsRoute() const
@@ -111,7 +156,10 @@ std::unique_ptr<Channel> SenderChannels::openRoute(const QueuedMessage &message,
         return context;
     };
     if (isEmail(message.kind) && m_choice.MailChannel() == mailSMTP) {
-        const QStringList route = mailRoute(message.account, message.envelopeSender);
+        const MailRoute planned = mailRoute(message.account, message.envelopeSender, message.owner);
+        if (planned.closed)
+            return std::make_unique<ClosedRoute>(message.owner);
+        const QStringList &route = planned.accounts;
         if (route.isEmpty())
             return std::make_unique<TSMTPTransfer>(m_dataFolder, m_timeouts.smtp, log);
         std::vector<RouteStep> steps;
@@ -158,8 +206,7 @@ bool SenderChannels::routeOpen(const QueueRow &row, const QSet<QString> &pausedA
         for (const int gateway : smsRoute())
             keys.append(smsPauseKey(gateway));
     } else {
-        const QString sender = row.typ == int(MsgKind::RawEmail) ? parseRawMailField(row.tresc).sender : QString();
-        for (const QString &account : mailRoute(QString::fromUtf8(row.account), sender))
+        for (const QString &account : mailRoute(row).accounts)
             keys.append(mailPauseKey(account));
     }
     return keys.isEmpty() ||
@@ -170,8 +217,7 @@ QString SenderChannels::plannedAccount(const QueueRow &row) const
 {
     if (!isEmail(MsgKind(row.typ)))
         return {};
-    const QString sender = row.typ == int(MsgKind::RawEmail) ? parseRawMailField(row.tresc).sender : QString();
-    const QStringList route = mailRoute(QString::fromUtf8(row.account), sender);
+    const QStringList route = mailRoute(row).accounts;
     return route.isEmpty() ? QString() : accountLabel(route.first());
 }
 

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
+
 class TMailConfig;
 
 namespace parcelwick::queue {
@@ -34,17 +36,30 @@ public:
     QString plannedAccount(const QueueRow &row) const;
 
     void setTimeouts(const channels::SenderTimeouts &timeouts) { m_timeouts = timeouts; }
+    // Whether a row's user (its owner) may send through an account: on the machine's instance an
+    // e-mail goes only through accounts its user may use. Unset: every account is open.
+    using AccountGate = std::function<bool(const config::SmtpAccountEntry &account, quint32 owner)>;
+    void setAccountGate(AccountGate gate) { m_gate = std::move(gate); }
     // Every log row of a send is also one line on standard error (the headless program).
     void setConsoleLog(bool on) { m_consoleLog = on; }
 
+    // The envelope sender that chooses the account: a raw message's own; a local or null one (a
+    // notice's "<>") chooses the default account, as does a message that carries none.
+    static QString choosingSender(const QString &envelopeSender);
     // The pause key of an SMTP account ("" the default one).
     static QString mailPauseKey(const QString &account);
 
 private:
     // The accounts' settings, read again when the settings file changed.
     const config::SmtpAccounts &accounts() const;
-    // The accounts an e-mail goes through, in order ("" the default one); empty: no route.
-    QStringList mailRoute(const QString &named, const QString &envelopeSender) const;
+    // The accounts an e-mail goes through, in order ("" the default one); empty: no route, the
+    // one account of the settings. closed: none of the accounts is open to the row's user.
+    struct MailRoute {
+        QStringList accounts;
+        bool closed = false;
+    };
+    MailRoute mailRoute(const QString &named, const QString &envelopeSender, quint32 owner) const;
+    MailRoute mailRoute(const QueueRow &row) const;
     // The gateways of an SMS route in order; empty: no route.
     QList<int> smsRoute() const;
 
@@ -52,6 +67,7 @@ private:
     const TMailConfig &m_choice;
     channels::SenderTimeouts m_timeouts;
     bool m_consoleLog = false;
+    AccountGate m_gate;
     mutable config::SmtpAccounts m_accounts;
     mutable QDateTime m_accountsStamp;
     mutable qint64 m_accountsSize = -1;

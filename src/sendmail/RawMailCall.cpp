@@ -74,8 +74,9 @@ int exitCodeOf(BusFailure::Kind kind)
     case Kind::LimitsExceeded:
     case Kind::BusOutOfMemory:
         return EX_TEMPFAIL; // try again later
-    case Kind::CallNotBuilt:
     case Kind::AccessDenied:
+        return EX_NOPERM; // the caller may not do this: trying again will not help
+    case Kind::CallNotBuilt:
     case Kind::InvalidArgs:
     case Kind::NotOffered:
     case Kind::UnexpectedReply:

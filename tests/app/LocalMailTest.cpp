@@ -127,6 +127,9 @@ TEST_F(LocalMail, CronMailToRootGoesWhereTheAliasesSendIt)
     EXPECT_TRUE(mail.data.contains(QByteArray("\r\n" + from)) || mail.data.startsWith(from)) << mail.data.toStdString();
     EXPECT_TRUE(mail.data.contains("\r\nTo: root\r\n")) << mail.data.toStdString();
     EXPECT_TRUE(mail.data.contains("\r\n\r\nall done\r\n"));
+    // The user's own instance names its user as the one who handed the message over.
+    EXPECT_TRUE(mail.data.startsWith(QByteArray("Received: from userid " + QByteArray::number(::getuid()) + " (")))
+        << mail.data.left(200).toStdString();
 
     struct Case {
         const char *name;

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <optional>
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -426,4 +427,144 @@ TEST(SystemInstance, SetPasswordIntoTheMachinesFolderKeepsTheFileTheServices)
     const QString value = IniFile(settings).value(u"SMTP", u"SMTPPass").value_or(QString());
     EXPECT_TRUE(isProtectedForm(value)) << value.toStdString();
     EXPECT_EQ(DecryptPassword(value), u"s3cr3t"_s);
+}
+
+// On the machine's instance a user sends only through the accounts open to them ([SMTP:name]
+// Users) and only as a sender that is theirs: another one gives way to their own name, so the
+// account's address goes on the wire and a notice comes back to them, not to whoever they named;
+// with StrictSenders the message is refused. Every message says who handed it over, and one
+// user's bytes are limited.
+TEST_F(SystemBusTest, UsersSendThroughTheirOwnAccountsAndAsThemselves)
+{
+    const std::optional<Account> service = account(ServiceUser);
+    const std::optional<Account> caller = account(CallerUser);
+    const QString setpriv = QStandardPaths::findExecutable(u"setpriv"_s);
+    const group *callerGroup = caller ? ::getgrgid(caller->gid) : nullptr;
+    if (::geteuid() != 0 || !service || !caller || !callerGroup || setpriv.isEmpty())
+        GTEST_SKIP() << "needs root, setpriv and the users " << ServiceUser << " and " << CallerUser;
+    const QString callerGroupName = QString::fromLocal8Bit(callerGroup->gr_name);
+    ASSERT_TRUE(startSystemBus(QString::fromLatin1(ServiceUser))) << m_daemon.errors.toStdString();
+    SmtpSink shared; // the default account: every user's
+    SmtpSink ceo;    // no Users: root and the admins only
+    SmtpSink team;   // Users=@the caller's group
+    shared.refusedRecipients = {"<gone@example.org>"};
+    const QString data = m_dir.filePath(u"data"_s);
+    const auto settings = [&](bool strictSenders) {
+        return [&, strictSenders](const QString &path) {
+            configureTestAccount(data, u"127.0.0.1"_s, shared.serverPort());
+            chooseChannels(data, mailSMTP, smsNONE);
+            for (const auto &[name, sink] : {std::pair{u"ceo"_s, &ceo}, std::pair{u"team"_s, &team}}) {
+                TMailConfig named(path, name);
+                named.setSMTPHost(u"127.0.0.1"_s);
+                named.setSMTPPort(sink->serverPort());
+                named.setInsecureLogin(true);
+                named.setSMTPUser(u"user"_s);
+                named.setSMTPPass(u"secret"_s);
+                named.setSenderEmail(name + u"@corp.example"_s);
+                named.Save();
+            }
+            IniFile ini(path);
+            ini.writeString(u"SMTP:ceo"_s, u"Senders"_s, u"*@corp.example"_s);
+            ini.writeString(u"SMTP:team"_s, u"Users"_s, u"bin, @"_s + callerGroupName);
+            ini.writeInteger(u"MainTimer"_s, u"TimerInterval"_s, 500);
+            ini.writeString(u"System"_s, u"MaxQueuedBytesPerUser"_s, u"20000"_s);
+            if (strictSenders)
+                ini.writeInteger(u"System"_s, u"StrictSenders"_s, 1);
+            ini.save();
+            // The caller's notices come to a mailbox of theirs.
+            ASSERT_TRUE(writeFile(data + u"/aliases"_s, "nobody: nobody-box@example.org\n"));
+        };
+    };
+    const auto waitRegistered = [&](ServerRun &server) {
+        QDBusConnection watch = QDBusConnection::connectToBus(m_address, u"system-watch"_s);
+        const bool registered =
+            waitFor([&] { return watch.interface()->isServiceRegistered(Automation::ServiceName).value(); }, 30000);
+        QDBusConnection::disconnectFromBus(u"system-watch"_s);
+        return registered || (std::printf("%s\n", qPrintable(server.errors)), false);
+    };
+    const QProcessEnvironment callerEnv = systemOnly(m_address);
+    const QString send = programPath(u"parcelwick-send"_s);
+    const auto asCaller = [&](const QStringList &arguments) {
+        return runProgram(setpriv, asUser(*caller, send, QStringList{u"--system"_s} + arguments), callerEnv);
+    };
+    const auto sendmail = [&](const QStringList &arguments, const QByteArray &message) {
+        return runProgram(setpriv, asUser(*caller, programPath(u"parcelwick-sendmail"_s), arguments), callerEnv,
+                          message);
+    };
+    {
+        ServerRun server;
+        ASSERT_NO_FATAL_FAILURE(startService(server, data, *service, settings(false)));
+        ASSERT_TRUE(waitRegistered(server));
+
+        const ProgramResult closed = asCaller({u"mail"_s, u"ann@example.org"_s, u"S"_s, u"B"_s, u"--account"_s, u"ceo"_s});
+        EXPECT_EQ(closed.exitCode, 1) << closed.standardError.toStdString();
+        EXPECT_TRUE(closed.standardError.contains(u"Parcelwick.Error.AccessDenied"_s)) << closed.standardError.toStdString();
+        EXPECT_TRUE(closed.standardError.contains(u"Users= does not name you"_s)) << closed.standardError.toStdString();
+        const ProgramResult open =
+            asCaller({u"mail"_s, u"bob@example.org"_s, u"Team"_s, u"B"_s, u"--account"_s, u"team"_s});
+        EXPECT_EQ(open.exitCode, 0) << open.standardError.toStdString();
+        // The ceo's address, an address its Senders match, root: none is the caller's to claim.
+        for (const QString &forged : {u"ceo@corp.example"_s, u"x@corp.example"_s, u"root"_s}) {
+            const ProgramResult sent = sendmail({u"-f"_s, forged, u"carol@example.org"_s},
+                                                "From: " + forged.toUtf8() + "\nSubject: Forged\n\nHi\n");
+            EXPECT_EQ(sent.exitCode, 0) << forged.toStdString() << sent.standardError.toStdString();
+        }
+        const ProgramResult own = sendmail({u"-f"_s, u"nobody"_s, u"dave@example.org"_s}, "Subject: Own\n\nHi\n");
+        EXPECT_EQ(own.exitCode, 0) << own.standardError.toStdString();
+        // A recipient refused for good: the notice goes to the caller, not to the victim named.
+        const ProgramResult bounced =
+            sendmail({u"-f"_s, u"victim@elsewhere.example"_s, u"gone@example.org"_s}, "Subject: Bounce\n\nHi\n");
+        EXPECT_EQ(bounced.exitCode, 0) << bounced.standardError.toStdString();
+        const ProgramResult big =
+            asCaller({u"mail"_s, u"erin@example.org"_s, u"Big"_s, QString(20000, u'x')});
+        EXPECT_NE(big.exitCode, 0);
+        EXPECT_TRUE(big.standardError.contains(u"MaxQueuedBytesPerUser"_s)) << big.standardError.toStdString();
+        // Root may use every account.
+        const ProgramResult boss = runProgram(
+            send, {u"--system"_s, u"mail"_s, u"frank@example.org"_s, u"Boss"_s, u"B"_s, u"--account"_s, u"ceo"_s},
+            callerEnv);
+        EXPECT_EQ(boss.exitCode, 0) << boss.standardError.toStdString();
+
+        // Three forged, one own, the notice; the bounced one got nowhere.
+        ASSERT_TRUE(waitFor([&] { return shared.received.size() >= 5 && !team.received.isEmpty() && !ceo.received.isEmpty(); },
+                            60000))
+            << server.errors.toStdString() << shared.received.size();
+        server.terminate();
+        EXPECT_TRUE(waitFor([&] { return server.state() == QProcess::NotRunning; }, 20000));
+    }
+    const QByteArray byCaller = "Received: from userid " + QByteArray::number(caller->uid) + " (nobody) by ";
+    int notices = 0;
+    for (const SmtpSink::Mail &mail : shared.received) {
+        EXPECT_TRUE(mail.data.startsWith(byCaller)) << mail.data.left(200).toStdString();
+        EXPECT_TRUE(mail.data.left(300).contains("(Parcelwick) with local id ")) << mail.data.left(300).toStdString();
+        if (mail.to == QList<QByteArray>{"<nobody-box@example.org>"}) {
+            ++notices;
+            EXPECT_EQ(mail.from, "<>");
+        } else {
+            EXPECT_EQ(mail.from, "<sender@example.com>"); // the account's, never the one claimed
+        }
+        EXPECT_FALSE(mail.to.contains("<victim@elsewhere.example>"));
+    }
+    EXPECT_EQ(notices, 1);
+    ASSERT_EQ(team.received.size(), 1);
+    EXPECT_TRUE(team.received[0].data.startsWith(byCaller));
+    ASSERT_EQ(ceo.received.size(), 1);
+    EXPECT_EQ(ceo.received[0].to, QList<QByteArray>{"<frank@example.org>"});
+    EXPECT_TRUE(ceo.received[0].data.startsWith("Received: from userid 0 (root) by "));
+
+    // StrictSenders refuses what it would have put right; the caller's own name still goes.
+    ServerRun strict;
+    QDir(data).removeRecursively();
+    ASSERT_NO_FATAL_FAILURE(startService(strict, data, *service, settings(true)));
+    ASSERT_TRUE(waitRegistered(strict));
+    const ProgramResult refused = sendmail({u"-f"_s, u"root"_s, u"carol@example.org"_s}, "Subject: Cron\n\nHi\n");
+    EXPECT_EQ(refused.exitCode, 77) << refused.standardError.toStdString();
+    EXPECT_TRUE(refused.standardError.contains(u"StrictSenders"_s)) << refused.standardError.toStdString();
+    EXPECT_EQ(sendmail({u"-f"_s, u"nobody"_s, u"carol@example.org"_s}, "Subject: Own again\n\nHi\n").exitCode, 0);
+    EXPECT_TRUE(waitFor([&] { return shared.received.size() == 6; }, 60000)) << strict.errors.toStdString();
+    strict.terminate();
+    EXPECT_TRUE(waitFor([&] { return strict.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_TRUE(shared.received.last().data.contains("Subject: Own again"));
+    for (const SmtpSink::Mail &mail : shared.received)
+        EXPECT_FALSE(mail.data.contains("Subject: Cron")); // refused: never sent
 }

@@ -4,6 +4,8 @@
 #include "automation/LiveObjects.h"
 #include "automation/QueueEntry.h"
 #include "channels/QueuedMessage.h"
+#include "config/IniFile.h"
+#include "config/SmtpAccounts.h"
 #include "presentation/Prompter.h"
 #include "queue/MessageProvider.h"
 
@@ -30,6 +32,7 @@
 
 using namespace parcelwick::automation;
 using namespace parcelwick::channels;
+using namespace parcelwick::config;
 using namespace parcelwick::presentation;
 using namespace parcelwick::core;
 using namespace parcelwick::protocol;
@@ -567,6 +570,68 @@ TEST(Administrators, AreRootAndTheAdminGroupsMembers)
     EXPECT_FALSE(isAdministrator(nobody->pw_uid, u"no-such-group-here"_s));
     EXPECT_FALSE(isAdministrator(nobody->pw_uid, {}));
     EXPECT_FALSE(isAdministrator(4'000'000'000u, u"root"_s));
+}
+
+// Which accounts a user of the machine's instance may use, and which envelope senders they may
+// claim: their own local name, or an address of an account open to them.
+TEST(AccountRules, UsersAndGroupsOpenAccountsAndTheirSenders)
+{
+    const passwd *nobody = ::getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "no user nobody";
+    const group *primary = ::getgrgid(nobody->pw_gid);
+    ASSERT_NE(primary, nullptr);
+    const QString group = QString::fromLocal8Bit(primary->gr_name);
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(u"parcelwick.ini"_s);
+    IniFile ini(settings);
+    ini.writeString(u"SMTP", u"PersonalEmail", u"office@example.com"_s);
+    ini.writeString(u"SMTP:ceo", u"PersonalEmail", u"ceo@corp.example"_s); // no Users: admins only
+    ini.writeString(u"SMTP:team", u"PersonalEmail", u"team@corp.example"_s);
+    ini.writeString(u"SMTP:team", u"Senders", u"*@team.example"_s);
+    ini.writeString(u"SMTP:team", u"Users", u"bin, @"_s + group);
+    ini.writeString(u"SMTP:named", u"Users", u"nobody"_s);
+    ini.writeString(u"SMTP:none", u"Users", QString());
+    ini.save();
+    const SmtpAccounts accounts = SmtpAccounts::read(settings);
+    const LocalUser user = LocalUser::lookup(nobody->pw_uid);
+    EXPECT_EQ(user.name, u"nobody"_s);
+    const LocalUser root = LocalUser::lookup(0);
+    const struct {
+        const char16_t *account;
+        bool openToNobody;
+    } cases[] = {{u"default", true}, {u"ceo", false}, {u"team", true}, {u"named", true}, {u"none", false}};
+    for (const auto &c : cases) {
+        const SmtpAccountEntry *entry = accounts.entry(QStringView(c.account));
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(accountOpenTo(*entry, user, u"parcelwick"_s), c.openToNobody) << QString::fromUtf16(c.account).toStdString();
+        EXPECT_TRUE(accountOpenTo(*entry, root, u"parcelwick"_s));
+        EXPECT_TRUE(accountOpenTo(*entry, user, group)); // an admin
+    }
+    // Restricting the default account: the choice falls to the first account open to the user.
+    const AccountFilter openToNobody = [&](const SmtpAccountEntry &a) { return accountOpenTo(a, user, {}); };
+    EXPECT_EQ(accounts.forSender(u"ceo@corp.example"_s, openToNobody), QString());
+    EXPECT_EQ(accounts.forSender(u"x@team.example"_s, openToNobody), u"team"_s);
+    const AccountFilter noDefault = [&](const SmtpAccountEntry &a) { return !a.name.isEmpty() && openToNobody(a); };
+    EXPECT_EQ(accounts.forSender(QString(), noDefault), u"team"_s);
+    EXPECT_FALSE(accounts.forSender(QString(), [](const SmtpAccountEntry &) { return false; }).has_value());
+
+    const struct {
+        const char16_t *sender;
+        bool claimable;
+    } senders[] = {{u"", true},
+                   {u"<>", true},
+                   {u"nobody", true},
+                   {u"nobody@localhost", true},
+                   {u"root", false},
+                   {u"office@example.com", true}, // the default account is everyone's
+                   {u"ceo@corp.example", false},
+                   {u"team@corp.example", true},
+                   {u"anyone@team.example", true},
+                   {u"victim@elsewhere.example", false}};
+    for (const auto &c : senders)
+        EXPECT_EQ(senderClaimable(QString::fromUtf16(c.sender), user, accounts, u"parcelwick"_s), c.claimable)
+            << QString::fromUtf16(c.sender).toStdString();
 }
 
 // QueueMailVia queues as QueueMail does, with the account its caller names ("default" is

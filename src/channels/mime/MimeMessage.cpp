@@ -377,6 +377,8 @@ void MimeMessage::writeParts(Writer &out) const
 
 void MimeMessage::writeHeaders(Writer &out) const
 {
+    if (!m_content.trace.isEmpty())
+        out.line(m_content.trace);
     out.header("From", mailboxInHeader(m_content.from));
     // Reply-To holds the bare address; one that only an empty group could show is left out.
     const QString &from = m_content.from.address;

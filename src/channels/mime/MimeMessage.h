@@ -23,6 +23,7 @@ struct MailContent {
     QString subject;
     QString html;
     QStringList attachments; // full paths, as MimeMessage::splitAttachmentField gives them
+    QByteArray trace;        // a Received: field put first (receivedField()); empty: none
 };
 
 // The MIME form of one e-mail: a single text/html part, or with attachments multipart/alternative

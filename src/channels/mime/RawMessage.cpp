@@ -68,7 +68,7 @@ bool isAscii(const QString &text)
 } // namespace
 
 RawMessage::RawMessage(QByteArray message, MailEnvelope envelope, const MailAddress &from, const QDateTime &date,
-                       const SenderRewrite &rewrite)
+                       const SenderRewrite &rewrite, const QByteArray &trace)
     : m_envelope(std::move(envelope))
 {
     if (m_envelope.rcptTo.isEmpty())
@@ -82,6 +82,8 @@ RawMessage::RawMessage(QByteArray message, MailEnvelope envelope, const MailAddr
     message = {};
     const MailHeader::Header header = readHeader(normal);
     QByteArray added;
+    if (!trace.isEmpty())
+        added += trace + "\r\n";
     if (!hasField(header, "Date"))
         added += "Date: " + MimeEncoding::dateTime(date) + "\r\n";
     if (!hasField(header, "Message-ID"))

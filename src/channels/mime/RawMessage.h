@@ -21,14 +21,15 @@ namespace parcelwick::mime {
 // 8-bit bytes and the server offers it (without it the message still goes, as other relays send
 // it); SMTPUTF8 when an envelope address is not ASCII and the server offers it. The envelope
 // sender "<>" is the null sender; the sender and the From: field become the account's as rewrite
-// asks (SenderRewrite), nothing by default.
+// asks (SenderRewrite), nothing by default. A trace field (receivedField()) goes first when given.
 class RawMessage final : public SmtpPayload {
 public:
     // Throws ChannelError (Permanent) for an envelope that cannot be sent: no recipient, or an
     // address holding a control character, or a blank, "<" or ">" outside a quoted local part
     // (envelopeAddressFault()).
     RawMessage(QByteArray message, MailEnvelope envelope, const MailAddress &from,
-               const QDateTime &date = QDateTime::currentDateTime(), const SenderRewrite &rewrite = {});
+               const QDateTime &date = QDateTime::currentDateTime(), const SenderRewrite &rewrite = {},
+               const QByteArray &trace = {});
 
     const MailEnvelope &envelope() const override { return m_envelope; }
     void replaceMailFrom(const QString &address) override { m_envelope.mailFrom = address; }

@@ -8,6 +8,7 @@
 #include "mime/AddressList.h"
 #include "mime/MimeMessage.h"
 #include "mime/RawMessage.h"
+#include "mime/TraceField.h"
 #include "oauth/OAuthToken.h"
 #include "smtp/SmtpSession.h"
 #include "smtp/SmtpSettings.h"
@@ -164,6 +165,10 @@ void TSMTPTransfer::transfer(const QueuedMessage &AMsgTable, QList<RecipientOutc
         throw ChannelError(e.text(), ChannelError::Kind::AccountUnusable);
     }
     std::unique_ptr<SmtpPayload> payload;
+    // Who handed the message over, for whoever reads a forged From: later.
+    const QByteArray trace = receivedField(AMsgTable.owner, AMsgTable.id,
+                                           AMsgTable.queuedAt > 0 ? QDateTime::fromMSecsSinceEpoch(AMsgTable.queuedAt)
+                                                                  : QDateTime());
     if (AMsgTable.kind == MsgKind::RawEmail) {
         // A message handed over as sendmail would take it: its local sender becomes the account's.
         const SendmailSettings settings = SendmailSettings::read(m_dataFolder);
@@ -175,7 +180,7 @@ void TSMTPTransfer::transfer(const QueuedMessage &AMsgTable, QList<RecipientOutc
                                                                                       : SenderRewrite::From::Local;
         payload = std::make_unique<RawMessage>(AMsgTable.raw,
                                                MailEnvelope{AMsgTable.envelopeSender, AMsgTable.envelopeRecipients},
-                                               from, QDateTime::currentDateTime(), rewrite);
+                                               from, QDateTime::currentDateTime(), rewrite, trace);
     } else {
         MailContent content;
         content.from = from;
@@ -183,6 +188,7 @@ void TSMTPTransfer::transfer(const QueuedMessage &AMsgTable, QList<RecipientOutc
         content.subject = AMsgTable.subject;
         content.html = AMsgTable.body;
         content.attachments = AMsgTable.attachments;
+        content.trace = trace;
         payload = std::make_unique<MimeMessage>(content);
     }
     SmtpPayload &message = *payload;
