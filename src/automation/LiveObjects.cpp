@@ -16,11 +16,15 @@ LiveObjects::LiveObjects(const QDBusConnection &connection, QObject *parent)
     connect(&m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, &LiveObjects::drop);
 }
 
-void LiveObjects::noteCaller(const QString &uniqueName)
+void LiveObjects::noteCaller(const QString &uniqueName, const Caller &caller)
 {
-    if (uniqueName.isEmpty() || m_clients.contains(uniqueName))
+    if (uniqueName.isEmpty())
         return;
-    m_clients.insert(uniqueName);
+    if (const auto known = m_clients.find(uniqueName); known != m_clients.end()) {
+        *known = caller;
+        return;
+    }
+    m_clients.insert(uniqueName, caller);
     m_watcher.addWatchedService(uniqueName);
     Q_EMIT countChanged(count());
 
@@ -36,6 +40,16 @@ void LiveObjects::noteCaller(const QString &uniqueName)
             drop(uniqueName);
         call->deleteLater();
     });
+}
+
+QStringList LiveObjects::listenersFor(std::optional<quint32> owner) const
+{
+    QStringList names;
+    for (auto client = m_clients.cbegin(); client != m_clients.cend(); ++client) {
+        if (owner ? client->mayTouch(*owner) : !client->restricted)
+            names.append(client.key());
+    }
+    return names;
 }
 
 void LiveObjects::drop(const QString &uniqueName)

@@ -139,25 +139,28 @@ QVariantMap infoMap(const MessageInfo &info)
 } // namespace
 
 MessageQueueInterface::MessageQueueInterface(TMessageProvider &provider, LiveObjects &liveObjects,
-                                             const QDBusConnection &bus, QObject *parent)
+                                             const QDBusConnection &bus, bool machineWide, QObject *parent)
     : QObject(parent)
     , m_provider(provider)
     , m_liveObjects(liveObjects)
     , m_bus(bus)
+    , m_machineWide(machineWide)
 {
     qDBusRegisterMetaType<QueueEntry>();
     qDBusRegisterMetaType<QList<QueueEntry>>();
     qDBusRegisterMetaType<RecipientRefusal>();
     qDBusRegisterMetaType<QList<RecipientRefusal>>();
+    // A failed or held message is still queued; a delivered or deleted one has left the queue,
+    // and its owner comes with the news.
     connect(&m_provider, &TMessageProvider::attemptFailed, this, [this](qint64 id, int attempts, const QString &error) {
-        sendSignal("AttemptFailed", {id, attempts, busText(error)});
+        sendSignal("AttemptFailed", ownerOf(id), {id, attempts, busText(error)});
     });
     connect(&m_provider, &TMessageProvider::messageDelivered, this,
-            [this](qint64 id) { sendSignal("MessageDelivered", {id}); });
+            [this](qint64 id, quint32 owner) { sendSignal("MessageDelivered", owner, {id}); });
     connect(&m_provider, &TMessageProvider::messageDeleted, this,
-            [this](qint64 id) { sendSignal("MessageDeleted", {id}); });
+            [this](qint64 id, quint32 owner) { sendSignal("MessageDeleted", owner, {id}); });
     connect(&m_provider, &TMessageProvider::messageHeld, this, [this](qint64 id, const QString &reason) {
-        sendSignal("MessageHeld", {id, reason});
+        sendSignal("MessageHeld", ownerOf(id), {id, reason});
     });
 }
 
@@ -183,7 +186,7 @@ void MessageQueueInterface::handle(const QDBusMessage &message, const QDBusConne
                                                      method->name, method->signature, message.signature())));
         return;
     }
-    m_liveObjects.noteCaller(message.service());
+    m_liveObjects.noteCaller(message.service(), caller);
 
     if (method->name == QLatin1StringView("QueueMail") || method->name == QLatin1StringView("QueueSMS") ||
         method->name == QLatin1StringView("QueueRawMail") || method->name == QLatin1StringView("QueueMailVia")) {
@@ -301,28 +304,54 @@ void MessageQueueInterface::queue(const QDBusMessage &message, const QDBusConnec
     }
     // The answer, and the announcement, wait for the flush that makes the row durable: a row
     // the disk refused was taken back and is never announced.
-    m_provider.whenStored([self = QPointer(this), connection, message, id](const QString &error) {
+    m_provider.whenStored([self = QPointer(this), connection, message, id, owner = quint32(caller.uid)](const QString &error) {
         if (message.isReplyRequired()) {
             QDBusConnection(connection)
                 .send(error.isEmpty() ? message.createReply(QVariant(id))
                                       : message.createErrorReply(Automation::ErrorFailed, error));
         }
         if (error.isEmpty() && self)
-            self->announceQueued(id);
+            self->announceQueued(id, owner);
     });
 }
 
-void MessageQueueInterface::announceQueued(qint64 id)
+void MessageQueueInterface::announceQueued(qint64 id, quint32 owner)
 {
-    sendSignal("MessageQueued", {id});
+    sendSignal("MessageQueued", owner, {id});
 }
 
-void MessageQueueInterface::sendSignal(const char *name, const QVariantList &arguments)
+std::optional<quint32> MessageQueueInterface::ownerOf(qint64 id) const
 {
-    QDBusMessage signal =
-        QDBusMessage::createSignal(Automation::ObjectPath, Automation::QueueInterfaceName, QLatin1StringView(name));
-    signal.setArguments(arguments);
-    m_bus.send(signal);
+    const QueueTable &table = m_provider.msgTable();
+    if (const int index = table.indexOfId(id); index >= 0)
+        return table.row(index).owner;
+    try {
+        const MessageInfo info = m_provider.messageInfo(id);
+        if (info.state != MessageInfo::State::Unknown)
+            return info.owner;
+    } catch (const std::exception &) {
+        // The log cannot be read: the owner stays unknown.
+    }
+    return std::nullopt;
+}
+
+void MessageQueueInterface::sendSignal(const char *name, std::optional<quint32> owner, const QVariantList &arguments)
+{
+    if (!m_machineWide) {
+        QDBusMessage signal =
+            QDBusMessage::createSignal(Automation::ObjectPath, Automation::QueueInterfaceName, QLatin1StringView(name));
+        signal.setArguments(arguments);
+        m_bus.send(signal);
+        return;
+    }
+    // Every user's connections share the machine's bus: a message's news goes to those who may
+    // see it and listen, one copy each, never to the whole bus.
+    for (const QString &listener : m_liveObjects.listenersFor(owner)) {
+        QDBusMessage signal = QDBusMessage::createTargetedSignal(
+            listener, Automation::ObjectPath, Automation::QueueInterfaceName, QLatin1StringView(name));
+        signal.setArguments(arguments);
+        m_bus.send(signal);
+    }
 }
 
 } // namespace parcelwick::automation

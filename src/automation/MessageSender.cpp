@@ -52,7 +52,7 @@ TMessageSender::TMessageSender(TMessageProvider &provider, LiveObjects &liveObje
     : QDBusVirtualObject(parent)
     , m_provider(provider)
     , m_liveObjects(liveObjects)
-    , m_queue(provider, liveObjects, bus)
+    , m_queue(provider, liveObjects, bus, machineWide)
     , m_machineWide(machineWide)
 {
     // Large calls must never leave the connection deaf (see the function).
@@ -255,7 +255,7 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
         return true;
     }
 
-    m_liveObjects.noteCaller(message.service());
+    m_liveObjects.noteCaller(message.service(), caller);
 
     const QVariantList args = message.arguments();
     const auto arg = [&args](int i) { return args.at(i).toString(); };
@@ -286,14 +286,14 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
     }
 
     // The reply waits for the flush that makes the row durable; calls arriving together share it.
-    m_provider.whenStored([self = QPointer(this), connection, message, id](const QString &error) {
+    m_provider.whenStored([self = QPointer(this), connection, message, id, owner = caller.uid](const QString &error) {
         if (message.isReplyRequired()) {
             QDBusConnection(connection)
                 .send(error.isEmpty() ? message.createReply()
                                       : message.createErrorReply(Automation::ErrorFailed, error));
         }
         if (error.isEmpty() && self)
-            self->m_queue.announceQueued(id);
+            self->m_queue.announceQueued(id, owner);
     });
     return true;
 }

@@ -206,7 +206,7 @@ QueueChange TMessageProvider::deleteMessage(qint64 id)
     const QueueRow deleted = FDMsgMemTable.row(index);
     DeleteMsg();
     m_tracker.recordOutcome(deleted, MessageOutcome::End::Deleted);
-    Q_EMIT messageDeleted(id);
+    Q_EMIT messageDeleted(id, deleted.owner);
     return QueueChange::Done;
 }
 

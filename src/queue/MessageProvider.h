@@ -105,8 +105,9 @@ Q_SIGNALS:
     void roundDone(qint64 id, bool sent);
     void settingsReloaded();
     void attemptFailed(qint64 id, int attempts, const QString &error);
-    void messageDelivered(qint64 id);
-    void messageDeleted(qint64 id);
+    // A message that left the queue, with the user who queued it.
+    void messageDelivered(qint64 id, quint32 owner);
+    void messageDeleted(qint64 id, quint32 owner);
     void messageHeld(qint64 id, const QString &reason);
 
 private:

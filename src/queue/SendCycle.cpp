@@ -388,7 +388,7 @@ void SendCycle::applyOutcome(qint64 id, const AttemptResult &result)
         // but kept with the outcome, and the sender hears of the recipients it refused.
         delivered.recipientMarks = marksWith(delivered, result.recipients);
         m_tracker.recordOutcome(delivered, MessageOutcome::End::Delivered);
-        Q_EMIT messageDelivered(id);
+        Q_EMIT messageDelivered(id, delivered.owner);
         tellRefusals(delivered, std::min(m_marksAtStart, delivered.recipientMarks.size()),
                      u"refused for good by the server"_s);
         return;

@@ -117,7 +117,7 @@ Q_SIGNALS:
     void sendingPausedByError();
     void roundDone(qint64 id, bool sent);
     void attemptFailed(qint64 id, int attempts, const QString &error);
-    void messageDelivered(qint64 id);
+    void messageDelivered(qint64 id, quint32 owner);
     void messageHeld(qint64 id, const QString &reason);
 
 private:

@@ -4,6 +4,7 @@
 #include "automation/Identifiers.h"
 #include "config/IniFile.h"
 #include "config/PasswordProtection.h"
+#include "support/BusSignals.h"
 #include "support/Files.h"
 #include "support/ProgramRun.h"
 #include "support/ServerRun.h"
@@ -17,6 +18,7 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -403,6 +405,115 @@ TEST_F(SystemBusTest, MailOfAUserWithoutASessionIsDeliveredThroughTheMachinesIns
     // Ended as systemd ends it; the sink answers meanwhile, so the wait serves events.
     server.terminate();
     EXPECT_TRUE(waitFor([&] { return server.state() == QProcess::NotRunning; }, 20000)) << server.errors.toStdString();
+}
+
+// tests/support/QueueSignalListener.cpp run as who: the lines it wrote so far.
+class SignalListener : public ServerRun {
+public:
+    SignalListener(const QString &setpriv, const Account &who, const QProcessEnvironment &env)
+    {
+        connect(this, &QProcess::readyReadStandardOutput, this, [this] {
+            while (canReadLine())
+                lines << QString::fromUtf8(readLine()).trimmed();
+        });
+        setProcessEnvironment(env);
+        start(setpriv, asUser(who, u"" QUEUE_SIGNAL_LISTENER ""_s, {}));
+    }
+
+    // Waits for an answer to ListQueue: every signal the service sent it before is in lines then.
+    bool listed()
+    {
+        const qsizetype before = lines.count(u"listed"_s);
+        write("\n");
+        return waitFor([&] { return lines.count(u"listed"_s) > before; }, 30000);
+    }
+    QStringList signalLines() const
+    {
+        QStringList out = lines;
+        out.removeAll(u"listed"_s);
+        return out;
+    }
+
+    QStringList lines;
+};
+
+// On the machine's bus the signals about a message reach the connections of its owner and of root
+// that listen (have called the object), and no other: not another user's listener, not a root
+// connection that never called. The waiting client of a user hears its message delivered.
+TEST_F(SystemBusTest, SignalsOfAMessageReachItsOwnerAndRootOnly)
+{
+    const std::optional<Account> service = account(ServiceUser);
+    const std::optional<Account> ann = account(CallerUser);
+    const std::optional<Account> bob = account("bin");
+    const QString setpriv = QStandardPaths::findExecutable(u"setpriv"_s);
+    if (::geteuid() != 0 || !service || !ann || !bob || setpriv.isEmpty())
+        GTEST_SKIP() << "needs root, setpriv and the users " << ServiceUser << ", " << CallerUser << " and bin";
+    ASSERT_TRUE(startSystemBus(QString::fromLatin1(ServiceUser))) << m_daemon.errors.toStdString();
+    SmtpSink sink;
+    const QString data = m_dir.filePath(u"data"_s);
+    ServerRun server;
+    ASSERT_NO_FATAL_FAILURE(startService(server, data, *service, [&](const QString &settings) {
+        configureTestAccount(data, u"127.0.0.1"_s, sink.serverPort());
+        chooseChannels(data, mailSMTP, smsNONE);
+        IniFile ini(settings);
+        ini.writeInteger(u"MainTimer", u"TimerInterval", 500);
+        ini.save();
+    }));
+    QDBusConnection root = QDBusConnection::connectToBus(m_address, u"system-root-listener"_s);
+    QDBusConnection idle = QDBusConnection::connectToBus(m_address, u"system-root-idle"_s);
+    const auto disconnect = qScopeGuard([] {
+        QDBusConnection::disconnectFromBus(u"system-root-listener"_s);
+        QDBusConnection::disconnectFromBus(u"system-root-idle"_s);
+    });
+    ASSERT_TRUE(waitFor([&] { return root.interface()->isServiceRegistered(Automation::ServiceName).value(); }, 30000))
+        << server.errors.toStdString();
+
+    // Root listens once it has called; the idle connection has the same match rule but never calls.
+    BusSignals rootHeard(root, Automation::ObjectPath, Automation::QueueInterfaceName);
+    BusSignals idleHeard(idle, Automation::ObjectPath, Automation::QueueInterfaceName);
+    const QDBusMessage list = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
+                                                             Automation::QueueInterfaceName, u"ListQueue"_s);
+    const QDBusMessage listed = root.call(list, QDBus::Block, 20000);
+    ASSERT_EQ(listed.type(), QDBusMessage::ReplyMessage) << listed.errorMessage().toStdString();
+    const QProcessEnvironment callerEnv = systemOnly(m_address);
+    SignalListener annHears(setpriv, *ann, callerEnv);
+    SignalListener bobHears(setpriv, *bob, callerEnv);
+    ASSERT_TRUE(waitFor([&] { return annHears.lines.contains(u"listed"_s); }, 30000))
+        << annHears.lines.join(u'|').toStdString() << annHears.errors.toStdString();
+    ASSERT_TRUE(waitFor([&] { return bobHears.lines.contains(u"listed"_s); }, 30000))
+        << bobHears.lines.join(u'|').toStdString() << bobHears.errors.toStdString();
+
+    // Each user sends one mail and waits for its delivery, with the signals for the news.
+    const auto mailAndWait = [&](const Account &who, const QString &to) {
+        const ProgramResult sent = runProgram(setpriv,
+                                              asUser(who, programPath(u"parcelwick-send"_s),
+                                                     {u"--system"_s, u"mail"_s, to, u"S"_s, u"B"_s, u"--wait=60"_s}),
+                                              callerEnv, {}, 90000);
+        EXPECT_EQ(sent.exitCode, 0) << sent.standardError.toStdString() << server.errors.toStdString();
+        return sent.standardOutput.trimmed();
+    };
+    const QString annId = mailAndWait(*ann, u"carol@example.org"_s);
+    const QString bobId = mailAndWait(*bob, u"dave@example.org"_s);
+    ASSERT_FALSE(annId.isEmpty());
+    ASSERT_FALSE(bobId.isEmpty());
+    EXPECT_EQ(sink.received.size(), 2);
+
+    // The signals about one message, as they are expected, and those heard, on one line each.
+    const auto news = [](const QString &id) {
+        return u"MessageQueued(%1), MessageDelivered(%1)"_s.arg(id).toStdString();
+    };
+    const auto heard = [](const QStringList &lines) { return lines.join(u", "_s).toStdString(); };
+    ASSERT_TRUE(waitFor([&] { return rootHeard.received.size() >= 4; }, 30000)) << heard(rootHeard.summary());
+    EXPECT_EQ(heard(rootHeard.summary()), news(annId) + ", " + news(bobId));
+    // A call answered after the news: whatever had been sent to the listeners has arrived.
+    ASSERT_TRUE(annHears.listed());
+    ASSERT_TRUE(bobHears.listed());
+    EXPECT_EQ(heard(annHears.signalLines()), news(annId));
+    EXPECT_EQ(heard(bobHears.signalLines()), news(bobId));
+    // The bus daemon answers the idle connection after anything it passed on to it before.
+    EXPECT_TRUE(idle.interface()->isServiceRegistered(Automation::ServiceName).value());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard(idleHeard.summary()), "");
 }
 
 // Root sets the machine's password into its folder; the settings file stays the service's.
