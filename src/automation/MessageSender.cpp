@@ -2,6 +2,7 @@
 
 #include "automation/CallArguments.h"
 #include "automation/Caller.h"
+#include "automation/FileAttachments.h"
 #include "automation/Identifiers.h"
 #include "automation/LiveObjects.h"
 #include "automation/ReadingLimit.h"
@@ -78,14 +79,14 @@ QString TMessageSender::callerRefusal(const QDBusMessage &message, const Caller 
     if (!sms && !files)
         return {};
     return u"On the machine's Parcelwick only root and the group named by [System] AdminGroup may %1; every user may "
-           u"queue e-mail without attachments (PutMail, QueueMail, QueueRawMail)"_s.arg(sms ? u"send SMS"_s
-                                                                                            : u"attach files"_s);
+           u"queue e-mail (PutMail, QueueMail, QueueRawMail) and hand files over open (QueueMailWithFiles, "
+           u"parcelwick-send --attach)"_s.arg(sms ? u"send SMS"_s : u"attach files by path"_s);
 }
 
 QString TMessageSender::limitRefusal(const QDBusMessage &message, const Caller &caller, int maxQueued) const
 {
-    static const QStringList appends = {u"PutMail"_s,  u"PutExtMail"_s,   u"PutSMS"_s,      u"QueueMail"_s,
-                                        u"QueueSMS"_s, u"QueueRawMail"_s, u"QueueMailVia"_s};
+    static const QStringList appends = {u"PutMail"_s,  u"PutExtMail"_s,   u"PutSMS"_s,       u"QueueMail"_s,
+                                        u"QueueSMS"_s, u"QueueRawMail"_s, u"QueueMailVia"_s, u"QueueMailWithFiles"_s};
     if (!m_machineWide || caller.uid == 0 || maxQueued <= 0 || !appends.contains(message.member()))
         return {};
     const auto &rows = m_provider.msgTable().rows();
@@ -125,6 +126,12 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
             connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.LimitsExceeded"_s, refusal));
             return true;
         }
+    }
+    // On either instance, no path leads the service to read its own folder, /proc or /sys.
+    if (const QString refusal = ours ? attachmentPathRefusal(message, m_provider.dataFolder()) : QString();
+        !refusal.isEmpty()) {
+        connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.AccessDenied"_s, refusal));
+        return true;
     }
     m_provider.setAppendOwner(caller.uid);
     const auto ownerReset = qScopeGuard([this] { m_provider.setAppendOwner(0); });

@@ -183,6 +183,7 @@ void TSMTPTransfer::transfer(const QueuedMessage &AMsgTable, QList<RecipientOutc
         content.subject = AMsgTable.subject;
         content.html = AMsgTable.body;
         content.attachments = AMsgTable.attachments;
+        content.closedFolders = AMsgTable.closedFolders;
         payload = std::make_unique<MimeMessage>(content);
     }
     SmtpPayload &message = *payload;
