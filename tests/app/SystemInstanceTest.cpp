@@ -510,7 +510,7 @@ TEST_F(SystemBusTest, UsersAttachTheirOwnFilesOpenAndPathsNeverReachTheServicesF
     }
     QDBusMessage putExt = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
                                                          Automation::InterfaceName, u"PutExtMail"_s);
-    putExt << u"a@example.org"_s << u"S"_s << u"B"_s << u"/tmp/../sys/kernel/notes;"_s + report;
+    putExt << u"a@example.org"_s << u"S"_s << u"B"_s << QString(u"/tmp/../sys/kernel/notes;"_s + report);
     EXPECT_EQ(root.call(putExt, QDBus::Block, 20000).errorName(), u"org.freedesktop.DBus.Error.AccessDenied"_s);
     // Nothing of it was stored.
     QDBusMessage list = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
