@@ -1,6 +1,7 @@
 #include "automation/MessageQueue.h"
 
 #include "automation/CallArguments.h"
+#include "automation/FileAttachments.h"
 #include "automation/Identifiers.h"
 #include "automation/LiveObjects.h"
 #include "automation/QueueEntry.h"
@@ -37,6 +38,7 @@ constexpr Method Methods[] = {
     {QLatin1StringView("QueueMailVia"), QLatin1StringView("ssssas")},
     {QLatin1StringView("QueueSMS"), QLatin1StringView("ss")},
     {QLatin1StringView("QueueRawMail"), QLatin1StringView("aysas")},
+    {QLatin1StringView("QueueMailWithFiles"), QLatin1StringView("ssssa(sh)")},
     {QLatin1StringView("GetMessage"), QLatin1StringView("x")},
     {QLatin1StringView("ListQueue"), QLatin1StringView("")},
     {QLatin1StringView("Release"), QLatin1StringView("x")},
@@ -188,6 +190,13 @@ void MessageQueueInterface::handle(const QDBusMessage &message, const QDBusConne
     }
     m_liveObjects.noteCaller(message.service(), caller);
 
+    if (method->name == QLatin1StringView("QueueMailWithFiles")) {
+        queueMailWithFiles(m_provider, message, connection, [self = QPointer(this), owner = quint32(caller.uid)](qint64 id) {
+            if (self)
+                self->announceQueued(id, owner);
+        });
+        return;
+    }
     if (method->name == QLatin1StringView("QueueMail") || method->name == QLatin1StringView("QueueSMS") ||
         method->name == QLatin1StringView("QueueRawMail") || method->name == QLatin1StringView("QueueMailVia")) {
         queue(message, connection, caller);

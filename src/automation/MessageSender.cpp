@@ -2,6 +2,7 @@
 
 #include "automation/CallArguments.h"
 #include "automation/Caller.h"
+#include "automation/FileAttachments.h"
 #include "automation/Identifiers.h"
 #include "automation/LiveObjects.h"
 #include "automation/ReadingLimit.h"
@@ -9,6 +10,7 @@
 #include "config/MailConfig.h"
 #include "config/SmtpAccounts.h"
 #include "queue/MessageProvider.h"
+#include "queue/AttachmentCopies.h"
 #include "queue/QueueError.h"
 #include "queue/SenderChannels.h"
 
@@ -85,15 +87,15 @@ QString TMessageSender::callerRefusal(const QDBusMessage &message, const Caller 
     if (!sms && !files)
         return {};
     return u"On the machine's Parcelwick only root and the group named by [System] AdminGroup may %1; every user may "
-           u"queue e-mail without attachments (PutMail, QueueMail, QueueRawMail)"_s.arg(sms ? u"send SMS"_s
-                                                                                            : u"attach files"_s);
+           u"queue e-mail (PutMail, QueueMail, QueueRawMail) and hand files over open (QueueMailWithFiles, "
+           u"parcelwick-send --attach)"_s.arg(sms ? u"send SMS"_s : u"attach files by path"_s);
 }
 
 namespace {
 const QStringList &appendingCalls()
 {
-    static const QStringList appends = {u"PutMail"_s,  u"PutExtMail"_s,   u"PutSMS"_s,      u"QueueMail"_s,
-                                        u"QueueSMS"_s, u"QueueRawMail"_s, u"QueueMailVia"_s};
+    static const QStringList appends = {u"PutMail"_s,  u"PutExtMail"_s,   u"PutSMS"_s,       u"QueueMail"_s,
+                                        u"QueueSMS"_s, u"QueueRawMail"_s, u"QueueMailVia"_s, u"QueueMailWithFiles"_s};
     return appends;
 }
 
@@ -107,8 +109,8 @@ qint64 callBytes(const QDBusMessage &message)
         } else if (argument.metaType() == QMetaType::fromType<QString>()) {
             const QString text = argument.toString();
             bytes += text.size() + std::count_if(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x80; });
-        } else {
-            for (const QString &text : qdbus_cast<QStringList>(argument))
+        } else if (argument.metaType() == QMetaType::fromType<QStringList>()) {
+            for (const QString &text : argument.toStringList())
                 bytes += text.size();
         }
     }
@@ -117,7 +119,8 @@ qint64 callBytes(const QDBusMessage &message)
 
 qint64 rowBytes(const QueueRow &row)
 {
-    return row.tresc.size() + row.adresat.size() + row.temat.size() + row.attachments.size();
+    return row.tresc.size() + row.adresat.size() + row.temat.size() + row.attachments.size() +
+           copiedAttachmentBytes(row);
 }
 } // namespace
 
@@ -159,7 +162,8 @@ QString TMessageSender::accountRefusal(const QDBusMessage &message, Caller &call
         return accountOpenTo(account, user, m_rules.adminGroup);
     };
     const QVariantList args = message.arguments();
-    if (member == u"QueueMailVia") {
+    const bool naming = member == u"QueueMailVia" || (member == u"QueueMailWithFiles" && !args.value(0).toString().isEmpty());
+    if (naming) {
         // A name the settings do not hold is refused as such by the call itself.
         const SmtpAccountEntry *named = accounts.entry(args.value(0).toString().trimmed());
         if (named && !open(*named))
@@ -222,6 +226,12 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
     } else if (ours) {
         // The user's own instance: every message is its user's, as a Received: field says.
         caller.uid = ::getuid();
+    }
+    // On either instance, no path leads the service to read its own folder, /proc or /sys.
+    if (const QString refusal = ours ? attachmentPathRefusal(message, m_provider.dataFolder()) : QString();
+        !refusal.isEmpty()) {
+        connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.AccessDenied"_s, refusal));
+        return true;
     }
     m_provider.setAppendOwner(caller.uid);
     const auto ownerReset = qScopeGuard([this] { m_provider.setAppendOwner(0); });

@@ -18,9 +18,12 @@ struct QueuedMessage {
     QString recipients;      // the recipients' addresses, or the phone number
     QString subject;
     QStringList attachments; // full paths
-    QString account;         // the SMTP account its caller named; empty: the one its sender chooses
-    quint32 owner = 0;       // the Unix user who queued it
-    qint64 queuedAt = 0;     // when, ms since the epoch (UTC); 0: not known
+    // Folders that none of the attachments may lie in, once resolved (the data folder, /proc,
+    // /sys): set for paths a caller named, empty for the copies the queue made itself.
+    QStringList closedFolders;
+    QString account;     // the SMTP account its caller named; empty: the one its sender chooses
+    quint32 owner = 0;   // the Unix user who queued it
+    qint64 queuedAt = 0; // when, ms since the epoch (UTC); 0: not known
     // RawEmail: the message as handed over, and its envelope (an empty sender: the configured one).
     QByteArray raw;
     QString envelopeSender;

@@ -1,6 +1,7 @@
 #include "cli/BusReply.h"
 
 #include "busclient/QueueCalls.h"
+#include "cli/AttachedFiles.h"
 #include "protocol/BusNames.h"
 
 #include <cstring>
@@ -121,7 +122,7 @@ BusValue readValue(DBusMessageIter *iter)
 }
 } // namespace
 
-Message newQueueCall(const SendCall &call)
+Message newQueueCall(const SendCall &call, const std::vector<int> &files)
 {
     Message message = parcelwick::busclient::newQueueCall(call.method.c_str());
     if (!message)
@@ -131,6 +132,30 @@ Message newQueueCall(const SendCall &call)
     for (const std::string &argument : call.arguments) {
         if (!appendText(&arguments, argument))
             return nullptr;
+    }
+    if (call.method == HandedFilesMethod) {
+        // a(sh): each file's shown name and its descriptor, which libdbus passes on as a copy.
+        const std::vector<std::string> paths = call.attachments.value_or(std::vector<std::string>());
+        if (paths.size() != files.size())
+            return nullptr;
+        DBusMessageIter array;
+        if (!dbus_message_iter_open_container(&arguments, DBUS_TYPE_ARRAY, "(sh)", &array))
+            return nullptr;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            DBusMessageIter entry = DBUS_MESSAGE_ITER_INIT_CLOSED;
+            const int fd = files[i];
+            if (!dbus_message_iter_open_container(&array, DBUS_TYPE_STRUCT, nullptr, &entry) ||
+                !appendText(&entry, shownName(paths[i])) ||
+                !dbus_message_iter_append_basic(&entry, DBUS_TYPE_UNIX_FD, &fd) ||
+                !dbus_message_iter_close_container(&array, &entry)) {
+                dbus_message_iter_abandon_container_if_open(&array, &entry);
+                dbus_message_iter_abandon_container(&arguments, &array);
+                return nullptr;
+            }
+        }
+        if (!dbus_message_iter_close_container(&arguments, &array))
+            return nullptr;
+        return message;
     }
     if (call.attachments && !parcelwick::busclient::appendTextArray(&arguments, *call.attachments))
         return nullptr;

@@ -16,8 +16,13 @@ namespace parcelwick::cli {
 // says so by its result and never reads past the message. Extra arguments or struct members
 // after the expected ones are ignored, as a later server may add them.
 
-// The method call of call on Parcelwick's object; null when out of memory.
-[[nodiscard]] parcelwick::busclient::Message newQueueCall(const SendCall &call);
+// The call that hands files over open: its last argument is a(sh), each file's name and descriptor.
+inline constexpr char HandedFilesMethod[] = "QueueMailWithFiles";
+
+// The method call of call on Parcelwick's object; null when out of memory. For
+// HandedFilesMethod, files are the open descriptors of call.attachments, in order (null when
+// their number differs).
+[[nodiscard]] parcelwick::busclient::Message newQueueCall(const SendCall &call, const std::vector<int> &files = {});
 
 // A call that takes only a message's ID (GetMessage, Release, Delete); null when out of memory.
 [[nodiscard]] parcelwick::busclient::Message newMessageCall(const char *method, std::int64_t id);

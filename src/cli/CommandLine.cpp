@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 
+#include "cli/AttachedFiles.h"
 #include "cli/Options.h"
 #include "cli/Paths.h"
 #include "clienttext/Utf8.h"
@@ -131,7 +132,7 @@ std::optional<std::string> tooLong(std::string_view what, std::string_view value
 // Resolves file into absolute, the path the queue will hold, and checks that this path names a
 // readable file now. The cleaned path is checked, not the one typed: after a symbolic link, ".."
 // leads the kernel elsewhere than the text. stat() follows links, so a link to a file is fine.
-std::optional<std::string> checkAttachment(const std::string &file, std::string &absolute)
+std::optional<std::string> checkAttachment(const std::string &file, std::string &absolute, std::uint64_t &size)
 {
     if (file.empty())
         return "--attach needs a file name";
@@ -157,6 +158,7 @@ std::optional<std::string> checkAttachment(const std::string &file, std::string 
     }
     if (!S_ISREG(status.st_mode))
         return "the attachment " + absolute + " is not a regular file";
+    size = static_cast<std::uint64_t>(status.st_size);
     if (::access(absolute.c_str(), R_OK) != 0)
         return "the attachment " + absolute + " cannot be read: " + std::strerror(errno);
     return std::nullopt;
@@ -206,7 +208,8 @@ release puts a held message back among those sent; delete removes a message from
 queue, held or not.
 
   BODY "-"           read the mail body from standard input (UTF-8)
-  --attach FILE      attach FILE (repeatable); it must exist
+  --attach FILE      attach FILE (repeatable, up to 16 files): opened with your own rights
+                     and handed to Parcelwick open, which keeps a copy until the mail is done
   --account NAME     mail: send through the SMTP account NAME ("default" for [SMTP], or
                      the NAME of a section [SMTP:NAME]) whatever the sender would choose
   --wait[=SECONDS]   after queueing, wait until the message is delivered, at most SECONDS
@@ -247,18 +250,14 @@ Exit status:
 )";
 }
 
-std::size_t attachmentFieldBytes(const std::vector<std::string> &paths)
+std::size_t handedFieldBytes(const std::vector<HandedFile> &files)
 {
-    if (paths.empty())
+    if (files.empty())
         return 0;
-    std::size_t bytes = 0;
-    bool separatorInPath = false;
-    for (const std::string &path : paths) {
-        bytes += path.size();
-        separatorInPath = separatorInPath || path.find(';') != std::string::npos;
-    }
-    // A path holding ';' makes the queue store the list in a form that takes one byte more.
-    return bytes + paths.size() - 1 + (separatorInPath ? 1 : 0);
+    std::size_t bytes = 1 + CopiesTokenBytes;
+    for (const HandedFile &file : files)
+        bytes += 1 + std::to_string(file.size).size() + 1 + file.name.size();
+    return bytes;
 }
 
 namespace {
@@ -298,14 +297,23 @@ Command sendCommand(const Options &options, const std::vector<std::string> &valu
     if (auto error = tooLong("SUBJECT", values[1], TematSize))
         return usageError(std::move(*error));
 
+    // The files go over open (QueueMailWithFiles): Parcelwick copies them, and the row keeps each
+    // one's name and size.
+    if (options.attachments.size() > static_cast<std::size_t>(MaxHandedFiles))
+        return usageError("--attach takes at most " + std::to_string(MaxHandedFiles) +
+                          " files, the most one message on the system bus passes; got " +
+                          std::to_string(options.attachments.size()));
     std::vector<std::string> attachments;
+    std::vector<HandedFile> handed;
     for (const std::string &file : options.attachments) {
         std::string absolute;
-        if (auto error = checkAttachment(file, absolute))
+        std::uint64_t size = 0;
+        if (auto error = checkAttachment(file, absolute, size))
             return usageError(std::move(*error));
+        handed.push_back({shownName(absolute), size});
         attachments.push_back(std::move(absolute));
     }
-    if (const std::size_t bytes = attachmentFieldBytes(attachments); bytes > AttachmentsSize)
+    if (const std::size_t bytes = handedFieldBytes(handed); bytes > AttachmentsSize)
         return usageError("the attachment list takes " + std::to_string(bytes) +
                           " bytes in the queue, which keeps at most " + std::to_string(AttachmentsSize));
 
@@ -321,10 +329,15 @@ Command sendCommand(const Options &options, const std::vector<std::string> &valu
         body = std::move(input.bytes);
     }
 
-    if (options.account) {
+    if (options.account && isBlank(*options.account))
+        return usageError("--account needs the name of an SMTP account");
+    if (!attachments.empty()) {
+        // An empty account: the one the settings choose, as QueueMail.
+        command.call = {"QueueMailWithFiles",
+                        {options.account.value_or(std::string()), values[0], values[1], std::move(body)},
+                        std::move(attachments)};
+    } else if (options.account) {
         // Through the SMTP account named; Parcelwick refuses a name its settings do not hold.
-        if (isBlank(*options.account))
-            return usageError("--account needs the name of an SMTP account");
         command.call = {
             "QueueMailVia", {*options.account, values[0], values[1], std::move(body)}, std::move(attachments)};
     } else {

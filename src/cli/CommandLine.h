@@ -9,7 +9,9 @@
 namespace parcelwick::cli {
 
 // One call of the queue interface: the method, its string arguments (UTF-8) in order and, for
-// QueueMail, the attachment paths that follow them as an array of strings.
+// QueueMail, the attachment paths that follow them as an array of strings; for
+// QueueMailWithFiles the absolute paths of the files, which are opened and handed over as the
+// call is made.
 struct SendCall {
     std::string method;
     std::vector<std::string> arguments;
@@ -66,8 +68,13 @@ struct Command {
 // The --help text, ending with a line break.
 [[nodiscard]] std::string_view usageText();
 
-// The bytes the queue's attachment field takes for these paths: their lengths and a separator
-// between each two, or one more byte when any path holds the separator ';' itself.
-[[nodiscard]] std::size_t attachmentFieldBytes(const std::vector<std::string> &paths);
+// A file handed over open, as the queue's attachment field counts it.
+struct HandedFile {
+    std::string name; // as the mail shows it
+    std::uint64_t size = 0;
+};
+// The bytes the queue's attachment field takes for these files (protocol::CopiesTokenBytes
+// tells the form); 0 for none.
+[[nodiscard]] std::size_t handedFieldBytes(const std::vector<HandedFile> &files);
 
 } // namespace parcelwick::cli

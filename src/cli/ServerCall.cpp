@@ -1,6 +1,7 @@
 #include "cli/ServerCall.h"
 
 #include "busclient/QueueCalls.h"
+#include "cli/AttachedFiles.h"
 #include "cli/BusReply.h"
 
 #include <optional>
@@ -92,7 +93,18 @@ CallOutcome ServerLink::call(DBusMessage *message, int timeoutMs, Message &reply
 
 CallOutcome ServerLink::queue(const SendCall &sendCall, int timeoutMs, std::int64_t &id)
 {
-    const Message message = newQueueCall(sendCall);
+    // The files are opened as this user, now: what the user cannot read is never handed over.
+    AttachedFiles files;
+    if (sendCall.method == HandedFilesMethod) {
+        if (const std::optional<std::string> error =
+                files.open(sendCall.attachments.value_or(std::vector<std::string>())))
+            return {ExitCode::Usage, *error + "; nothing was sent"};
+        if (!dbus_connection_can_send_type(m_bus.get(), DBUS_TYPE_UNIX_FD))
+            return {ExitCode::Refused, "the connection to the " +
+                                           std::string(parcelwick::busclient::busName(m_bus.kind())) +
+                                           " cannot pass open files, which attachments need; nothing was sent"};
+    }
+    const Message message = newQueueCall(sendCall, files.descriptors());
     if (!message)
         return callNotBuilt();
     Message reply;

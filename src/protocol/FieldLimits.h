@@ -10,4 +10,13 @@ constexpr int AdresatSize = 128;
 constexpr int TematSize = 512;
 constexpr int AttachmentsSize = 1024;
 
+// Files handed over open (QueueMailWithFiles) are copied by the server, and the attachments field
+// of their message holds, in place of paths, one byte 0xFF, the copies' token of this many
+// bytes, then for each file a NUL, its size in decimal, a NUL and the name the mail shows.
+// parcelwick-send counts it so before calling; the server refuses a field over AttachmentsSize.
+constexpr int CopiesTokenBytes = 24;
+// The most open files one call hands over: what the system bus passes in one message
+// (dbus-daemon's max_message_unix_fds).
+constexpr int MaxHandedFiles = 16;
+
 } // namespace parcelwick::protocol

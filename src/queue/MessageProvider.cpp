@@ -39,6 +39,7 @@ TMessageProvider::TMessageProvider(const QString &dataFolder, IPrompter &prompte
     , TrayCntrlr(ATrayIcon, settingsFilePath(dataFolder))
     , TimerController(settingsFilePath(dataFolder))
     , m_store(dataFolder)
+    , m_copies(dataFolder, FDMsgMemTable, m_store)
     , FMsgDataSource(FDMsgMemTable)
     , m_tracker(logObject(Logger), FDMsgMemTable, settingsFilePath(dataFolder))
     , m_channels(dataFolder, *MailConfig)
@@ -55,11 +56,13 @@ TMessageProvider::TMessageProvider(const QString &dataFolder, IPrompter &prompte
               {[this](bool working) { SetTimerWorking(working); }, [this] { return TimerController.interval(); }})
 {
     m_cycle.setRetryPolicy(RetryPolicy::read(settingsFilePath(dataFolder)));
+    m_cycle.setDataFolder(dataFolder);
     m_cycle.setFailureHandler([this](const FailedDelivery &failed) { m_notices.tell(failed); });
     TimerController.OnTimer = [this] { SendTimerTick(); };
     CreateMsgFields();
     LoadMsgTable();
-    FDMsgMemTable.setChangeSink(&m_store);
+    m_copies.removeUnreferenced();
+    FDMsgMemTable.setChangeSink(&m_copies);
     m_store.setLostRowsHandler([this](const QList<qint64> &ids) {
         for (const qint64 id : ids)
             FDMsgMemTable.forget(id);
@@ -160,6 +163,18 @@ qint64 TMessageProvider::appendMail(const QString &AText, const QString &AAdresa
     const qint64 id =
         FDMsgMemTable.append(static_cast<qint32>(kind), 0, compactUtf8(AText), utf8Prefix(AAdresat, AdresatSize),
                              utf8Prefix(ATemat, TematSize), attachmentField(attachments), account.toUtf8());
+    TrayCntrlr.ShowInserMsgBaloon(AAdresat);
+    return id;
+}
+
+qint64 TMessageProvider::appendMailWithCopies(const QString &AText, const QString &AAdresat, const QString &ATemat,
+                                              const CopiedAttachments &copies, const QString &account)
+{
+    if (copies.files.isEmpty())
+        return appendMail(AText, AAdresat, ATemat, QStringList(), account);
+    const qint64 id = FDMsgMemTable.append(static_cast<qint32>(MsgKind::EmailWithAttachments), 0, compactUtf8(AText),
+                                           utf8Prefix(AAdresat, AdresatSize), utf8Prefix(ATemat, TematSize),
+                                           copiedAttachmentField(copies), account.toUtf8());
     TrayCntrlr.ShowInserMsgBaloon(AAdresat);
     return id;
 }

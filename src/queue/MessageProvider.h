@@ -8,6 +8,7 @@
 #include "presentation/Prompter.h"
 #include "presentation/TrayController.h"
 #include "protocol/MsgKind.h"
+#include "queue/AttachmentCopies.h"
 #include "queue/FailureNotices.h"
 #include "queue/LocalMail.h"
 #include "queue/MessageTracker.h"
@@ -37,6 +38,11 @@ public:
     // account: the SMTP account the caller named, as the settings spell it (empty: none).
     qint64 appendMail(const QString &AText, const QString &AAdresat, const QString &ATemat,
                       const QStringList &attachments, const QString &account = {});
+    // An e-mail whose attachments are copies made by attachmentCopies().store().
+    qint64 appendMailWithCopies(const QString &AText, const QString &AAdresat, const QString &ATemat,
+                                const parcelwick::queue::CopiedAttachments &copies, const QString &account);
+    // The copies of attachments handed over as descriptors, kept in the data folder.
+    parcelwick::queue::AttachmentCopies &attachmentCopies() { return m_copies; }
     // The current row, after asking when AConfirm is true; the row being sent is refused (told).
     void DeleteCurrentMsg(bool AConfirm);
     void MsgMoveToLast();
@@ -125,6 +131,7 @@ private:
     TTimerController TimerController;
     parcelwick::queue::QueueStore m_store;
     parcelwick::queue::QueueTable FDMsgMemTable;
+    parcelwick::queue::AttachmentCopies m_copies; // the change sink in front of m_store
     parcelwick::queue::QueueTableModel FMsgDataSource;
     bool FTimerWorking = false;
     bool m_reloadPending = false;

@@ -4,6 +4,7 @@
 #include "core/Error.h"
 #include "log/Logger.h"
 #include "protocol/MsgKind.h"
+#include "queue/AttachmentCopies.h"
 #include "queue/QueueTable.h"
 
 #include <QDebug>
@@ -65,7 +66,7 @@ MessageInfo MessageTracker::messageInfo(qint64 id, qint64 sendingId) const
         } else {
             // The body and the attachments' files as they stand: what the message will carry
             // (before the files are encoded, which adds about a third).
-            info.size = row.tresc.size();
+            info.size = row.tresc.size() + copiedAttachmentBytes(row);
             for (const QString &path : attachmentPaths(row.attachments)) {
                 const QFileInfo file(path);
                 if (file.isFile())

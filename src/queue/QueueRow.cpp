@@ -1,5 +1,7 @@
 #include "queue/QueueRow.h"
 
+#include "queue/AttachmentCopies.h"
+
 #include "channels/ChannelError.h"
 #include "channels/QueuedMessage.h"
 #include "mime/AddressList.h"
@@ -57,6 +59,12 @@ QVariant value(const QueueRow &row, int index)
     case Temat:
         return QString::fromUtf8(row.temat);
     case Attachments:
+        if (const std::optional<CopiedAttachments> copies = copiedAttachments(row.attachments)) {
+            QStringList names;
+            for (const CopiedFile &file : copies->files)
+                names.append(file.name);
+            return names.join(u';');
+        }
         return attachmentPaths(row.attachments).join(u';');
     default:
         return {};
@@ -100,7 +108,7 @@ QStringList waitingRecipients(const QueueRow &row)
     return waiting;
 }
 
-QueuedMessage queuedMessage(const QueueRow &row)
+QueuedMessage queuedMessage(const QueueRow &row, const QString &dataFolder)
 {
     QueuedMessage message;
     message.kind = static_cast<MsgKind>(row.typ); // a kind this program does not know stays as stored
@@ -125,7 +133,13 @@ QueuedMessage queuedMessage(const QueueRow &row)
         message.envelopeRecipients = raw.recipients;
         return message;
     }
-    message.attachments = attachmentPaths(row.attachments);
+    if (const std::optional<CopiedAttachments> copies = copiedAttachments(row.attachments)) {
+        message.attachments = copyPaths(dataFolder, *copies);
+    } else {
+        message.attachments = attachmentPaths(row.attachments);
+        if (!message.attachments.isEmpty())
+            message.closedFolders = closedAttachmentFolders(dataFolder);
+    }
     return message;
 }
 
@@ -154,6 +168,8 @@ QByteArray attachmentField(const QStringList &paths)
 
 QStringList attachmentPaths(const QByteArray &field)
 {
+    if (holdsCopies(field))
+        return {};
     if (!field.startsWith('\0'))
         return MimeMessage::splitAttachmentField(QString::fromUtf8(field));
     QStringList paths;
@@ -164,9 +180,8 @@ QStringList attachmentPaths(const QByteArray &field)
 
 RowState rowState(const QueueRow &row)
 {
-    return RowState{row.status,     row.lastAttemptAt,  row.permanentFailures,
-                    row.held,       row.holdReason,     row.recipientMarks,
-                    row.unfinishedAttempts};
+    return RowState{row.status,     row.lastAttemptAt,  row.permanentFailures, row.held,
+                    row.holdReason, row.recipientMarks, row.unfinishedAttempts};
 }
 
 void applyRowState(QueueRow &row, const RowState &state)

@@ -96,8 +96,9 @@ QStringList envelopeRecipients(const QueueRow &row);
 // Of those, the ones without a recipient mark: whom the next attempt is for.
 QStringList waitingRecipients(const QueueRow &row);
 
-// The message a channel delivers, made from a stored row.
-channels::QueuedMessage queuedMessage(const QueueRow &row);
+// The message a channel delivers, made from a stored row. dataFolder: where the row's copied
+// attachments lie (AttachmentCopies), and the folder no attachment named by a path is read from.
+channels::QueuedMessage queuedMessage(const QueueRow &row, const QString &dataFolder = {});
 
 // The body field of a RawEmail row: the envelope, then the message as handed over. The sender,
 // each recipient and the message follow each other, each after a NUL byte, with one NUL more
@@ -114,7 +115,7 @@ RawMail parseRawMailField(const QByteArray &field);
 // always were, joined by ';'; when one holds ';', the field starts with a NUL byte and the paths
 // follow, each after its own NUL (no path can hold one).
 QByteArray attachmentField(const QStringList &paths);
-// The paths of an attachments field, in either form.
+// The paths of an attachments field, in either form; none for a field of copies (AttachmentCopies).
 QStringList attachmentPaths(const QByteArray &field);
 
 // UTF-8 text cut to at most maxBytes bytes, never inside a multi-byte sequence.

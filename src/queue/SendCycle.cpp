@@ -159,7 +159,7 @@ bool SendCycle::runRound()
     const qint64 id = m_table.current()->id;
     const qint32 typ = m_table.current()->typ;
     m_failureAnnounced = -1;
-    const AttemptResult result = attempt(queuedMessage(*m_table.current()));
+    const AttemptResult result = attempt(queuedMessage(*m_table.current(), m_dataFolder));
     if (result.escaped) {
         if (result.delivered) {
             // A message that went out leaves the queue even when its log row could not be
@@ -217,7 +217,7 @@ std::optional<AttemptResult> SendCycle::sendCurrent()
     const QueueRow *current = m_table.current();
     if (m_table.eof() || !current)
         return std::nullopt;
-    return attempt(queuedMessage(*current));
+    return attempt(queuedMessage(*current, m_dataFolder));
 }
 
 std::optional<AttemptResult> SendCycle::sendNow()

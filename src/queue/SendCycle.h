@@ -98,6 +98,8 @@ public:
     // The program is ending: no round restarts the timer or sends on by itself any more.
     void stopForEnd() { m_ending = true; }
     void setRetryPolicy(const RetryPolicy &policy) { m_retry = policy; }
+    // The data folder: where copied attachments lie, and where no attachment path may lead.
+    void setDataFolder(const QString &folder) { m_dataFolder = folder; }
     // The clock of the retry decisions, ms since the epoch.
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
     // A refused login, or an account that cannot be used as set up, pauses its channel until the
@@ -167,6 +169,7 @@ private:
     SettingsFileCheck &m_settings;
     const SendPacing m_pacing;
     RetryPolicy m_retry;
+    QString m_dataFolder;
     std::function<qint64()> m_clock;
     bool m_sending = false;
     qint64 m_sendingId = 0;

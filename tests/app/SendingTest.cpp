@@ -229,7 +229,8 @@ TEST_F(Sending, ANamedAccountAndTheFallbackRelayCarryTheMail)
 // attempt at once: the program goes on answering calls and sending, and ends on SIGTERM.
 TEST_F(Sending, AttachmentsThatAreNoFilesNeverStallTheProgram)
 {
-    const QString fifo = dir.filePath(u"fifo"_s);
+    QTemporaryDir elsewhere; // no attachment is read from the data folder
+    const QString fifo = elsewhere.filePath(u"fifo"_s);
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     SmtpSink sink;
     configureMail(sink.serverPort());
@@ -531,7 +532,7 @@ TEST_F(Sending, NoFormOfBccReachesTheRecipients)
             << mail.header.toStdString();
         // No field of that name (the random Message-ID may hold the letters).
         const QRegularExpression bccField(u"^(resent-)?bcc\\s*:"_s, QRegularExpression::CaseInsensitiveOption |
-                                                                         QRegularExpression::MultilineOption);
+                                                                        QRegularExpression::MultilineOption);
         EXPECT_FALSE(bccField.match(QString::fromLatin1(mail.header)).hasMatch()) << mail.header.toStdString();
         EXPECT_FALSE(mail.header.contains("secret") || mail.header.contains("resent")) << mail.header.toStdString();
         EXPECT_EQ(mail.body, "body\r\n");

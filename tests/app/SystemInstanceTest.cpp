@@ -13,6 +13,7 @@
 #include "support/TestAccount.h"
 #include "support/Wait.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -297,15 +298,14 @@ TEST_F(SystemBusTest, ServesCallersOfOtherUsersOnTheSystemBus)
                    "Subject: From cron\n\nDisk full\n");
     EXPECT_EQ(sent.exitCode, 0) << sent.standardError.toStdString();
 
-    // Each caller is kept to their own messages: no SMS, no attachment, the queue shows their own
-    // rows only, and another user's message is neither shown nor touched.
+    // Each caller is kept to their own messages: no SMS, the queue shows their own rows only, and
+    // another user's message is neither shown nor touched.
     const QString send = programPath(u"parcelwick-send"_s);
     const auto asCaller = [&](const QStringList &arguments, const Account &who) {
         return runProgram(setpriv, asUser(who, send, QStringList{u"--system"_s} + arguments), callerEnv);
     };
     const QStringList refused[] = {
         {u"sms"_s, u"600100200"_s, u"text"_s},
-        {u"mail"_s, u"ann@example.org"_s, u"S"_s, u"B"_s, u"--attach"_s, u"/etc/hostname"_s},
     };
     for (const QStringList &arguments : refused) {
         const ProgramResult result = asCaller(arguments, *caller);
@@ -678,4 +678,128 @@ TEST_F(SystemBusTest, UsersSendThroughTheirOwnAccountsAndAsThemselves)
     EXPECT_TRUE(shared.received.last().data.contains("Subject: Own again"));
     for (const SmtpSink::Mail &mail : shared.received)
         EXPECT_FALSE(mail.data.contains("Subject: Cron")); // refused: never sent
+}
+
+// Every user attaches what they can read by handing it over open: the service copies it, sends
+// it and removes the copy. Paths stay root's and the admins', and never lead into the service's
+// own folder or /proc.
+TEST_F(SystemBusTest, UsersAttachTheirOwnFilesOpenAndPathsNeverReachTheServicesFolder)
+{
+    const std::optional<Account> service = account(ServiceUser);
+    const std::optional<Account> caller = account(CallerUser);
+    const QString setpriv = QStandardPaths::findExecutable(u"setpriv"_s);
+    if (::geteuid() != 0 || !service || !caller || setpriv.isEmpty())
+        GTEST_SKIP() << "needs root, setpriv and the users " << ServiceUser << " and " << CallerUser;
+    ASSERT_TRUE(startSystemBus(QString::fromLatin1(ServiceUser))) << m_daemon.errors.toStdString();
+    SmtpSink sink;
+    const QString data = m_dir.filePath(u"data"_s);
+    ServerRun server;
+    ASSERT_NO_FATAL_FAILURE(startService(server, data, *service, [&](const QString &settings) {
+        configureTestAccount(data, u"127.0.0.1"_s, sink.serverPort());
+        chooseChannels(data, mailSMTP, smsNONE);
+        IniFile ini(settings);
+        ini.writeInteger(u"MainTimer", u"TimerInterval", 500);
+        ini.save();
+    }));
+    QDBusConnection root = QDBusConnection::connectToBus(m_address, u"system-files"_s);
+    ASSERT_TRUE(waitFor([&] { return root.interface()->isServiceRegistered(Automation::ServiceName).value(); }, 30000))
+        << server.errors.toStdString();
+
+    // The caller's file in a folder only they may enter: the service's user could not open it.
+    const QString own = m_dir.filePath(u"own"_s);
+    const QString report = own + u"/report.txt"_s;
+    const QByteArray content = "Quarterly numbers\n";
+    ASSERT_TRUE(QDir().mkdir(own) && writeFile(report, content));
+    for (const QString &path : {own, report})
+        ASSERT_EQ(::chown(path.toLocal8Bit().constData(), caller->uid, caller->gid), 0);
+    ::chmod(own.toLocal8Bit().constData(), 0700);
+    ::chmod(report.toLocal8Bit().constData(), 0600);
+    const QProcessEnvironment callerEnv = systemOnly(m_address);
+    const QString send = programPath(u"parcelwick-send"_s);
+    const ProgramResult sent = runProgram(
+        setpriv,
+        asUser(*caller, send,
+               {u"--system"_s, u"mail"_s, u"ann@example.org"_s, u"Report"_s, u"<p>See</p>"_s, u"--attach"_s, report}),
+        callerEnv);
+    ASSERT_EQ(sent.exitCode, 0) << sent.standardError.toStdString() << server.errors.toStdString();
+    ASSERT_TRUE(waitFor([&] { return !sink.received.isEmpty(); }, 30000)) << server.errors.toStdString();
+    EXPECT_TRUE(sink.received[0].data.contains("report.txt")) << sink.received[0].data.toStdString();
+    EXPECT_TRUE(sink.received[0].data.contains(content.toBase64())) << sink.received[0].data.toStdString();
+    // The copy goes with the message.
+    const QString copies = data + u"/attachments"_s;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return QDir(copies).exists() &&
+                   QDir(copies).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        },
+        30000))
+        << QDir(copies).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ').toStdString();
+
+    // A file the caller may not read is refused by parcelwick-send, naming it and why.
+    const QString secret = m_dir.filePath(u"secret.txt"_s);
+    ASSERT_TRUE(writeFile(secret, "root's"));
+    ::chmod(secret.toLocal8Bit().constData(), 0600);
+    QProcessEnvironment english = callerEnv;
+    english.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
+    english.remove(u"LANGUAGE"_s);
+    const ProgramResult unreadable = runProgram(
+        setpriv,
+        asUser(*caller, send, {u"--system"_s, u"mail"_s, u"ann@example.org"_s, u"S"_s, u"B"_s, u"--attach"_s, secret}),
+        english);
+    EXPECT_EQ(unreadable.exitCode, 2);
+    EXPECT_TRUE(unreadable.standardError.contains(secret + u" cannot be read: Permission denied"_s))
+        << unreadable.standardError.toStdString();
+
+    // Paths: a user is refused them; root, who may, is refused every one that leads into the
+    // service's folder (also through a link or ".."), /proc or /sys.
+    const ProgramResult byPath =
+        runProgram(setpriv,
+                   asUser(*caller, QStandardPaths::findExecutable(u"dbus-send"_s),
+                          {u"--system"_s, u"--print-reply"_s, u"--dest=Parcelwick.MessageSender"_s, u"/MessageSender"_s,
+                           u"Parcelwick.IMessageQueue.QueueMail"_s, u"string:ann@example.org"_s, u"string:S"_s,
+                           u"string:B"_s, u"array:string:"_s + report}),
+                   callerEnv);
+    EXPECT_NE(byPath.exitCode, 0);
+    EXPECT_TRUE(byPath.standardError.contains(u"only root and the group"_s)) << byPath.standardError.toStdString();
+    const QString settings = data + u"/parcelwick.ini"_s;
+    const QString link = m_dir.filePath(u"harmless.txt"_s);
+    ASSERT_TRUE(QFile::link(settings, link));
+    struct Refused {
+        QString member;
+        QVariantList arguments;
+    };
+    const Refused refusedPaths[] = {
+        {u"QueueMail"_s, {u"a@example.org"_s, u"S"_s, u"B"_s, QStringList{report, settings}}},
+        {u"QueueMailVia"_s, {u"default"_s, u"a@example.org"_s, u"S"_s, u"B"_s, QStringList{link}}},
+        {u"QueueMail"_s, {u"a@example.org"_s, u"S"_s, u"B"_s, QStringList{data + u"/../data/PWTable.dat"_s}}},
+        {u"QueueMail"_s, {u"a@example.org"_s, u"S"_s, u"B"_s, QStringList{u"/proc/self/environ"_s}}},
+    };
+    for (const Refused &call : refusedPaths) {
+        QDBusMessage message = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
+                                                              Automation::QueueInterfaceName, call.member);
+        message.setArguments(call.arguments);
+        const QDBusMessage answer = root.call(message, QDBus::Block, 20000);
+        EXPECT_EQ(answer.errorName(), u"org.freedesktop.DBus.Error.AccessDenied"_s)
+            << answer.errorMessage().toStdString();
+        EXPECT_TRUE(answer.errorMessage().contains(u"attaches no file from its data folder"_s))
+            << answer.errorMessage().toStdString();
+    }
+    QDBusMessage putExt = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
+                                                         Automation::InterfaceName, u"PutExtMail"_s);
+    putExt << u"a@example.org"_s << u"S"_s << u"B"_s << QString(u"/tmp/../sys/kernel/notes;"_s + report);
+    EXPECT_EQ(root.call(putExt, QDBus::Block, 20000).errorName(), u"org.freedesktop.DBus.Error.AccessDenied"_s);
+    // Nothing of it was stored.
+    QDBusMessage list = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
+                                                       Automation::QueueInterfaceName, u"ListQueue"_s);
+    const QDBusMessage listed = root.call(list, QDBus::Block, 20000);
+    ASSERT_EQ(listed.type(), QDBusMessage::ReplyMessage) << listed.errorMessage().toStdString();
+    EXPECT_EQ(listed.signature(), u"a(xissi)"_s);
+    const QDBusArgument rows = qvariant_cast<QDBusArgument>(listed.arguments().value(0));
+    rows.beginArray();
+    EXPECT_TRUE(rows.atEnd());
+    rows.endArray();
+
+    QDBusConnection::disconnectFromBus(u"system-files"_s);
+    server.terminate();
+    EXPECT_TRUE(waitFor([&] { return server.state() == QProcess::NotRunning; }, 20000)) << server.errors.toStdString();
 }

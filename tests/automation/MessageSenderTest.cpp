@@ -529,8 +529,9 @@ TEST_F(AutomationTest, GetMessageKeepsTheWholeReasonAndCountsTheAttachments)
     chooseChannels(dir.path(), mailSMTP, smsNONE);
     provider.reloadSettings();
     provider.setSenderTimeouts({{10000, 10000}, {10000, 10000}});
-    const QString report = dir.filePath(u"report.pdf"_s);
-    const QString photo = dir.filePath(u"photo.jpg"_s);
+    QTemporaryDir files; // no attachment is read from the data folder
+    const QString report = files.filePath(u"report.pdf"_s);
+    const QString photo = files.filePath(u"photo.jpg"_s);
     ASSERT_TRUE(writeFile(report, QByteArray(1000, 'r')));
     ASSERT_TRUE(writeFile(photo, QByteArray(2345, 'p')));
     const QDBusMessage queued =

@@ -5,6 +5,7 @@
 #include "support/ProgramRun.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -460,6 +461,35 @@ TEST_F(MimeMessageTest, UnreadableAttachmentFailsNamingTheFile)
         }
         EXPECT_FALSE(sent.contains("--\r\n")) << "the message was closed";
     }
+}
+
+// A path checked at the call and swapped for a link into a closed folder later is judged where
+// the file opened lies: it fails for good and nothing of it is read. The rest is sent as ever.
+TEST_F(MimeMessageTest, AnAttachmentThatLiesInAClosedFolderIsNeverRead)
+{
+    QTemporaryDir closed;
+    ASSERT_TRUE(writeFile(closed.filePath(u"parcelwick.ini"_s), "SMTPPass=secret"));
+    const QString good = makeFile(u"ok.pdf"_s, "%PDF");
+    const QString swapped = dir.filePath(u"report.pdf"_s);
+    ASSERT_TRUE(QFile::link(closed.filePath(u"parcelwick.ini"_s), swapped));
+    MailContent content = basicContent();
+    content.closedFolders = {QFileInfo(closed.path()).canonicalFilePath()};
+    content.attachments = {good, swapped};
+    QByteArray sent;
+    try {
+        const MimeMessage message(content, FixedDate);
+        message.writeTo([&](const QByteArray &chunk) { sent += chunk; });
+        ADD_FAILURE() << "no error";
+    } catch (const ChannelError &e) {
+        EXPECT_TRUE(e.text().contains(swapped)) << e.text().toStdString();
+        EXPECT_TRUE(e.text().contains(u"lies in "_s + content.closedFolders[0])) << e.text().toStdString();
+        EXPECT_EQ(e.kind(), ChannelError::Kind::Permanent);
+    }
+    EXPECT_FALSE(sent.contains(QByteArray("SMTPPass=secret").toBase64()));
+
+    content.attachments = {good};
+    const MimeMessage allowed(content, FixedDate);
+    EXPECT_TRUE(write(allowed).bytes.contains(QByteArray("%PDF").toBase64()));
 }
 
 // An address that can never go is refused when the message is made: for good when it is a

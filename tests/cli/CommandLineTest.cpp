@@ -83,8 +83,13 @@ TEST(cliCommandLine, FormsMapToTheirCalls)
               (SendCall{"QueueMail", {"-", "-", "line 1\nżółw\n"}, none}));
     const std::string large = repeat("0123456789abcdeż", 10000); // more than one read
     EXPECT_EQ(parse({"mail", "a", "S", "-"}, large).call, (SendCall{"QueueMail", {"a", "S", large}, none}));
+    // Files go over open, whatever account; "" is the one the settings choose.
     EXPECT_EQ(parse({"mail", "--attach", file, "a@x.org", "S", "B", "--attach=" + separator}).call,
-              (SendCall{"QueueMail", {"a@x.org", "S", "B"}, Words{file, separator}}));
+              (SendCall{"QueueMailWithFiles", {"", "a@x.org", "S", "B"}, Words{file, separator}}));
+    EXPECT_EQ(parse({"mail", "--account", "work", "--attach", file, "a@x.org", "S", "B"}).call,
+              (SendCall{"QueueMailWithFiles", {"work", "a@x.org", "S", "B"}, Words{file}}));
+    EXPECT_EQ(parse({"mail", "--account", "work", "a@x.org", "S", "B"}).call,
+              (SendCall{"QueueMailVia", {"work", "a@x.org", "S", "B"}, none}));
     // After "--" everything is positional.
     EXPECT_EQ(parse({"sms", "--", "-1", "--help"}).call, (SendCall{"QueueSMS", {"-1", "--help"}, std::nullopt}));
 
@@ -186,17 +191,20 @@ TEST(cliCommandLine, WaitQuietAndTheQueriesReadTheirOptions)
     }
 }
 
-TEST(cliCommandLine, TheAttachmentFieldCountsAnExtraByteOnlyForASeparatorInAPath)
+// As the server stores it: a mark, the token, and a NUL before each size and each name.
+TEST(cliCommandLine, TheFieldOfHandedFilesCountsTokenSizesAndNames)
 {
     struct Case {
-        Words paths;
+        std::vector<HandedFile> files;
         std::size_t bytes;
     };
     const Case cases[] = {
-        {{}, 0}, {{"/a"}, 2}, {{"/a", "/bc"}, 6}, {{"/a;", "/bc"}, 8}, {{"/a", "/b", "/;"}, 9},
+        {{}, 0},
+        {{{"a", 0}}, 25 + 1 + 1 + 1 + 1},
+        {{{"ab", 1234}, {"ż", 10}}, 25 + (1 + 4 + 1 + 2) + (1 + 2 + 1 + 2)},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(attachmentFieldBytes(c.paths), c.bytes) << testing::PrintToString(c.paths);
+        EXPECT_EQ(handedFieldBytes(c.files), c.bytes) << c.files.size();
 }
 
 TEST(cliCommandLine, BadInputIsAUsageErrorNamingTheFault)
@@ -249,6 +257,15 @@ TEST(cliCommandLine, BadInputIsAUsageErrorNamingTheFault)
          {},
          "at most 1024"},
         {"attach on status", {"status", "1", "--attach", file}, {}, "--attach applies to mail only"},
+        {"too many files",
+         [&] {
+             Words words{"mail", "a", "S", "B"};
+             for (int i = 0; i < 17; ++i)
+                 words.insert(words.end(), {"--attach", file});
+             return words;
+         }(),
+         {},
+         "at most 16 files"},
         {"wait on status", {"status", "1", "--wait"}, {}, "--wait applies to mail and sms only"},
         {"quiet on queue", {"queue", "-q"}, {}, "--quiet applies to mail and sms only"},
         {"json on sms", {"sms", "1", "t", "--json"}, {}, "--json applies to status, queue and log only"},

@@ -5,9 +5,12 @@
 #include "support/PrivateBus.h"
 #include "support/ProgramRun.h"
 
+#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVirtualObject>
+#include <QFile>
 #include <QHash>
 #include <QTemporaryDir>
 
@@ -50,9 +53,10 @@ public:
     {
         const QString member = message.member();
         const QVariantList arguments = message.arguments();
-        if (member == u"QueueSMS"_s || member == u"QueueMail"_s) {
+        if (member == u"QueueSMS"_s || member == u"QueueMail"_s || member == u"QueueMailWithFiles"_s) {
             calls.append(message);
-            queue(arguments.value(1).toString(), message, connection);
+            // The cue is the text, or the subject.
+            queue(arguments.value(member == u"QueueMailWithFiles"_s ? 2 : 1).toString(), message, connection);
         } else if (member == u"Release"_s || member == u"Delete"_s) {
             calls.append(message);
             const qint64 id = arguments.value(0).toLongLong();
@@ -165,8 +169,23 @@ TEST_F(cliQueue, WaitingEndsAsTheMessageDoes)
     EXPECT_EQ(deleted.standardOutput, u""_s);
     EXPECT_EQ(notes(deleted), QStringList{u"message 42 was deleted without being delivered"_s});
     ASSERT_EQ(m_standIn.calls.size(), 2);
-    EXPECT_EQ(m_standIn.calls[1].arguments(),
-              (QVariantList{u"a@example.org"_s, u"delete"_s, u"Body"_s, QStringList{report}}));
+    // The file goes over open, under its own name; what the descriptor reads is the file.
+    const QVariantList arguments = m_standIn.calls[1].arguments();
+    ASSERT_EQ(arguments.size(), 5);
+    EXPECT_EQ(arguments.mid(0, 4), (QVariantList{QString(), u"a@example.org"_s, u"delete"_s, u"Body"_s}));
+    const QDBusArgument handed = qvariant_cast<QDBusArgument>(arguments[4]);
+    QString name;
+    QDBusUnixFileDescriptor descriptor;
+    handed.beginArray();
+    handed.beginStructure();
+    handed >> name >> descriptor;
+    handed.endStructure();
+    EXPECT_TRUE(handed.atEnd());
+    handed.endArray();
+    EXPECT_EQ(name, u"report;v2.pdf"_s);
+    QFile file;
+    ASSERT_TRUE(file.open(descriptor.fileDescriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle));
+    EXPECT_EQ(file.readAll(), "%PDF");
 
     const ProgramResult lingering = run({u"sms"_s, u"112"_s, u"linger"_s, u"--wait=1"_s});
     EXPECT_EQ(lingering.exitCode, int(ExitCode::TimeUp));

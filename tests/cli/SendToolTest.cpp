@@ -3,6 +3,7 @@
 #include "cli/ExitCode.h"
 #include "clienttext/TextSink.h"
 #include "core/BusNames.h"
+#include "queue/AttachmentCopies.h"
 #include "support/Files.h"
 #include "support/PrivateBus.h"
 #include "support/ProgramRun.h"
@@ -140,6 +141,15 @@ TEST(cliSend, EachFormIsQueuedAsItsRowAndBadInputQueuesNothing)
     ASSERT_EQ(server.exitCode(), 0);
 
     std::vector<QueueRow> rows = storedRows(home.path());
+    // The files went over open: the row names the server's copies, under the files' own names.
+    ASSERT_EQ(rows.size(), 4u);
+    const std::optional<CopiedAttachments> copies = copiedAttachments(rows[2].attachments);
+    ASSERT_TRUE(copies);
+    EXPECT_EQ(copies->files, (QList<CopiedFile>{{u"report 1.pdf"_s, 4}, {u"notes.txt"_s, 5}}));
+    const QStringList copied = copyPaths(home.path(), *copies);
+    EXPECT_EQ(readFile(copied.value(0)), "%PDF");
+    EXPECT_EQ(readFile(copied.value(1)), "notes");
+    rows[2].attachments.clear();
     for (QueueRow &r : rows) {
         EXPECT_GT(r.queuedAt, 0);
         r.id = 0; // IDs and times are the server's business
@@ -148,7 +158,7 @@ TEST(cliSend, EachFormIsQueuedAsItsRowAndBadInputQueuesNothing)
     const std::vector<QueueRow> expected{
         row(MsgKind::Sms, u"+48600100200"_s, {}, u"Zażółć gęślą jaźń"_s),
         row(MsgKind::Email, u"a@example.org, b@example.org"_s, u"Temat ü"_s, u"Line 1\nLine 2"_s),
-        row(MsgKind::EmailWithAttachments, u"c@example.org"_s, u"Files"_s, u"See both"_s, report + u';' + notes),
+        row(MsgKind::EmailWithAttachments, u"c@example.org"_s, u"Files"_s, u"See both"_s),
         row(MsgKind::Email, u"d@example.org"_s, u"Piped"_s, u"piped body\nżółw\n"_s),
     };
     EXPECT_EQ(rows, expected);

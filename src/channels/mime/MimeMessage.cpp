@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -234,7 +235,7 @@ QStringList MimeMessage::splitAttachmentField(const QString &field)
 }
 
 namespace {
-MimeMessage::Attachment openAttachment(const QString &path)
+MimeMessage::Attachment openAttachment(const QString &path, const QStringList &closedFolders)
 {
     // What the message names wrongly (no file name, no such file, no regular file) fails for
     // good; a file that is there but cannot be read now (its rights, an I/O error) may be
@@ -263,6 +264,22 @@ MimeMessage::Attachment openAttachment(const QString &path)
             throw failed(QStringLiteral("it is a device, FIFO or socket, not a file"), Kind::Permanent);
         throw failed(QString::fromLocal8Bit(std::strerror(error)), Kind::Temporary);
     }
+    // Where the file opened really lies, whatever links led there since the call was checked.
+    if (!closedFolders.isEmpty()) {
+        char target[PATH_MAX + 1];
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+        const ssize_t length = ::readlink(link.constData(), target, PATH_MAX);
+        const QString real = length > 0 ? QFile::decodeName(QByteArray(target, length)) : QString();
+        for (const QString &closed : closedFolders) {
+            if (real.isEmpty() || real == closed || real.startsWith(closed + QLatin1Char('/'))) {
+                ::close(fd);
+                throw failed(real.isEmpty()
+                                 ? QStringLiteral("where it lies cannot be told")
+                                 : QStringLiteral("it lies in %1, from which no file is attached").arg(closed),
+                             Kind::Permanent);
+            }
+        }
+    }
     // A regular file never blocks; reading goes back to the ordinary mode.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto file = std::make_shared<QFile>();
@@ -285,7 +302,7 @@ void MimeMessage::openOnce() const
         return;
     std::vector<Attachment> opened;
     for (const QString &path : m_content.attachments)
-        opened.push_back(openAttachment(path));
+        opened.push_back(openAttachment(path, m_content.closedFolders));
     m_attachments = std::move(opened);
     m_opened = true;
 }

@@ -24,6 +24,8 @@ struct MailContent {
     QString html;
     QStringList attachments; // full paths, as MimeMessage::splitAttachmentField gives them
     QByteArray trace;        // a Received: field put first (receivedField()); empty: none
+    // Resolved folders none of the attachments may lie in (see openAttachments()).
+    QStringList closedFolders;
 };
 
 // The MIME form of one e-mail: a single text/html part, or with attachments multipart/alternative
@@ -61,7 +63,9 @@ public:
     // each must be a regular file, and no more than its size at this moment is sent. Throws
     // ChannelError naming the file: Permanent for an empty name, a file that does not exist, or a
     // folder, device, FIFO or socket; Temporary for one that exists but cannot be opened now
-    // (its permissions, an I/O error), which its owner may put right.
+    // (its permissions, an I/O error), which its owner may put right. A file that, as opened,
+    // lies in one of the closed folders fails for good too: the path was swapped for a link
+    // after the call checked it.
     void openAttachments();
     // How many bytes writeTo() gives in form, as the message stands (attachments at the size
     // they had when opened); counted without reading the files.

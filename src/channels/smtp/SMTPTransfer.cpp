@@ -189,6 +189,7 @@ void TSMTPTransfer::transfer(const QueuedMessage &AMsgTable, QList<RecipientOutc
         content.html = AMsgTable.body;
         content.attachments = AMsgTable.attachments;
         content.trace = trace;
+        content.closedFolders = AMsgTable.closedFolders;
         payload = std::make_unique<MimeMessage>(content);
     }
     SmtpPayload &message = *payload;
