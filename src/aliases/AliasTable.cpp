@@ -2,20 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <functional>
 
 namespace parcelwick::aliases {
 
 namespace {
-constexpr int MaxDepth = 20;
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
-
 std::string_view trimmed(std::string_view text)
 {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -84,12 +74,23 @@ std::vector<LogicalLine> logicalLines(std::string_view text)
     }
     return lines;
 }
-
-bool isAddress(std::string_view target)
-{
-    return target.find('@') != std::string_view::npos;
-}
 } // namespace
+
+std::string foldedName(std::string_view name)
+{
+    std::string out(name);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return out;
+}
+
+bool isSkippedTarget(std::string_view target)
+{
+    constexpr std::string_view Include = ":include:";
+    return target.starts_with('|') || target.starts_with('/') ||
+           (target.size() >= Include.size() &&
+            std::equal(Include.begin(), Include.end(), target.begin(),
+                       [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }));
+}
 
 void AliasTable::add(std::string_view text)
 {
@@ -102,7 +103,7 @@ void AliasTable::add(std::string_view text)
             problems.push_back({line.number, "not \"name: address, ...\""});
             continue;
         }
-        const std::string key = lower(name);
+        const std::string key = foldedName(name);
         if (const auto before = seen.find(key); before != seen.end()) {
             problems.push_back(
                 {line.number, "\"" + key + "\" is given again (line " + std::to_string(before->second) + " counts)"});
@@ -115,78 +116,11 @@ void AliasTable::add(std::string_view text)
             continue;
         }
         for (const std::string &target : targets) {
-            if (target.front() == '|' || target.front() == '/' || lower(target).rfind(":include:", 0) == 0)
+            if (isSkippedTarget(target))
                 problems.push_back({line.number, "\"" + target + "\" is not an address: it is skipped"});
         }
         entries.try_emplace(key, std::move(targets));
     }
-}
-
-Resolution resolve(const AliasTable &table, std::string_view name, const LocalTest &isLocal)
-{
-    Resolution result;
-    std::vector<std::string> path;
-    const auto addAddress = [&](std::string address) {
-        // "Name <address>" names the mailbox; the envelope takes the address alone.
-        if (const size_t open = address.rfind('<'), close = address.rfind('>');
-            open != std::string::npos && close != std::string::npos && open < close)
-            address = address.substr(open + 1, close - open - 1);
-        if (std::find(result.addresses.begin(), result.addresses.end(), address) == result.addresses.end())
-            result.addresses.push_back(address);
-    };
-    std::function<void(const std::string &, bool)> expand = [&](const std::string &local, bool mayUseDefault) {
-        if (const auto again = std::find(path.begin(), path.end(), local); again != path.end()) {
-            result.warnings.push_back("alias loop at \"" + local + "\": skipped");
-            if (result.loop.empty()) {
-                for (auto step = again; step != path.end(); ++step)
-                    result.loop += *step + " -> ";
-                result.loop += local;
-            }
-            return;
-        }
-        if (path.size() >= MaxDepth) {
-            result.warnings.push_back("aliases nested more than " + std::to_string(MaxDepth) + " deep at \"" + local +
-                                      "\": skipped");
-            result.tooDeep = true;
-            return;
-        }
-        auto entry = table.entries.find(local);
-        if (entry == table.entries.end() && mayUseDefault)
-            entry = table.entries.find("default");
-        if (entry == table.entries.end())
-            return; // resolves to nothing
-        if (path.empty())
-            result.entry = true;
-        path.push_back(local);
-        for (const std::string &target : entry->second) {
-            if (target.front() == '|' || target.front() == '/' || lower(target).rfind(":include:", 0) == 0) {
-                result.warnings.push_back("\"" + target + "\" of \"" + entry->first +
-                                          "\" is never run, written or read: skipped");
-            } else if (isAddress(target) && !(isLocal && isLocal(target))) {
-                addAddress(target);
-            } else {
-                // A name that points at itself (root: root, ...) has no mailbox here: the other
-                // targets carry the mail.
-                const std::string next = lower(std::string_view(target).substr(0, target.rfind('@')));
-                if (next != entry->first)
-                    expand(next, true);
-            }
-        }
-        path.pop_back();
-    };
-    expand(lower(name), true);
-    return result;
-}
-
-std::string unresolvedReason(const Resolution &resolution)
-{
-    if (!resolution.entry)
-        return "no entry in the aliases, and no \"default\"";
-    if (!resolution.loop.empty())
-        return "the aliases go round in a loop: " + resolution.loop;
-    if (resolution.tooDeep)
-        return "the aliases lead through more than " + std::to_string(MaxDepth) + " names";
-    return "its entry in the aliases leads to no address";
 }
 
 } // namespace parcelwick::aliases

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -28,30 +27,11 @@ struct AliasTable {
     void add(std::string_view text);
 };
 
-// What a local name comes to: the addresses it stands for, each once, in order; what was skipped
-// on the way (commands, files and includes are never run, written or read; loops); and whether
-// the name resolves to nothing at all, and why.
-struct Resolution {
-    std::vector<std::string> addresses;
-    std::vector<std::string> warnings;
-    bool entry = false;   // the name, or "default" in its place, has an entry
-    std::string loop;     // the first loop met ("a -> b -> a"); empty when none
-    bool tooDeep = false; // the names led on further than resolve() follows
-    bool unresolved() const { return addresses.empty(); }
-};
+// Names in the form entries are kept under: letter case folded (ASCII).
+[[nodiscard]] std::string foldedName(std::string_view name);
 
-// Why an unresolved name comes to nothing, in a few words: "no entry in the aliases, and no
-// \"default\"", "the aliases go round in a loop: a -> b -> a", ...
-[[nodiscard]] std::string unresolvedReason(const Resolution &resolution);
-
-// Whether a target with a domain ("root@localhost") names a mailbox of this machine, and so
-// stands for its local part.
-using LocalTest = std::function<bool(std::string_view address)>;
-
-// Resolves name (any letter case) through table: its entry's targets, each address as it stands
-// and each local name (a bare one, or an address isLocal accepts) through the table again; a
-// local name without an entry goes to the entry "default" when there is one. Depth and loops are
-// guarded.
-[[nodiscard]] Resolution resolve(const AliasTable &table, std::string_view name, const LocalTest &isLocal = {});
+// Whether target is a command ("|program"), a file ("/path") or an include (":include:"):
+// never run, written or read.
+[[nodiscard]] bool isSkippedTarget(std::string_view target);
 
 } // namespace parcelwick::aliases

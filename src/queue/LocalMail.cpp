@@ -1,5 +1,7 @@
 #include "queue/LocalMail.h"
 
+#include "aliases/AliasFile.h"
+#include "aliases/AliasResolver.h"
 #include "aliases/AliasTable.h"
 #include "channels/ChannelError.h"
 #include "config/SendmailSettings.h"
@@ -9,6 +11,8 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
@@ -19,23 +23,19 @@ namespace parcelwick::queue {
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr qint64 MaxAliasesBytes = 4 * 1024 * 1024;
 const QString SystemAliases = u"/etc/aliases"_s;
 
 // The entries of the file at path added to table; a missing file adds nothing.
 void addFile(aliases::AliasTable &table, const QString &path)
 {
-    QFile file(path);
-    if (!file.exists())
+    const aliases::FileText file = aliases::readFileText(QFile::encodeName(path).toStdString());
+    if (file.outcome == aliases::FileText::Outcome::Missing)
         return;
-    if (!file.open(QIODevice::ReadOnly))
+    if (file.outcome != aliases::FileText::Outcome::Read)
         throw std::runtime_error(
-            u"The aliases file %1 cannot be read: %2"_s.arg(path, file.errorString()).toStdString());
-    const QByteArray text = file.read(MaxAliasesBytes + 1);
-    if (text.size() > MaxAliasesBytes)
-        throw std::runtime_error(
-            u"The aliases file %1 is larger than %2 MiB"_s.arg(path).arg(MaxAliasesBytes >> 20).toStdString());
-    table.add(std::string_view(text.constData(), size_t(text.size())));
+            u"The aliases file %1 cannot be read: %2"_s.arg(path, QString::fromLocal8Bit(file.reason().c_str()))
+                .toStdString());
+    table.add(file.text);
 }
 
 QString mailboxText(const MailAddress &mailbox)
@@ -64,47 +64,102 @@ aliases::AliasTable aliasesOf(const QString &dataFolder, bool machineWide)
     return table;
 }
 
+// The local recipients of one message, through one resolver: a list that several of them lead to
+// is expanded once, and an address is given once.
+class LocalNames {
+public:
+    explicit LocalNames(const aliases::AliasTable &table)
+        : m_resolver(table, [](std::string_view address) {
+            return isLocalAddress(QString::fromUtf8(address.data(), qsizetype(address.size())));
+        })
+    {
+    }
+
+    // The addresses recipient (a local one) comes to that no recipient before it gave; one that
+    // comes to nothing is noted for finish(). Throws NoSuchLocalRecipient past the most addresses
+    // one message may get through the aliases.
+    QStringList expand(const QString &recipient)
+    {
+        const QString name = localPart(recipient);
+        if (m_names.contains(name.toCaseFolded()))
+            return {};
+        m_names.insert(name.toCaseFolded());
+        const aliases::Resolution resolution = m_resolver.resolve(name.toStdString());
+        if (resolution.tooMany)
+            throw NoSuchLocalRecipient(
+                u"Too many recipients: the aliases give more than %1 addresses for %2"_s.arg(aliases::MaxAddresses)
+                    .arg(recipient));
+        for (const std::string &warning : resolution.warnings)
+            m_warnings.append(QString::fromStdString(warning));
+        if (resolution.unresolved()) {
+            // Each recipient that comes to nothing, after the reason: "a, b (reason)" for each reason.
+            const QString reason = QString::fromStdString(aliases::unresolvedReason(resolution));
+            auto group = m_reasons.constFind(reason);
+            if (group == m_reasons.cend()) {
+                group = m_reasons.insert(reason, m_unknown.size());
+                m_unknown.append({reason, {}});
+            }
+            m_unknown[*group].second.append(recipient);
+        }
+        QStringList addresses;
+        addresses.reserve(qsizetype(resolution.addresses.size()));
+        for (const std::string &address : resolution.addresses)
+            addresses.append(QString::fromStdString(address));
+        return addresses;
+    }
+
+    // Throws NoSuchLocalRecipient naming the recipients that came to nothing; else writes the
+    // warnings to the server's log and returns them.
+    QStringList finish() const
+    {
+        if (!m_unknown.isEmpty()) {
+            QStringList groups;
+            for (const auto &[reason, names] : m_unknown)
+                groups.append(u"%1 (%2)"_s.arg(names.join(u", "_s), reason));
+            throw NoSuchLocalRecipient(u"No such local recipient: "_s + groups.join(u"; "_s));
+        }
+        for (const QString &warning : m_warnings)
+            qWarning().noquote() << "Parcelwick: aliases:" << warning;
+        return m_warnings;
+    }
+
+private:
+    aliases::Resolver m_resolver;
+    QSet<QString> m_names; // case-folded local parts already expanded
+    QStringList m_warnings;
+    QList<std::pair<QString, QStringList>> m_unknown;
+    QHash<QString, qsizetype> m_reasons; // reason -> its place in m_unknown
+};
+
+// Adds addresses to a list once each, whatever their letter case.
+class AddressSet {
+public:
+    // Whether address is new.
+    bool insert(const QString &address)
+    {
+        const qsizetype before = m_seen.size();
+        m_seen.insert(address.toCaseFolded());
+        return m_seen.size() > before;
+    }
+
+private:
+    QSet<QString> m_seen;
+};
+
 // recipients with each local one replaced by what table gives for it; throws as resolve() does.
 LocalMail::Resolved resolveThrough(const aliases::AliasTable &table, const QStringList &recipients)
 {
     LocalMail::Resolved result;
-    const auto add = [&result](const QString &address) {
-        if (!result.addresses.contains(address, Qt::CaseInsensitive))
-            result.addresses.append(address);
-    };
-    const aliases::LocalTest local = [](std::string_view address) {
-        return isLocalAddress(QString::fromUtf8(address.data(), qsizetype(address.size())));
-    };
-    // Each recipient that comes to nothing, after the reason: "a, b (reason)" for each reason.
-    QList<std::pair<QString, QStringList>> unknown;
+    LocalNames names(table);
+    AddressSet seen;
     for (const QString &recipient : recipients) {
-        if (!isLocalAddress(recipient)) {
-            add(recipient);
-            continue;
+        const QStringList addresses = isLocalAddress(recipient) ? names.expand(recipient) : QStringList{recipient};
+        for (const QString &address : addresses) {
+            if (seen.insert(address))
+                result.addresses.append(address);
         }
-        const aliases::Resolution resolution = aliases::resolve(table, localPart(recipient).toStdString(), local);
-        for (const std::string &address : resolution.addresses)
-            add(QString::fromStdString(address));
-        for (const std::string &warning : resolution.warnings)
-            result.warnings.append(QString::fromStdString(warning));
-        if (!resolution.unresolved())
-            continue;
-        const QString reason = QString::fromStdString(aliases::unresolvedReason(resolution));
-        const auto same = std::find_if(unknown.begin(), unknown.end(),
-                                       [&reason](const auto &group) { return group.first == reason; });
-        if (same == unknown.end())
-            unknown.append({reason, {recipient}});
-        else
-            same->second.append(recipient);
     }
-    if (!unknown.isEmpty()) {
-        QStringList groups;
-        for (const auto &[reason, names] : std::as_const(unknown))
-            groups.append(u"%1 (%2)"_s.arg(names.join(u", "_s), reason));
-        throw NoSuchLocalRecipient(u"No such local recipient: "_s + groups.join(u"; "_s));
-    }
-    for (const QString &warning : result.warnings)
-        qWarning().noquote() << "Parcelwick: aliases:" << warning;
+    result.warnings = names.finish();
     return result;
 }
 } // namespace
@@ -132,19 +187,18 @@ QString LocalMail::resolveField(const QString &field) const
         return field;
     // Read once for the whole field.
     const aliases::AliasTable table = aliasesOf(m_dataFolder, m_machineWide);
+    LocalNames names(table);
     QStringList parts;
-    QStringList seen;
+    AddressSet seen;
     for (const MailAddress &mailbox : mailboxes) {
-        const QStringList addresses = isLocalAddress(mailbox.address)
-                                          ? resolveThrough(table, {mailbox.address}).addresses
-                                          : QStringList{mailbox.address};
+        const QStringList addresses =
+            isLocalAddress(mailbox.address) ? names.expand(mailbox.address) : QStringList{mailbox.address};
         for (const QString &address : addresses) {
-            if (seen.contains(address, Qt::CaseInsensitive))
-                continue;
-            seen.append(address);
-            parts.append(address == mailbox.address ? mailboxText(mailbox) : address);
+            if (seen.insert(address))
+                parts.append(address == mailbox.address ? mailboxText(mailbox) : address);
         }
     }
+    names.finish();
     const QString resolved = parts.join(u", "_s);
     if (resolved.toUtf8().size() > protocol::AdresatSize)
         throw std::length_error(

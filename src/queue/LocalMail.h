@@ -7,7 +7,9 @@
 
 namespace parcelwick::queue {
 
-// A local recipient that the aliases resolve to nothing: the message is refused, not queued.
+// A local recipient that the aliases resolve to nothing, or local recipients that they resolve to
+// more addresses than one message may have (aliases::MaxAddresses): the message is refused, not
+// queued.
 class NoSuchLocalRecipient : public std::runtime_error {
 public:
     explicit NoSuchLocalRecipient(const QString &text)
@@ -21,7 +23,9 @@ public:
 //
 // The files are the data folder's [Sendmail] Aliases (its "aliases" unless set) and, on the
 // machine's instance, /etc/aliases after it; the first entry for a name counts. They are read
-// afresh whenever a local mailbox is met, so an edit counts at once.
+// afresh whenever a local mailbox is met, so an edit counts at once, and read as the settings
+// file is: only a regular file of at most 4 MiB, opened without blocking, so a FIFO or a device
+// in a file's place is refused at once rather than holding up every caller.
 class LocalMail {
 public:
     explicit LocalMail(QString dataFolder);
@@ -33,8 +37,8 @@ public:
         QStringList warnings;  // targets that were skipped, loops: for the server's log
     };
     // recipients with each local one replaced by its addresses. Throws NoSuchLocalRecipient
-    // naming those that resolve to nothing, and std::runtime_error when an aliases file exists
-    // but cannot be read.
+    // naming those that resolve to nothing or past the most addresses, and std::runtime_error
+    // when an aliases file exists but cannot be read.
     [[nodiscard]] Resolved resolve(const QStringList &recipients) const;
     // A recipient field of a queued e-mail ("Ann <ann@example.org>, root") with its local
     // mailboxes resolved; the field as it is when it names none or cannot be read as a list

@@ -1,5 +1,6 @@
 #include "sendmail/QueueCommands.h"
 
+#include "aliases/AliasFile.h"
 #include "aliases/AliasTable.h"
 #include "cli/Paths.h"
 #include "cli/ServerCall.h"
@@ -7,16 +8,11 @@
 #include "clienttext/TextSink.h"
 #include "sendmail/SendmailTool.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <sstream>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sysexits.h>
-#include <unistd.h>
 
 using namespace parcelwick::cli;
 using namespace parcelwick::clienttext;
@@ -112,10 +108,10 @@ bool sameWord(std::string_view a, std::string_view b)
            });
 }
 
-// [Sendmail] Aliases of the folder's parcelwick.ini, else the folder's "aliases".
-std::string aliasesFileIn(const std::string &folder)
+// [Sendmail] Aliases in settings (the text of folder's parcelwick.ini), else the folder's "aliases".
+std::string aliasesFileIn(const std::string &folder, const std::string &settings)
 {
-    std::ifstream ini(folder + "/parcelwick.ini");
+    std::istringstream ini(settings);
     std::string line;
     bool inSection = false;
     std::string file;
@@ -133,30 +129,12 @@ std::string aliasesFileIn(const std::string &folder)
         return folder + "/aliases";
     return absoluteFilePath(file, folder);
 }
-// What readAliasesFile() says of a folder, a device or a FIFO.
-constexpr int NotRegularFile = -1;
 
-// Reads file whole into text: 0, NotRegularFile, or the errno that stopped it (ENOENT: there is
-// none; EACCES: the file, or a folder on its way, is closed to this user).
-int readAliasesFile(const std::string &file, std::string &text)
+// "FILE: cannot be read: REASON" on err; the exit code it calls for.
+int cannotRead(TextSink &err, const std::string &file, const aliases::FileText &text)
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return errno;
-    struct stat status {};
-    int error = ::fstat(fd, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : NotRegularFile;
-    char buffer[64 * 1024];
-    while (error == 0) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0)
-            text.append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0)
-            break;
-        else if (errno != EINTR)
-            error = errno;
-    }
-    ::close(fd);
-    return error;
+    reportLine(err, file + ": cannot be read: " + text.reason());
+    return EX_NOINPUT;
 }
 } // namespace
 
@@ -226,25 +204,29 @@ int runQueue(parcelwick::busclient::InstanceChoice instance, TextSink &err)
 
 int checkAliases(parcelwick::busclient::InstanceChoice instance, TextSink &out, TextSink &err)
 {
-    std::vector<std::string> files = {aliasesFileIn(dataFolderOf(instance))};
+    int code = EX_OK;
+    // Read as the server reads it: a settings file that is no regular file (a FIFO, /dev/zero)
+    // must not hold this up; the server then uses the default, and so does this check.
+    const std::string folder = dataFolderOf(instance);
+    const std::string settingsFile = folder + "/parcelwick.ini";
+    const aliases::FileText settings = aliases::readFileText(settingsFile);
+    if (settings.outcome != aliases::FileText::Outcome::Read && settings.outcome != aliases::FileText::Outcome::Missing)
+        code = cannotRead(err, settingsFile, settings);
+    std::vector<std::string> files = {aliasesFileIn(folder, settings.text)};
     if (files.front() != SystemAliases)
         files.emplace_back(SystemAliases);
-    int code = EX_OK;
     for (const std::string &file : files) {
-        std::string text;
-        const int error = readAliasesFile(file, text);
-        if (error == ENOENT) {
+        const aliases::FileText text = aliases::readFileText(file);
+        if (text.outcome == aliases::FileText::Outcome::Missing) {
             out.write(terminalSafe(file) + ": none (no such file)\n");
             continue;
         }
-        if (error != 0) {
-            reportLine(err, file + ": cannot be read: " +
-                                (error == NotRegularFile ? std::string("not a regular file") : std::strerror(error)));
-            code = EX_NOINPUT;
+        if (text.outcome != aliases::FileText::Outcome::Read) {
+            code = cannotRead(err, file, text);
             continue;
         }
         aliases::AliasTable table;
-        table.add(text);
+        table.add(text.text);
         for (const aliases::AliasProblem &problem : table.problems)
             reportLine(err, file + ":" + std::to_string(problem.line) + ": " + problem.text);
         out.write(terminalSafe(file) + ": " + std::to_string(table.entries.size()) +

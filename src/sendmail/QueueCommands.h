@@ -23,9 +23,11 @@ namespace parcelwick::sendmail {
 // Asks Parcelwick to attempt every queued message that is not held now (Flush). Prints nothing.
 [[nodiscard]] int runQueue(parcelwick::busclient::InstanceChoice instance, clienttext::TextSink &err);
 
-// Reads the aliases files the chosen Parcelwick reads, prints how many entries each holds on out
-// and each problem with its line on err ("FILE:LINE: text"). Problems do not fail the run, as
-// programs run newaliases after editing the file; a file that exists but cannot be read does.
+// Reads the aliases files the chosen Parcelwick reads, as it reads them (a regular file of at
+// most 4 MiB, never waiting on a FIFO), prints how many entries each holds on out and each
+// problem with its line on err ("FILE:LINE: text"). Problems do not fail the run, as programs
+// run newaliases after editing the file; a file that exists but cannot be read does (EX_NOINPUT,
+// "FILE: cannot be read: REASON"), and so does a parcelwick.ini that cannot be read.
 [[nodiscard]] int checkAliases(parcelwick::busclient::InstanceChoice instance, clienttext::TextSink &out,
                                clienttext::TextSink &err);
 

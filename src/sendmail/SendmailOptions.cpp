@@ -301,9 +301,10 @@ Exit status (sysexits.h):
   64  EX_USAGE     a bad option or recipient argument; nothing was read or sent
   65  EX_DATAERR   no recipient at all, an empty message, a message over 64 MiB, or (-t)
                    a To:, Cc: or Bcc: field that cannot be read; nothing was sent
-  66  EX_NOINPUT   (-bi) an aliases file exists but cannot be read
-  67  EX_NOUSER    a recipient of this machine that the aliases send nowhere; nothing
-                   was sent
+  66  EX_NOINPUT   (-bi) an aliases file or parcelwick.ini exists but cannot be read
+                   (closed to you, no regular file, over 4 MiB)
+  67  EX_NOUSER    a recipient of this machine that the aliases send nowhere, or local
+                   recipients that come to more than 100,000 addresses; nothing was sent
   70  EX_SOFTWARE  an internal error, no memory, or an answer Parcelwick should not give
   74  EX_IOERR     standard input cannot be read
   75  EX_TEMPFAIL  no bus, Parcelwick cannot be reached or started, no answer

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 #include <iostream>
+#include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
 
@@ -179,6 +180,37 @@ TEST_F(LocalMail, CronMailToRootGoesWhereTheAliasesSendIt)
     EXPECT_TRUE(check.standardError.contains(u"aliases:1: not \"name: address, ...\""_s))
         << check.standardError.toStdString();
     EXPECT_TRUE(check.standardError.contains(u"aliases:2: \"|/bin/true\" is not an address"_s));
+}
+
+// Aliases the server cannot use refuse the message at once with the reason, and the server goes
+// on answering: a FIFO in the file's place is never waited on. Aliases that come to more addresses
+// than one message may have are refused as a name without an entry is, and nothing is stored.
+TEST_F(LocalMail, AliasesThatCannotBeUsedRefuseTheMessageAtOnce)
+{
+    const QString file = dir.filePath(u"aliases"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    ASSERT_TRUE(startServer());
+    const QByteArray mail = "Subject: x\n\nbody\n";
+    const ProgramResult fifo = door({u"-i"_s, u"root"_s}, mail);
+    EXPECT_EQ(fifo.exitCode, EX_TEMPFAIL);
+    EXPECT_TRUE(
+        fifo.standardError.contains(u"The aliases file "_s + file + u" cannot be read: not a regular file (a FIFO)"_s))
+        << fifo.standardError.toStdString();
+    const ProgramResult other = door({u"-i"_s, u"ops@example.com"_s}, mail);
+    ASSERT_EQ(other.exitCode, EX_OK) << other.standardError.toStdString();
+    EXPECT_EQ(nextArrival().to, QList<QByteArray>{"<ops@example.com>"});
+
+    ASSERT_TRUE(QFile::remove(file));
+    QByteArray most = "staff: ";
+    for (int i = 0; i < 100000; ++i)
+        most += "a" + QByteArray::number(i) + "@example.org, ";
+    aliases(most + "\nroot: staff, one-more@example.org\n");
+    const ProgramResult many = door({u"-i"_s, u"ops@example.com"_s, u"root"_s}, mail);
+    EXPECT_EQ(many.exitCode, EX_NOUSER);
+    EXPECT_TRUE(
+        many.standardError.contains(u"Too many recipients: the aliases give more than 100000 addresses for root"_s))
+        << many.standardError.toStdString();
+    EXPECT_TRUE(waitFor([&] { return storedRows(dir.path()).empty(); }));
 }
 
 // RewriteFrom=always is for providers that take only the account's own address; EnvelopeFrom=

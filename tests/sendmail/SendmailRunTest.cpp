@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
 
@@ -216,47 +218,90 @@ TEST_F(sendmailRun, A25MegabyteMessageGoesInOneCallAndTheBusLimitIsNamed)
 }
 
 // newaliases (-bi) names an aliases file it may not read with the reason: a file or a folder on
-// its way closed to the user is "Permission denied", whatever the user may see of it.
+// its way closed to the user is "Permission denied", whatever the user may see of it. It reads
+// only a regular file of at most 4 MiB, as the server does, so a FIFO or a device in the place of
+// the file (or of parcelwick.ini, which names it) ends the check at once.
 TEST(sendmailAliases, AFileThatCannotBeReadIsNamedWithTheReason)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                       QFile::ReadOther | QFile::ExeOther));
+    const QFile::Permissions open =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    const auto write = [](const QString &path, const QByteArray &text) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        EXPECT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    };
+    const auto fifo = [](const QString &path) { EXPECT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0); };
+    // Each case makes its folder and says which file is named, and how.
     const struct {
         const char *name;
-        bool closedFolder; // else the file itself is closed
-        bool folderInPlace;
+        std::function<QString(const QString &folder)> make;
         QString says;
     } cases[] = {
-        {"a closed file", false, false, u"cannot be read: Permission denied"_s},
-        {"a closed folder", true, false, u"cannot be read: Permission denied"_s},
-        {"a folder in its place", false, true, u"cannot be read: not a regular file"_s},
+        {"a closed file",
+         [&](const QString &folder) {
+             write(folder + u"/aliases"_s, "root: admin@example.org\n");
+             EXPECT_TRUE(QFile::setPermissions(folder + u"/aliases"_s, QFile::Permissions()));
+             return folder + u"/aliases"_s;
+         },
+         u"cannot be read: Permission denied"_s},
+        {"a closed folder",
+         [&](const QString &folder) {
+             write(folder + u"/aliases"_s, "root: admin@example.org\n");
+             EXPECT_TRUE(QFile::setPermissions(folder, QFile::WriteOwner));
+             return folder + u"/aliases"_s;
+         },
+         u"cannot be read: Permission denied"_s},
+        {"a folder in its place",
+         [&](const QString &folder) {
+             EXPECT_TRUE(QDir().mkpath(folder + u"/aliases"_s));
+             return folder + u"/aliases"_s;
+         },
+         u"cannot be read: not a regular file (a folder)"_s},
+        {"a FIFO in its place",
+         [&](const QString &folder) {
+             fifo(folder + u"/aliases"_s);
+             return folder + u"/aliases"_s;
+         },
+         u"cannot be read: not a regular file (a FIFO)"_s},
+        {"/dev/zero named in parcelwick.ini",
+         [&](const QString &folder) {
+             write(folder + u"/parcelwick.ini"_s, "[Sendmail]\nAliases=/dev/zero\n");
+             return u"/dev/zero"_s;
+         },
+         u"cannot be read: not a regular file (a device)"_s},
+        {"a file over 4 MiB",
+         [&](const QString &folder) {
+             write(folder + u"/aliases"_s, "root: admin@example.org\n" + QByteArray(4 * 1024 * 1024, '#'));
+             return folder + u"/aliases"_s;
+         },
+         u"cannot be read: larger than 4 MiB"_s},
+        {"a FIFO for parcelwick.ini",
+         [&](const QString &folder) {
+             fifo(folder + u"/parcelwick.ini"_s);
+             return folder + u"/parcelwick.ini"_s;
+         },
+         u"cannot be read: not a regular file (a FIFO)"_s},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString folder = dir.filePath(QString::fromLatin1(c.name));
-        const QString aliases = folder + u"/aliases"_s;
+        const QString folder = dir.filePath(QString::fromLatin1(c.name).replace(u'/', u'_'));
         ASSERT_TRUE(QDir().mkpath(folder));
-        if (c.folderInPlace) {
-            ASSERT_TRUE(QDir().mkpath(aliases));
-        } else {
-            QFile file(aliases);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("root: admin@example.org\n");
-            file.close();
-            ASSERT_TRUE(
-                file.setPermissions(c.closedFolder ? QFile::ReadOwner | QFile::ReadOther : QFile::Permissions()));
-        }
-        const QFile::Permissions open =
-            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
-        ASSERT_TRUE(QFile::setPermissions(folder, c.closedFolder ? QFile::WriteOwner : open));
+        ASSERT_TRUE(QFile::setPermissions(folder, open));
+        const QString named = c.make(folder);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"PARCELWICK_HOME"_s, folder);
         env.remove(u"LANGUAGE"_s); // the system's reason in English
         env.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
         const ProgramResult result = runUnprivileged(QStringLiteral(PARCELWICK_SENDMAIL_BIN), {u"-bi"_s}, env);
         QFile::setPermissions(folder, open); // for the folder's removal
+        EXPECT_FALSE(result.timedOut);
         EXPECT_EQ(result.exitCode, EX_NOINPUT) << result.standardError.toStdString();
-        EXPECT_TRUE(result.standardError.contains(aliases + u": "_s + c.says)) << result.standardError.toStdString();
+        EXPECT_TRUE(result.standardError.contains(u"parcelwick-sendmail: "_s + named + u": "_s + c.says))
+            << result.standardError.toStdString();
     }
 }
