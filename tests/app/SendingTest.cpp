@@ -42,6 +42,16 @@ QString sendTool()
 {
     return programPath(u"parcelwick-send"_s);
 }
+
+// The message as it arrived without the Received: field Parcelwick puts first, which must be there.
+QByteArray withoutTrace(const QByteArray &message)
+{
+    EXPECT_TRUE(message.startsWith("Received: from userid ")) << message.left(200).toStdString();
+    qsizetype end = message.indexOf("\r\n");
+    while (end >= 0 && end + 2 < message.size() && (message[end + 2] == ' ' || message[end + 2] == '\t'))
+        end = message.indexOf("\r\n", end + 2);
+    return end < 0 ? message : message.mid(end + 2);
+}
 } // namespace
 
 // A headless parcelwick on a private bus that sends by itself, one message a second.
@@ -396,7 +406,7 @@ TEST_F(Sending, ARawMessageArrivesAsGivenOnItsOwnEnvelope)
     EXPECT_EQ(loggedAttempts(dir.path())[0][1].toInt(), statOK)
         << loggedAttempts(dir.path())[0][2].toString().toStdString();
     EXPECT_EQ(readFile(out + u".envelope"_s), "robot@example.com\nann@example.com\nhidden@example.com");
-    const QByteArray received = readFile(out);
+    const QByteArray received = withoutTrace(readFile(out));
     const qsizetype bodyStart = received.indexOf("\r\n\r\n") + 4;
     const QByteArray header = received.left(bodyStart);
     EXPECT_TRUE(header.startsWith("Date: ")) << header.toStdString();
@@ -424,7 +434,7 @@ struct Arrived {
 
 Arrived arrived(const QString &out)
 {
-    const QByteArray received = readFile(out);
+    const QByteArray received = withoutTrace(readFile(out));
     const qsizetype bodyStart = received.indexOf("\r\n\r\n") + 4;
     return {readFile(out + u".envelope"_s), received.left(bodyStart), received.mid(bodyStart)};
 }
