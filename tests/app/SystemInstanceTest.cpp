@@ -543,8 +543,8 @@ TEST(SystemInstance, SetPasswordIntoTheMachinesFolderKeepsTheFileTheServices)
 // On the machine's instance a user sends only through the accounts open to them ([SMTP:name]
 // Users) and only as a sender that is theirs: another one gives way to their own name, so the
 // account's address goes on the wire and a notice comes back to them, not to whoever they named;
-// with StrictSenders the message is refused. Every message says who handed it over, and one
-// user's bytes are limited.
+// with StrictSenders the message is refused. Every message says who handed it over, one user's
+// bytes are limited, and a user's aliases resolve once per name and up to a cap.
 TEST_F(SystemBusTest, UsersSendThroughTheirOwnAccountsAndAsThemselves)
 {
     const std::optional<Account> service = account(ServiceUser);
@@ -671,11 +671,31 @@ TEST_F(SystemBusTest, UsersSendThroughTheirOwnAccountsAndAsThemselves)
     const ProgramResult refused = sendmail({u"-f"_s, u"root"_s, u"carol@example.org"_s}, "Subject: Cron\n\nHi\n");
     EXPECT_EQ(refused.exitCode, 77) << refused.standardError.toStdString();
     EXPECT_TRUE(refused.standardError.contains(u"StrictSenders"_s)) << refused.standardError.toStdString();
+    // Aliases on the machine's instance: 12 nested levels of 4 names cost what their result costs,
+    // and a list past the cap is refused whole.
+    QByteArray aliases = "nobody: nobody-box@example.org\nbig: ";
+    for (int i = 0; i <= 100000; ++i)
+        aliases += (i ? ", a" : "a") + QByteArray::number(i) + "@example.org";
+    aliases += "\nlevel12a: deep@example.org\n";
+    for (int level = 11; level >= 0; --level)
+        for (const char name : {'a', 'b', 'c', 'd'})
+            aliases += "level" + QByteArray::number(level) + name + ": level" + QByteArray::number(level + 1) +
+                       "a, level" + QByteArray::number(level + 1) + "b, level" + QByteArray::number(level + 1) +
+                       "c, level" + QByteArray::number(level + 1) + "d\n";
+    for (const char name : {'b', 'c', 'd'})
+        aliases += "level12" + QByteArray(1, name) + ": deep@example.org\n";
+    ASSERT_TRUE(writeFile(data + u"/aliases"_s, aliases));
+    const ProgramResult tooMany = sendmail({u"big"_s}, "Subject: Many\n\nHi\n");
+    EXPECT_EQ(tooMany.exitCode, 67) << tooMany.standardError.toStdString();
+    EXPECT_TRUE(tooMany.standardError.contains(u"Too many recipients"_s)) << tooMany.standardError.toStdString();
+    const ProgramResult deep = sendmail({u"level0a"_s}, "Subject: Deep\n\nHi\n");
+    EXPECT_EQ(deep.exitCode, 0) << deep.standardError.toStdString();
     EXPECT_EQ(sendmail({u"-f"_s, u"nobody"_s, u"carol@example.org"_s}, "Subject: Own again\n\nHi\n").exitCode, 0);
-    EXPECT_TRUE(waitFor([&] { return shared.received.size() == 6; }, 60000)) << strict.errors.toStdString();
+    EXPECT_TRUE(waitFor([&] { return shared.received.size() == 7; }, 60000)) << strict.errors.toStdString();
     strict.terminate();
     EXPECT_TRUE(waitFor([&] { return strict.state() == QProcess::NotRunning; }, 20000));
     EXPECT_TRUE(shared.received.last().data.contains("Subject: Own again"));
+    EXPECT_EQ(shared.received[shared.received.size() - 2].to, QList<QByteArray>{"<deep@example.org>"});
     for (const SmtpSink::Mail &mail : shared.received)
         EXPECT_FALSE(mail.data.contains("Subject: Cron")); // refused: never sent
 }
