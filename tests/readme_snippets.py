@@ -3,8 +3,9 @@
 
 The snippets are taken from README.md and run with bash, unchanged, in a folder that looks like
 this checkout after ./run.sh (build/release/bin holds the programs under test), with a home
-folder, a session bus and the README's mail sink of their own. Only the OAuth 2.0 snippet's
-provider keys name a stand-in on loopback instead of Google's servers.
+folder, a session bus and the README's mail sink of their own. The sink's port 2525 becomes a
+free one (a reader's own sink may hold 2525), and the OAuth 2.0 snippet's provider keys name a
+stand-in on loopback instead of Google's servers.
 
 Usage: readme_snippets.py README BIN_DIR
 """
@@ -50,6 +51,12 @@ def wait_for(predicate, seconds, what):
     fail("waited %d s for %s" % (seconds, what))
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 def run(snippet, cwd, env, what):
     done = subprocess.run(["bash", "-e", "-c", snippet], cwd=cwd, env=env, capture_output=True, text=True,
                           timeout=120)
@@ -65,6 +72,12 @@ def main():
     if len(first) < 3:
         fail("the first-mail section has %d shell snippets" % len(first))
     sink_command, _run_sh, first_mail = first[0], first[1], first[2]
+    # The README's port may be taken by a sink its reader started: the snippets run on a free one.
+    port = free_port()
+    if "127.0.0.1:2525" not in sink_command or "ServerPort=2525" not in first_mail:
+        fail("the first-mail snippets no longer name the sink at 127.0.0.1:2525")
+    sink_command = sink_command.replace("127.0.0.1:2525", "127.0.0.1:%d" % port)
+    first_mail = first_mail.replace("ServerPort=2525", "ServerPort=%d" % port)
     door = blocks(readme, "## The sendmail door: parcelwick-sendmail")[0]
     oauth = [b for b in blocks(readme, "### OAuth 2.0 for SMTP: Gmail, Microsoft 365, Outlook.com")
              if "/oauth2login" in b and "cat >>" in b][0]
@@ -90,7 +103,7 @@ def main():
         try:
             def sink_listens():
                 with socket.socket() as s:
-                    return s.connect_ex(("127.0.0.1", 2525)) == 0
+                    return s.connect_ex(("127.0.0.1", port)) == 0
             wait_for(sink_listens, 30, "the mail sink")
 
             # What ./run.sh does once it has built: parcelwick, headless without a display.
