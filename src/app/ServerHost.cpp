@@ -156,8 +156,14 @@ bool ServerHost::start()
             auto rules = std::make_shared<SystemRules>(SystemRules::read(settingsFilePath(folder)));
             connect(m_provider.get(), &TMessageProvider::settingsReloaded, this,
                     [rules, path = settingsFilePath(folder)] { *rules = SystemRules::read(path); });
-            m_provider->setAccountGate([rules](const SmtpAccountEntry &account, quint32 owner) {
-                return accountOpenTo(account, LocalUser::lookup(owner), rules->adminGroup);
+            m_provider->setAccountGate([rules](quint32 owner) -> AccountFilter {
+                // The user and the admin group are looked up once per route, not per account.
+                LocalUser user = LocalUser::lookup(owner);
+                if (owner == 0 || user.inGroup(rules->adminGroup))
+                    return {};
+                return [user = std::move(user)](const SmtpAccountEntry &account) {
+                    return accountOpenTo(account, user, QString());
+                };
             });
         }
     } catch (const ParcelwickError &e) { // the queue or the log could not be read

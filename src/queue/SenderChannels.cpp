@@ -84,9 +84,7 @@ SenderChannels::MailRoute SenderChannels::mailRoute(const QString &named, const 
                                                    quint32 owner) const
 {
     const SmtpAccounts &known = accounts();
-    AccountFilter open;
-    if (m_gate)
-        open = [this, owner](const SmtpAccountEntry &account) { return m_gate(account, owner); };
+    const AccountFilter open = m_gate ? m_gate(owner) : AccountFilter();
     const SmtpAccountEntry *defaultAccount = known.entry(u"");
     const bool defaultOpen = !open || (defaultAccount && open(*defaultAccount));
     if (!known.routing() && named.isEmpty() && defaultOpen)

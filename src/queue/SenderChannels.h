@@ -36,9 +36,10 @@ public:
     QString plannedAccount(const QueueRow &row) const;
 
     void setTimeouts(const channels::SenderTimeouts &timeouts) { m_timeouts = timeouts; }
-    // Whether a row's user (its owner) may send through an account: on the machine's instance an
-    // e-mail goes only through accounts its user may use. Unset: every account is open.
-    using AccountGate = std::function<bool(const config::SmtpAccountEntry &account, quint32 owner)>;
+    // The accounts a row's user (its owner) may send through: on the machine's instance an e-mail
+    // goes only through accounts its user may use. Asked once per route; a null filter (or no
+    // gate) opens every account.
+    using AccountGate = std::function<config::AccountFilter(quint32 owner)>;
     void setAccountGate(AccountGate gate) { m_gate = std::move(gate); }
     // Every log row of a send is also one line on standard error (the headless program).
     void setConsoleLog(bool on) { m_consoleLog = on; }
