@@ -12,12 +12,13 @@ for argument in "$@"; do
         cat <<INFO
 Usage: ./run.sh [PARCELWICK ARGUMENT]...
 
-Installs the Debian packages Parcelwick needs that are missing (apt-get), builds parcelwick,
-parcelwick-send, parcelwick-sendmail and parcelwick-enroller (release) into
+Installs the Debian packages Parcelwick needs that are missing (apt-get, waiting while another
+package manager holds its lock), builds parcelwick, parcelwick-send, parcelwick-sendmail and
+parcelwick-enroller (release) into
   $bin
-and starts parcelwick with the arguments given: with its window when there is a display,
-headless otherwise, on your D-Bus session bus (a private one, whose address it prints, when
-there is none). With --help it only says so and shows parcelwick's own switches; nothing is
+and their manual pages into $PWD/build/release/man, and starts parcelwick with the
+arguments given: with its window when there is a display, headless otherwise, on your D-Bus
+session bus (a private one, whose address it prints, when there is none). With --help it only says so and shows parcelwick's own switches; nothing is
 installed, built or started.
 
 INFO
@@ -30,10 +31,11 @@ INFO
     esac
 done
 
-tools/setup.sh release parcelwick parcelwick-send parcelwick-sendmail parcelwick-enroller
+tools/setup.sh release parcelwick parcelwick-send parcelwick-sendmail parcelwick-enroller man
 
 cat >&2 <<INFO
-Built: $bin/parcelwick, parcelwick-send, parcelwick-sendmail and parcelwick-enroller.
+Built: $bin/parcelwick, parcelwick-send, parcelwick-sendmail and parcelwick-enroller,
+and their manual pages (man -l $PWD/build/release/man/parcelwick.1).
 The examples of the README call them by name; in each shell put them on your PATH once:
   export PATH="$bin:\$PATH"
 Settings: parcelwick.ini in the data folder named below; after editing it, apply it with

@@ -48,7 +48,35 @@ def wait_for(predicate, seconds, what):
         time.sleep(0.1)
     for path in LOGS:
         print("--- %s:\n%s" % (os.path.basename(path), open(path, errors="replace").read()), file=sys.stderr)
-    fail("waited %d s for %s" % (seconds, what))
+    fail("waited %d s for %s" % (seconds, what() if callable(what) else what))
+
+
+def sample_output(readme):
+    """The lines the README shows Parcelwick printing for the first mail: the plain fenced block
+    that follows the first-mail snippet."""
+    section = readme[readme.index("## Your first mail\n"):]
+    found = re.search(r"Within five seconds.*?:\n\n```\n(.*?)^```", section, re.S | re.M)
+    if not found:
+        fail("the first-mail section shows no output after its snippet")
+    return [line for line in found.group(1).splitlines() if line.strip()]
+
+
+def matches_output(sample, printed, home):
+    """The first line of the README's sample that does not stand in what Parcelwick printed (in
+    order), or None; the time, the process ID and the home folder are the reader's own."""
+    variable = {"\x01": r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d", "\x02": r"process \d+", "\x03": re.escape(home + "/")}
+    lines = printed.splitlines()
+    at = 0
+    for line in sample:
+        marked = re.sub(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d", "\x01", line)
+        marked = re.sub(r"process \d+", "\x02", marked).replace("/root/", "\x03")
+        pattern = "".join(variable.get(c, re.escape(c)) for c in marked)
+        while at < len(lines) and not re.fullmatch(pattern, lines[at]):
+            at += 1
+        if at == len(lines):
+            return line
+        at += 1
+    return None
 
 
 def free_port():
@@ -78,9 +106,12 @@ def main():
         fail("the first-mail snippets no longer name the sink at 127.0.0.1:2525")
     sink_command = sink_command.replace("127.0.0.1:2525", "127.0.0.1:%d" % port)
     first_mail = first_mail.replace("ServerPort=2525", "ServerPort=%d" % port)
-    door = blocks(readme, "## The sendmail door: parcelwick-sendmail")[0]
-    oauth = [b for b in blocks(readme, "### OAuth 2.0 for SMTP: Gmail, Microsoft 365, Outlook.com")
+    server_part = blocks(readme, "## On a server: cron and daemons")
+    door = [b for b in server_part if "parcelwick-sendmail -i" in b][0]
+    aliases = [b for b in server_part if "aliases <<" in b][0]
+    oauth = [b for b in blocks(readme, "### OAuth 2.0: Gmail, Microsoft 365, Outlook.com")
              if "/oauth2login" in b and "cat >>" in b][0]
+    sample = sample_output(readme)
 
     with tempfile.TemporaryDirectory() as root:
         checkout = os.path.join(root, "checkout")
@@ -92,6 +123,10 @@ def main():
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "PARCELWICK_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR",
                             "DBUS_SESSION_BUS_ADDRESS", "JOURNAL_STREAM")}
         env["HOME"] = home
+        # The README's locale: its sample output is what Parcelwick prints under it.
+        for name in ("LANGUAGE", "LC_ALL", "LC_MESSAGES"):
+            env.pop(name, None)
+        env["LANG"] = "C.UTF-8"
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                stdout=subprocess.PIPE, text=True)
         env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
@@ -118,11 +153,16 @@ def main():
             received = lambda text: text in open(os.path.join(root, "sink.txt"), errors="replace").read()
             run(first_mail, checkout, env, "the first-mail snippet")
             wait_for(lambda: received("My first mail"), 60, "the first mail at the sink")
+            printed = lambda: open(os.path.join(root, "parcelwick.txt"), errors="replace").read()
+            wait_for(lambda: matches_output(sample, printed(), home) is None, 60,
+                     lambda: "Parcelwick to print the README's sample output (missing: %r)"
+                     % matches_output(sample, printed(), home))
 
             # The sendmail door's examples, with the programs on PATH as the README says.
             path_env = dict(env, PATH=os.path.join(checkout, "build/release/bin") + ":" + env["PATH"])
             with open(os.path.join(checkout, "message.eml"), "w") as message:
                 message.write("To: bob@example.com\nSubject: From a file\n\nSent by -t.\n")
+            run(aliases, checkout, path_env, "the aliases snippet")
             run(door, checkout, path_env, "the sendmail snippet")
             wait_for(lambda: received("All done.") and received("Sent by -t."), 60, "the sendmail door's mail")
 
