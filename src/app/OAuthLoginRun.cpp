@@ -1,5 +1,6 @@
 #include "app/OAuthLoginRun.h"
 
+#include "app/ExitStatus.h"
 #include "app/PasswordRun.h"
 #include "channels/ChannelError.h"
 #include "config/ConfigError.h"
@@ -98,18 +99,18 @@ int runOAuthLogin(const QString &accountName)
             if (!known) {
                 printConsoleLine(Title, u"there is no SMTP account named '%1' in %2"_s.arg(printable(accountName),
                                                                                            settingsFilePath(folder)));
-                return 1;
+                return exitCode(ExitStatus::Failed);
             }
             account = *known;
         }
         settings = OAuthSignInSettings::fromConfig(TMailConfig(settingsFilePath(folder), account));
     } catch (const StartupError &e) {
         printConsoleLine(Title, e.text());
-        return 1;
+        return exitCode(ExitStatus::Failed);
     } catch (const ChannelError &e) {
         printConsoleLine(Title,
                          e.text() + u" (in ["_s + smtpSection(account) + u"] of "_s + settingsFilePath(folder) + u')');
-        return 1;
+        return exitCode(ExitStatus::Failed);
     }
 
     OAuthSignIn signIn(settings);
@@ -117,7 +118,7 @@ int runOAuthLogin(const QString &accountName)
         signIn.start();
     } catch (const ChannelError &e) {
         printConsoleLine(Title, e.text());
-        return 1;
+        return exitCode(ExitStatus::Failed);
     }
     printOutput(u"Open this address in a browser, on this or any other machine, and sign in:\n\n"_s +
                 signIn.authorizationUrl().toString(QUrl::FullyEncoded) +
@@ -127,22 +128,22 @@ int runOAuthLogin(const QString &accountName)
                 "Waiting (10 minutes at most)...\n"_s.arg(signIn.redirectUri()));
 
     PastedLines pasted(signIn);
-    int exitCode = 1;
+    int status = exitCode(ExitStatus::Failed);
     QObject::connect(&signIn, &OAuthSignIn::finished, [&](const OAuthSignInResult &result) {
         if (!result.ok) {
             printConsoleLine(Title, result.error);
         } else {
             try {
                 printConsoleLine(Title, store(folder, account, result.refreshToken));
-                exitCode = 0;
+                status = exitCode(ExitStatus::Ok);
             } catch (const ConfigError &e) {
                 printConsoleLine(Title, u"signed in, but the refresh token could not be stored: "_s + e.text());
             }
         }
-        QCoreApplication::exit(exitCode);
+        QCoreApplication::exit(status);
     });
     QCoreApplication::exec();
-    return exitCode;
+    return status;
 }
 
 } // namespace parcelwick::app

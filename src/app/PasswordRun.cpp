@@ -1,5 +1,6 @@
 #include "app/PasswordRun.h"
 
+#include "app/ExitStatus.h"
 #include "config/ConfigError.h"
 #include "config/ConfigTypes.h"
 #include "config/MailConfig.h"
@@ -173,26 +174,26 @@ int runSetPassword(const QString &account, bool systemFolder)
         folder = dataFolder(systemFolder);
     } catch (const StartupError &e) {
         printConsoleLine(u"parcelwick"_s, e.text());
-        return 1;
+        return exitCode(ExitStatus::Failed);
     }
     const QString title = accountTitle(account);
     const std::optional<QString> password = readPasswordLine(stdin, u"Password for %1: "_s.arg(title));
     if (!password || password->isEmpty()) {
         printConsoleLine(u"parcelwick"_s, u"no password given; nothing was changed"_s);
-        return 2;
+        return exitCode(ExitStatus::Usage);
     }
     const QString settings = settingsFilePath(folder);
     try {
         storePassword(settings, account, *password);
     } catch (const ConfigError &e) {
         printConsoleLine(u"parcelwick"_s, e.text());
-        return 1;
+        return exitCode(ExitStatus::Failed);
     }
     if (systemFolder && !handToFolderOwner(settings, folder))
-        return 1;
+        return exitCode(ExitStatus::Failed);
     printConsoleLine(u"parcelwick"_s, u"the password for %1 is stored protected in %2; "_s.arg(title, settings) +
                                           tellRunningProgram(folder));
-    return 0;
+    return exitCode(ExitStatus::Ok);
 }
 
 } // namespace parcelwick::app

@@ -1,6 +1,7 @@
 #include "app/RegistrationRun.h"
 
 #include "app/Desktop.h"
+#include "app/ExitStatus.h"
 #include "automation/Identifiers.h"
 #include "presentation/Prompter.h"
 #include "startup/Registration.h"
@@ -40,9 +41,9 @@ int runRegistration(const StartOptions &options, IPrompter &prompter)
         }
     } catch (const StartupError &e) {
         prompter.reportError(u"Application Error"_s, e.text());
-        return 1;
+        return exitCode(ExitStatus::Failed);
     }
-    return 0;
+    return exitCode(ExitStatus::Ok);
 }
 
 } // namespace parcelwick::app

@@ -1,6 +1,7 @@
 #include "app/ServerHost.h"
 
 #include "app/DesktopNotices.h"
+#include "app/ExitStatus.h"
 #include "app/SignalRelay.h"
 #include "app/WindowService.h"
 #include "automation/Caller.h"
@@ -216,8 +217,9 @@ int ServerHost::run()
             m_provider->reloadSettings();
     });
 
+    // Nothing was written when the start failed: the queue on disk stays as it was.
     if (!start())
-        return m_handedOver ? 0 : 1; // nothing was written: the queue on disk stays as it was
+        return exitCode(m_handedOver ? ExitStatus::Ok : ExitStatus::Failed);
 
     if (m_notices) {
         // What a tray would let the user find in the window is told where it is seen.
@@ -271,17 +273,17 @@ int ServerHost::finish()
     m_provider->flushStored();
     m_bus.interface()->isServiceRegistered(Automation::ServiceName);
 
-    int exitCode = 0;
+    ExitStatus status = ExitStatus::Ok;
     try {
         m_provider->SaveMsgTable();
     } catch (const QueueFileError &e) {
         fail(e.text()); // the journal still holds every message; the next start replays it
-        exitCode = 1;
+        status = ExitStatus::Failed;
     }
     if (!m_provider->SaveSettings())
-        exitCode = 1;
+        status = ExitStatus::Failed;
     m_bus.unregisterService(Automation::ServiceName);
-    return exitCode;
+    return exitCode(status);
 }
 
 void ServerHost::liveCountChanged(int count)

@@ -1,5 +1,6 @@
 #include "app/AccountCheckRun.h"
 #include "app/Desktop.h"
+#include "app/ExitStatus.h"
 #include "app/OAuthLoginRun.h"
 #include "app/PasswordRun.h"
 #include "app/RegistrationRun.h"
@@ -45,10 +46,10 @@ int runCommand(const StartOptions &options)
     switch (options.mode) {
     case StartMode::Help:
         print(stdout, usageText());
-        return 0;
+        return exitCode(ExitStatus::Ok);
     case StartMode::Version:
         print(stdout, QStringLiteral("parcelwick %1\n").arg(QStringLiteral(PARCELWICK_VERSION)));
-        return 0;
+        return exitCode(ExitStatus::Ok);
     case StartMode::SetPassword:
         return runSetPassword(options.accountName.isEmpty() ? options.account
                                                             : QStringLiteral("smtp:") + options.accountName,
@@ -59,7 +60,7 @@ int runCommand(const StartOptions &options)
         return runAccountCheck(options);
     default:
         print(stderr, QStringLiteral("parcelwick: %1\n\n").arg(options.problem) + usageText());
-        return 2;
+        return exitCode(ExitStatus::Usage);
     }
 }
 
@@ -70,7 +71,7 @@ int runSystemInstance(int &argc, char **argv)
     if (::geteuid() == 0) {
         print(stderr, QStringLiteral("parcelwick: --system does not run as root; systemd starts it as the user "
                                      "parcelwick (systemctl enable --now parcelwick-system)\n"));
-        return 1;
+        return exitCode(ExitStatus::Failed);
     }
     QCoreApplication application(argc, argv);
     setNames();

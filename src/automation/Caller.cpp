@@ -1,6 +1,7 @@
 #include "automation/Caller.h"
 
 #include "config/IniFile.h"
+#include "config/SettingsKeys.h"
 #include "config/SmtpAccounts.h"
 #include "mime/LocalAddress.h"
 
@@ -70,13 +71,16 @@ SystemRules SystemRules::read(const QString &settingsPath)
     SystemRules rules;
     try {
         const IniFile ini(settingsPath);
-        rules.adminGroup = ini.readString(u"System", u"AdminGroup", rules.adminGroup).trimmed();
-        rules.maxQueuedPerUser = std::max(0, ini.readInteger(u"System", u"MaxQueuedPerUser", rules.maxQueuedPerUser));
+        rules.adminGroup = ini.readString(keys::system::Section, keys::system::AdminGroup, rules.adminGroup).trimmed();
+        rules.maxQueuedPerUser =
+            std::max(0, ini.readInteger(keys::system::Section, keys::system::MaxQueuedPerUser, rules.maxQueuedPerUser));
         bool number = false;
-        const qint64 bytes = ini.readString(u"System", u"MaxQueuedBytesPerUser", {}).trimmed().toLongLong(&number);
+        const qint64 bytes = ini.readString(keys::system::Section, keys::system::MaxQueuedBytesPerUser, {})
+                                 .trimmed()
+                                 .toLongLong(&number);
         if (number)
             rules.maxQueuedBytesPerUser = std::max<qint64>(0, bytes);
-        rules.strictSenders = ini.readBool(u"System", u"StrictSenders", false);
+        rules.strictSenders = ini.readBool(keys::system::Section, keys::system::StrictSenders, false);
     } catch (const std::exception &) {
         // An unreadable file keeps the defaults; the queue reports the file itself.
     }

@@ -178,12 +178,12 @@ void MessageQueueInterface::handle(const QDBusMessage &message, const QDBusConne
     const Method *method = methodNamed(message.member());
     if (!method) {
         connection.send(message.createErrorReply(
-            u"org.freedesktop.DBus.Error.UnknownMethod"_s,
+            Automation::BusErrorUnknownMethod,
             u"No method \"%1\" in the interface %2"_s.arg(message.member(), Automation::QueueInterfaceName)));
         return;
     }
     if (message.signature() != method->signature) {
-        connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.InvalidArgs"_s,
+        connection.send(message.createErrorReply(Automation::BusErrorInvalidArgs,
                                                  u"%1 takes arguments of the D-Bus signature \"%2\", not \"%3\""_s.arg(
                                                      method->name, method->signature, message.signature())));
         return;
@@ -218,7 +218,7 @@ void MessageQueueInterface::handle(const QDBusMessage &message, const QDBusConne
             const qint64 id = message.arguments().at(0).toLongLong();
             info = m_provider.messageInfo(id);
             if (info->state != MessageInfo::State::Unknown && !caller.mayTouch(info->owner)) {
-                connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.AccessDenied"_s,
+                connection.send(message.createErrorReply(Automation::BusErrorAccessDenied,
                                                          u"Message %1 was queued by another user"_s.arg(id)));
                 return;
             }

@@ -205,14 +205,14 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
     if (ours && m_machineWide) {
         const QDBusReply<uint> uid = connection.interface()->serviceUid(message.service());
         if (!uid.isValid()) {
-            connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.AccessDenied"_s,
+            connection.send(message.createErrorReply(Automation::BusErrorAccessDenied,
                                                      u"The bus daemon could not tell which user is calling"_s));
             return true;
         }
         caller.uid = uid.value();
         caller.restricted = !isAdministrator(caller.uid, m_rules.adminGroup);
         if (const QString refusal = callerRefusal(message, caller); !refusal.isEmpty()) {
-            connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.AccessDenied"_s, refusal));
+            connection.send(message.createErrorReply(Automation::BusErrorAccessDenied, refusal));
             return true;
         }
         if (const QString refusal = accountRefusal(message, caller); !refusal.isEmpty()) {
@@ -220,7 +220,7 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
             return true;
         }
         if (const QString refusal = limitRefusal(message, caller); !refusal.isEmpty()) {
-            connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.LimitsExceeded"_s, refusal));
+            connection.send(message.createErrorReply(Automation::BusErrorLimitsExceeded, refusal));
             return true;
         }
     } else if (ours) {
@@ -230,7 +230,7 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
     // On either instance, no path leads the service to read its own folder, /proc or /sys.
     if (const QString refusal = ours ? attachmentPathRefusal(message, m_provider.dataFolder()) : QString();
         !refusal.isEmpty()) {
-        connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.AccessDenied"_s, refusal));
+        connection.send(message.createErrorReply(Automation::BusErrorAccessDenied, refusal));
         return true;
     }
     m_provider.setAppendOwner(caller.uid);
@@ -254,13 +254,13 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
         if (message.interface().isEmpty() && busMethods.contains(message.member()))
             return false;
         connection.send(message.createErrorReply(
-            u"org.freedesktop.DBus.Error.UnknownMethod"_s,
+            Automation::BusErrorUnknownMethod,
             u"No method \"%1\" in the interface %2"_s.arg(message.member(), Automation::InterfaceName)));
         return true;
     }
     if (message.signature() != method->signature) {
         connection.send(message.createErrorReply(
-            u"org.freedesktop.DBus.Error.InvalidArgs"_s,
+            Automation::BusErrorInvalidArgs,
             u"%1 takes %2 string arguments"_s.arg(method->name).arg(method->signature.size())));
         return true;
     }

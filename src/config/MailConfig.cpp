@@ -1,6 +1,7 @@
 #include "config/MailConfig.h"
 
 #include "config/IniFile.h"
+#include "config/SettingsKeys.h"
 #include "config/SmtpAccounts.h"
 
 using namespace parcelwick::config;
@@ -10,7 +11,7 @@ using namespace Qt::StringLiterals;
 namespace {
 bool readBalloonSwitch(SettingsMemory &memory, const IniFile &ini)
 {
-    return memory.readBool(ini, u"Baloons", u"Show", true);
+    return memory.readBool(ini, keys::balloons::Section, keys::balloons::Show, true);
 }
 
 // The OAuth2*, TLS* and HeloName keys came after the file's first layout: a file that never had them gets them only
@@ -133,46 +134,49 @@ void TMailConfig::TConfigINISaver::ReadConfig()
     SettingsMemory &m = m_memory;
     readSmtp(Ini);
     if (!Owner.AccountName().isEmpty()) {
-        Owner.setSenders(m.readString(Ini, m_section, u"Senders", {}));
-        Owner.setRewriteSender(m.readBool(Ini, m_section, u"RewriteSender", false));
+        Owner.setSenders(m.readString(Ini, m_section, keys::smtp::Senders, {}));
+        Owner.setRewriteSender(m.readBool(Ini, m_section, keys::smtp::RewriteSender, false));
         return;
     }
     Owner.setShowTrayBaloons(readBalloonSwitch(m, Ini));
-    Owner.setExchangeProfile(m.readString(Ini, u"Exchange", u"ExchangeProfileName", {}));
-    Owner.setExchangeProfilePass(m.readPassword(Ini, u"Exchange", u"ExchangeProfilePassword"));
-    Owner.setMailChannel(TMailChannel(quint8(m.readInteger(Ini, u"MAILCONF", u"MailChannel", mailNONE))));
-    Owner.setSMSChannel(TSMSChannel(quint8(m.readInteger(Ini, u"MAILCONF", u"SMSChannel", smsNONE))));
-    Owner.setFallbackAccounts(m.readString(Ini, u"MAILCONF", u"FallbackAccounts", {}));
-    Owner.setSMSFallback(TSMSChannel(quint8(m.readInteger(Ini, u"MAILCONF", u"SMSFallback", smsNONE))));
+    Owner.setExchangeProfile(m.readString(Ini, keys::exchange::Section, keys::exchange::ExchangeProfileName, {}));
+    Owner.setExchangeProfilePass(m.readPassword(Ini, keys::exchange::Section, keys::exchange::ExchangeProfilePassword));
+    Owner.setMailChannel(
+        TMailChannel(quint8(m.readInteger(Ini, keys::mailconf::Section, keys::mailconf::MailChannel, mailNONE))));
+    Owner.setSMSChannel(
+        TSMSChannel(quint8(m.readInteger(Ini, keys::mailconf::Section, keys::mailconf::SMSChannel, smsNONE))));
+    Owner.setFallbackAccounts(m.readString(Ini, keys::mailconf::Section, keys::mailconf::FallbackAccounts, {}));
+    Owner.setSMSFallback(
+        TSMSChannel(quint8(m.readInteger(Ini, keys::mailconf::Section, keys::mailconf::SMSFallback, smsNONE))));
 }
 
 void TMailConfig::TConfigINISaver::readSmtp(const IniFile &Ini)
 {
     SettingsMemory &m = m_memory;
     const QString &smtp = m_section;
-    Owner.setSenderName(m.readString(Ini, smtp, u"UserName", ConfigDefaults::SenderName));
-    Owner.setSenderEmail(m.readString(Ini, smtp, u"PersonalEmail", {}));
-    Owner.setSMTPAuth(m.readBool(Ini, smtp, u"SMTPAuth", false));
-    Owner.setSMTPUser(m.readString(Ini, smtp, u"SMTPUser", {}));
-    Owner.setSMTPPass(m.readPassword(Ini, smtp, u"SMTPPass"));
-    Owner.setSMTPHost(m.readString(Ini, smtp, u"ServerName", {}));
-    Owner.setSMTPPort(m.readInteger(Ini, smtp, u"ServerPort", 587));
-    Owner.setUseSSL(m.readBool(Ini, smtp, u"SSL", false));
-    Owner.setSSLVersion(TSSLVersion(quint8(m.readInteger(Ini, smtp, u"SSLVersion", sslvTLSv1))));
-    Owner.setCAFile(m.readString(Ini, smtp, u"CAFile", {}));
-    Owner.setOAuth2Provider(m.readString(Ini, smtp, u"OAuth2Provider", {}));
-    Owner.setOAuth2ClientId(m.readString(Ini, smtp, u"OAuth2ClientId", {}));
-    Owner.setOAuth2ClientSecret(m.readPassword(Ini, smtp, u"OAuth2ClientSecret"));
-    Owner.setOAuth2RefreshToken(m.readSplitPassword(Ini, smtp, u"OAuth2RefreshToken"));
-    Owner.setOAuth2TokenURL(m.readString(Ini, smtp, u"OAuth2TokenURL", {}));
-    Owner.setOAuth2AuthURL(m.readString(Ini, smtp, u"OAuth2AuthURL", {}));
-    Owner.setOAuth2Scope(m.readString(Ini, smtp, u"OAuth2Scope", {}));
-    Owner.setOAuth2TokenCommand(m.readString(Ini, smtp, u"OAuth2TokenCommand", {}));
-    Owner.setTLSFingerprint(m.readString(Ini, smtp, u"TLSFingerprint", {}));
-    Owner.setInsecureLogin(m.readBool(Ini, smtp, u"InsecureLogin", false));
-    Owner.setTLSCertFile(m.readString(Ini, smtp, u"TLSCertFile", {}));
-    Owner.setTLSKeyFile(m.readString(Ini, smtp, u"TLSKeyFile", {}));
-    Owner.setHeloName(m.readString(Ini, smtp, u"HeloName", {}));
+    Owner.setSenderName(m.readString(Ini, smtp, keys::smtp::UserName, ConfigDefaults::SenderName));
+    Owner.setSenderEmail(m.readString(Ini, smtp, keys::smtp::PersonalEmail, {}));
+    Owner.setSMTPAuth(m.readBool(Ini, smtp, keys::smtp::SMTPAuth, false));
+    Owner.setSMTPUser(m.readString(Ini, smtp, keys::smtp::SMTPUser, {}));
+    Owner.setSMTPPass(m.readPassword(Ini, smtp, keys::smtp::SMTPPass));
+    Owner.setSMTPHost(m.readString(Ini, smtp, keys::smtp::ServerName, {}));
+    Owner.setSMTPPort(m.readInteger(Ini, smtp, keys::smtp::ServerPort, 587));
+    Owner.setUseSSL(m.readBool(Ini, smtp, keys::smtp::SSL, false));
+    Owner.setSSLVersion(TSSLVersion(quint8(m.readInteger(Ini, smtp, keys::smtp::SSLVersion, sslvTLSv1))));
+    Owner.setCAFile(m.readString(Ini, smtp, keys::smtp::CAFile, {}));
+    Owner.setOAuth2Provider(m.readString(Ini, smtp, keys::smtp::OAuth2Provider, {}));
+    Owner.setOAuth2ClientId(m.readString(Ini, smtp, keys::smtp::OAuth2ClientId, {}));
+    Owner.setOAuth2ClientSecret(m.readPassword(Ini, smtp, keys::smtp::OAuth2ClientSecret));
+    Owner.setOAuth2RefreshToken(m.readSplitPassword(Ini, smtp, keys::smtp::OAuth2RefreshToken));
+    Owner.setOAuth2TokenURL(m.readString(Ini, smtp, keys::smtp::OAuth2TokenURL, {}));
+    Owner.setOAuth2AuthURL(m.readString(Ini, smtp, keys::smtp::OAuth2AuthURL, {}));
+    Owner.setOAuth2Scope(m.readString(Ini, smtp, keys::smtp::OAuth2Scope, {}));
+    Owner.setOAuth2TokenCommand(m.readString(Ini, smtp, keys::smtp::OAuth2TokenCommand, {}));
+    Owner.setTLSFingerprint(m.readString(Ini, smtp, keys::smtp::TLSFingerprint, {}));
+    Owner.setInsecureLogin(m.readBool(Ini, smtp, keys::smtp::InsecureLogin, false));
+    Owner.setTLSCertFile(m.readString(Ini, smtp, keys::smtp::TLSCertFile, {}));
+    Owner.setTLSKeyFile(m.readString(Ini, smtp, keys::smtp::TLSKeyFile, {}));
+    Owner.setHeloName(m.readString(Ini, smtp, keys::smtp::HeloName, {}));
 }
 
 void TMailConfig::TConfigINISaver::SaveConfig()
@@ -182,19 +186,19 @@ void TMailConfig::TConfigINISaver::SaveConfig()
     m.beginSave();
     if (!Owner.AccountName().isEmpty()) {
         saveSmtp(Ini);
-        writeOptionalString(m, Ini, m_section, u"Senders", Owner.Senders());
-        writeOptionalBool(m, Ini, m_section, u"RewriteSender", Owner.RewriteSender());
+        writeOptionalString(m, Ini, m_section, keys::smtp::Senders, Owner.Senders());
+        writeOptionalBool(m, Ini, m_section, keys::smtp::RewriteSender, Owner.RewriteSender());
         m.finishSave(Ini);
         return;
     }
     // The order of the keys in a new file: as they have always been written.
-    m.writeBool(Ini, u"Baloons", u"Show", Owner.ShowTrayBaloons());
-    m.writeString(Ini, u"Exchange", u"ExchangeProfileName", Owner.ExchangeProfile());
-    m.writePassword(Ini, u"Exchange", u"ExchangeProfilePassword", Owner.ExchangeProfilePass());
+    m.writeBool(Ini, keys::balloons::Section, keys::balloons::Show, Owner.ShowTrayBaloons());
+    m.writeString(Ini, keys::exchange::Section, keys::exchange::ExchangeProfileName, Owner.ExchangeProfile());
+    m.writePassword(Ini, keys::exchange::Section, keys::exchange::ExchangeProfilePassword, Owner.ExchangeProfilePass());
     saveSmtp(Ini);
-    writeOptionalString(m, Ini, u"MAILCONF", u"FallbackAccounts", Owner.FallbackAccounts());
-    if (Owner.SMSFallback() != smsNONE || Ini.value(u"MAILCONF", u"SMSFallback").has_value())
-        m.writeInteger(Ini, u"MAILCONF", u"SMSFallback", Owner.SMSFallback());
+    writeOptionalString(m, Ini, keys::mailconf::Section, keys::mailconf::FallbackAccounts, Owner.FallbackAccounts());
+    if (Owner.SMSFallback() != smsNONE || Ini.value(keys::mailconf::Section, keys::mailconf::SMSFallback).has_value())
+        m.writeInteger(Ini, keys::mailconf::Section, keys::mailconf::SMSFallback, Owner.SMSFallback());
     m.finishSave(Ini);
 }
 
@@ -203,33 +207,33 @@ void TMailConfig::TConfigINISaver::saveSmtp(IniFile &Ini)
     SettingsMemory &m = m_memory;
     const QString &smtp = m_section;
     const bool named = !Owner.AccountName().isEmpty();
-    m.writeString(Ini, smtp, u"UserName", Owner.SenderName());
-    m.writeString(Ini, smtp, u"PersonalEmail", Owner.SenderEmail());
-    m.writeBool(Ini, smtp, u"SMTPAuth", Owner.SMTPAuth());
-    m.writeString(Ini, smtp, u"SMTPUser", Owner.SMTPUser());
-    m.writePassword(Ini, smtp, u"SMTPPass", Owner.SMTPPass());
-    m.writeString(Ini, smtp, u"ServerName", Owner.SMTPHost());
-    m.writeInteger(Ini, smtp, u"ServerPort", Owner.SMTPPort());
-    m.writeBool(Ini, smtp, u"SSL", Owner.UseSSL());
-    m.writeInteger(Ini, smtp, u"SSLVersion", Owner.SSLVersion());
+    m.writeString(Ini, smtp, keys::smtp::UserName, Owner.SenderName());
+    m.writeString(Ini, smtp, keys::smtp::PersonalEmail, Owner.SenderEmail());
+    m.writeBool(Ini, smtp, keys::smtp::SMTPAuth, Owner.SMTPAuth());
+    m.writeString(Ini, smtp, keys::smtp::SMTPUser, Owner.SMTPUser());
+    m.writePassword(Ini, smtp, keys::smtp::SMTPPass, Owner.SMTPPass());
+    m.writeString(Ini, smtp, keys::smtp::ServerName, Owner.SMTPHost());
+    m.writeInteger(Ini, smtp, keys::smtp::ServerPort, Owner.SMTPPort());
+    m.writeBool(Ini, smtp, keys::smtp::SSL, Owner.UseSSL());
+    m.writeInteger(Ini, smtp, keys::smtp::SSLVersion, Owner.SSLVersion());
     if (!named) {
-        m.writeInteger(Ini, u"MAILCONF", u"MailChannel", Owner.MailChannel());
-        m.writeInteger(Ini, u"MAILCONF", u"SMSChannel", Owner.SMSChannel());
+        m.writeInteger(Ini, keys::mailconf::Section, keys::mailconf::MailChannel, Owner.MailChannel());
+        m.writeInteger(Ini, keys::mailconf::Section, keys::mailconf::SMSChannel, Owner.SMSChannel());
     }
-    m.writeString(Ini, smtp, u"CAFile", Owner.CAFile());
-    writeOptionalString(m, Ini, smtp, u"OAuth2Provider", Owner.OAuth2Provider());
-    writeOptionalString(m, Ini, smtp, u"OAuth2ClientId", Owner.OAuth2ClientId());
-    if (mayWriteOptional(Ini, smtp, u"OAuth2ClientSecret", Owner.OAuth2ClientSecret()))
-        m.writePassword(Ini, smtp, u"OAuth2ClientSecret", Owner.OAuth2ClientSecret());
-    if (mayWriteOptional(Ini, smtp, u"OAuth2RefreshToken", Owner.OAuth2RefreshToken()))
-        m.writeSplitPassword(Ini, smtp, u"OAuth2RefreshToken", Owner.OAuth2RefreshToken());
-    writeOptionalString(m, Ini, smtp, u"OAuth2TokenURL", Owner.OAuth2TokenURL());
-    writeOptionalString(m, Ini, smtp, u"OAuth2AuthURL", Owner.OAuth2AuthURL());
-    writeOptionalString(m, Ini, smtp, u"OAuth2Scope", Owner.OAuth2Scope());
-    writeOptionalString(m, Ini, smtp, u"OAuth2TokenCommand", Owner.OAuth2TokenCommand());
-    writeOptionalString(m, Ini, smtp, u"TLSFingerprint", Owner.TLSFingerprint());
-    writeOptionalBool(m, Ini, smtp, u"InsecureLogin", Owner.InsecureLogin());
-    writeOptionalString(m, Ini, smtp, u"TLSCertFile", Owner.TLSCertFile());
-    writeOptionalString(m, Ini, smtp, u"TLSKeyFile", Owner.TLSKeyFile());
-    writeOptionalString(m, Ini, smtp, u"HeloName", Owner.HeloName());
+    m.writeString(Ini, smtp, keys::smtp::CAFile, Owner.CAFile());
+    writeOptionalString(m, Ini, smtp, keys::smtp::OAuth2Provider, Owner.OAuth2Provider());
+    writeOptionalString(m, Ini, smtp, keys::smtp::OAuth2ClientId, Owner.OAuth2ClientId());
+    if (mayWriteOptional(Ini, smtp, keys::smtp::OAuth2ClientSecret, Owner.OAuth2ClientSecret()))
+        m.writePassword(Ini, smtp, keys::smtp::OAuth2ClientSecret, Owner.OAuth2ClientSecret());
+    if (mayWriteOptional(Ini, smtp, keys::smtp::OAuth2RefreshToken, Owner.OAuth2RefreshToken()))
+        m.writeSplitPassword(Ini, smtp, keys::smtp::OAuth2RefreshToken, Owner.OAuth2RefreshToken());
+    writeOptionalString(m, Ini, smtp, keys::smtp::OAuth2TokenURL, Owner.OAuth2TokenURL());
+    writeOptionalString(m, Ini, smtp, keys::smtp::OAuth2AuthURL, Owner.OAuth2AuthURL());
+    writeOptionalString(m, Ini, smtp, keys::smtp::OAuth2Scope, Owner.OAuth2Scope());
+    writeOptionalString(m, Ini, smtp, keys::smtp::OAuth2TokenCommand, Owner.OAuth2TokenCommand());
+    writeOptionalString(m, Ini, smtp, keys::smtp::TLSFingerprint, Owner.TLSFingerprint());
+    writeOptionalBool(m, Ini, smtp, keys::smtp::InsecureLogin, Owner.InsecureLogin());
+    writeOptionalString(m, Ini, smtp, keys::smtp::TLSCertFile, Owner.TLSCertFile());
+    writeOptionalString(m, Ini, smtp, keys::smtp::TLSKeyFile, Owner.TLSKeyFile());
+    writeOptionalString(m, Ini, smtp, keys::smtp::HeloName, Owner.HeloName());
 }

@@ -1,6 +1,7 @@
 #include "config/PromoSMSConfig.h"
 
 #include "config/IniFile.h"
+#include "config/SettingsKeys.h"
 
 using namespace parcelwick::config;
 
@@ -32,13 +33,14 @@ void TPromoSMSConfig::TConfigINISaver::ReadConfig()
 {
     const IniFile Ini(m_path);
     SettingsMemory &m = m_memory;
-    Owner.setRESTServer(m.readString(Ini, u"PROMOSMS", u"ServiceAddr", ConfigDefaults::PromoSMSEndpoint));
-    Owner.setUserName(m.readString(Ini, u"PROMOSMS", u"UserName", {}));
-    Owner.setPassword(m.readPassword(Ini, u"PROMOSMS", u"Userpass"));
-    Owner.setNadawca(m.readString(Ini, u"PROMOSMS", u"Nadawca", ConfigDefaults::SenderName));
-    Owner.setTypSMS(TPromoSMSType(quint8(m.readInteger(Ini, u"PROMOSMS", u"TypSMS", smsEco))));
-    Owner.setPLReplace(m.readBool(Ini, u"PROMOSMS", u"ReplacePLChars", true));
-    Owner.setLongSMS(m.readBool(Ini, u"PROMOSMS", u"LongSMS", true));
+    Owner.setRESTServer(
+        m.readString(Ini, keys::promosms::Section, keys::promosms::ServiceAddr, ConfigDefaults::PromoSMSEndpoint));
+    Owner.setUserName(m.readString(Ini, keys::promosms::Section, keys::promosms::UserName, {}));
+    Owner.setPassword(m.readPassword(Ini, keys::promosms::Section, keys::promosms::Userpass));
+    Owner.setNadawca(m.readString(Ini, keys::promosms::Section, keys::promosms::Nadawca, ConfigDefaults::SenderName));
+    Owner.setTypSMS(TPromoSMSType(quint8(m.readInteger(Ini, keys::promosms::Section, keys::promosms::TypSMS, smsEco))));
+    Owner.setPLReplace(m.readBool(Ini, keys::promosms::Section, keys::promosms::ReplacePLChars, true));
+    Owner.setLongSMS(m.readBool(Ini, keys::promosms::Section, keys::promosms::LongSMS, true));
 }
 
 void TPromoSMSConfig::TConfigINISaver::SaveConfig()
@@ -46,12 +48,12 @@ void TPromoSMSConfig::TConfigINISaver::SaveConfig()
     IniFile Ini(m_path); // read afresh: keys that others saved since stay as they are
     SettingsMemory &m = m_memory;
     m.beginSave();
-    m.writeString(Ini, u"PROMOSMS", u"ServiceAddr", Owner.RESTServer());
-    m.writeString(Ini, u"PROMOSMS", u"UserName", Owner.UserName());
-    m.writePassword(Ini, u"PROMOSMS", u"Userpass", Owner.Password());
-    m.writeString(Ini, u"PROMOSMS", u"Nadawca", Owner.Nadawca());
-    m.writeInteger(Ini, u"PROMOSMS", u"TypSMS", Owner.TypSMS());
-    m.writeBool(Ini, u"PROMOSMS", u"ReplacePLChars", Owner.PLReplace());
-    m.writeBool(Ini, u"PROMOSMS", u"LongSMS", Owner.LongSMS());
+    m.writeString(Ini, keys::promosms::Section, keys::promosms::ServiceAddr, Owner.RESTServer());
+    m.writeString(Ini, keys::promosms::Section, keys::promosms::UserName, Owner.UserName());
+    m.writePassword(Ini, keys::promosms::Section, keys::promosms::Userpass, Owner.Password());
+    m.writeString(Ini, keys::promosms::Section, keys::promosms::Nadawca, Owner.Nadawca());
+    m.writeInteger(Ini, keys::promosms::Section, keys::promosms::TypSMS, Owner.TypSMS());
+    m.writeBool(Ini, keys::promosms::Section, keys::promosms::ReplacePLChars, Owner.PLReplace());
+    m.writeBool(Ini, keys::promosms::Section, keys::promosms::LongSMS, Owner.LongSMS());
     m.finishSave(Ini);
 }

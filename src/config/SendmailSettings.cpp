@@ -2,6 +2,7 @@
 
 #include "config/ConfigTypes.h"
 #include "config/IniFile.h"
+#include "config/SettingsKeys.h"
 
 #include <QDir>
 
@@ -15,17 +16,17 @@ SendmailSettings SendmailSettings::read(const QString &dataFolder)
     settings.aliasesFile = QDir(dataFolder).filePath(u"aliases"_s);
     try {
         const IniFile ini(settingsFilePath(dataFolder));
-        const QString aliases = ini.readString(u"Sendmail", u"Aliases", {});
+        const QString aliases = ini.readString(keys::sendmail::Section, keys::sendmail::Aliases, {});
         if (!aliases.isEmpty())
             settings.aliasesFile = QDir::cleanPath(QDir(dataFolder).absoluteFilePath(aliases));
-        const QString rewrite = ini.readString(u"Sendmail", u"RewriteFrom", {}).toLower();
+        const QString rewrite = ini.readString(keys::sendmail::Section, keys::sendmail::RewriteFrom, {}).toLower();
         if (rewrite == u"always")
             settings.rewriteFrom = FromRewrite::Always;
         else if (rewrite == u"never")
             settings.rewriteFrom = FromRewrite::Never;
-        settings.envelopeFromAccount =
-            ini.readString(u"Sendmail", u"EnvelopeFrom", {}).compare(u"account", Qt::CaseInsensitive) == 0;
-        settings.notices = ini.readBool(u"Sendmail", u"Notices", true);
+        settings.envelopeFromAccount = ini.readString(keys::sendmail::Section, keys::sendmail::EnvelopeFrom, {})
+                                           .compare(u"account", Qt::CaseInsensitive) == 0;
+        settings.notices = ini.readBool(keys::sendmail::Section, keys::sendmail::Notices, true);
     } catch (const std::exception &) {
         // The settings file itself is reported where the queue reads it.
     }

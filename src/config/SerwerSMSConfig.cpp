@@ -1,6 +1,7 @@
 #include "config/SerwerSMSConfig.h"
 
 #include "config/IniFile.h"
+#include "config/SettingsKeys.h"
 
 using namespace parcelwick::config;
 
@@ -32,11 +33,13 @@ void TSerwerSMSConfig::TConfigINISaver::ReadConfig()
 {
     const IniFile Ini(m_path);
     SettingsMemory &m = m_memory;
-    Owner.setLogin(m.readString(Ini, u"SerwerSMS", u"Login", {}));
-    Owner.setPassword(m.readPassword(Ini, u"SerwerSMS", u"Pass"));
-    Owner.setNadawca(m.readString(Ini, u"SerwerSMS", u"Nazwa", {}));
-    Owner.setSMSTyp(TSerwerSMSType(quint8(m.readInteger(Ini, u"SerwerSMS", u"TypSMS", srvEco))));
-    Owner.setRESTServer(m.readString(Ini, u"SerwerSMS", u"ServerAddress", ConfigDefaults::SerwerSMSEndpoint));
+    Owner.setLogin(m.readString(Ini, keys::serwersms::Section, keys::serwersms::Login, {}));
+    Owner.setPassword(m.readPassword(Ini, keys::serwersms::Section, keys::serwersms::Pass));
+    Owner.setNadawca(m.readString(Ini, keys::serwersms::Section, keys::serwersms::Nazwa, {}));
+    Owner.setSMSTyp(
+        TSerwerSMSType(quint8(m.readInteger(Ini, keys::serwersms::Section, keys::serwersms::TypSMS, srvEco))));
+    Owner.setRESTServer(
+        m.readString(Ini, keys::serwersms::Section, keys::serwersms::ServerAddress, ConfigDefaults::SerwerSMSEndpoint));
 }
 
 void TSerwerSMSConfig::TConfigINISaver::SaveConfig()
@@ -44,10 +47,10 @@ void TSerwerSMSConfig::TConfigINISaver::SaveConfig()
     IniFile Ini(m_path); // read afresh: keys that others saved since stay as they are
     SettingsMemory &m = m_memory;
     m.beginSave();
-    m.writeString(Ini, u"SerwerSMS", u"Login", Owner.Login());
-    m.writePassword(Ini, u"SerwerSMS", u"Pass", Owner.Password());
-    m.writeString(Ini, u"SerwerSMS", u"Nazwa", Owner.Nadawca());
-    m.writeInteger(Ini, u"SerwerSMS", u"TypSMS", Owner.SMSTyp());
-    m.writeString(Ini, u"SerwerSMS", u"ServerAddress", Owner.RESTServer());
+    m.writeString(Ini, keys::serwersms::Section, keys::serwersms::Login, Owner.Login());
+    m.writePassword(Ini, keys::serwersms::Section, keys::serwersms::Pass, Owner.Password());
+    m.writeString(Ini, keys::serwersms::Section, keys::serwersms::Nazwa, Owner.Nadawca());
+    m.writeInteger(Ini, keys::serwersms::Section, keys::serwersms::TypSMS, Owner.SMSTyp());
+    m.writeString(Ini, keys::serwersms::Section, keys::serwersms::ServerAddress, Owner.RESTServer());
     m.finishSave(Ini);
 }

@@ -1,6 +1,7 @@
 #include "config/SmtpAccounts.h"
 
 #include "config/IniFile.h"
+#include "config/SettingsKeys.h"
 
 #include <QRegularExpression>
 
@@ -22,8 +23,8 @@ bool isAccountName(QStringView name)
 QString smtpSection(QStringView account)
 {
     if (account.isEmpty() || account.compare(DefaultAccountName, Qt::CaseInsensitive) == 0)
-        return u"SMTP"_s;
-    return u"SMTP:"_s + account;
+        return keys::smtp::Section.toString();
+    return keys::smtp::NamedSectionPrefix + account;
 }
 
 bool senderMatches(QStringView pattern, QStringView address)
@@ -50,21 +51,24 @@ SmtpAccounts SmtpAccounts::read(const IniFile &ini)
 {
     SmtpAccounts accounts;
     const auto users = [&ini](const QString &section) -> std::optional<QStringList> {
-        const std::optional<QString> value = ini.value(section, u"Users");
+        const std::optional<QString> value = ini.value(section, keys::smtp::Users);
         return value ? std::optional(splitListSetting(*value)) : std::nullopt;
     };
-    accounts.m_accounts.append({{}, ini.readString(u"SMTP", u"PersonalEmail", {}), {}, false, users(u"SMTP"_s)});
+    const QString defaultSection = keys::smtp::Section.toString();
+    accounts.m_accounts.append(
+        {{}, ini.readString(defaultSection, keys::smtp::PersonalEmail, {}), {}, false, users(defaultSection)});
     for (const QString &section : ini.sectionNames()) {
-        if (!section.startsWith(u"SMTP:", Qt::CaseInsensitive))
+        if (!section.startsWith(keys::smtp::NamedSectionPrefix, Qt::CaseInsensitive))
             continue;
-        const QString name = section.mid(5).trimmed();
+        const QString name = section.mid(keys::smtp::NamedSectionPrefix.size()).trimmed();
         if (!isAccountName(name) || accounts.find(name))
             continue;
-        accounts.m_accounts.append({name, ini.readString(section, u"PersonalEmail", {}),
-                                    splitListSetting(ini.readString(section, u"Senders", {})),
-                                    ini.readBool(section, u"RewriteSender", false), users(section)});
+        accounts.m_accounts.append({name, ini.readString(section, keys::smtp::PersonalEmail, {}),
+                                    splitListSetting(ini.readString(section, keys::smtp::Senders, {})),
+                                    ini.readBool(section, keys::smtp::RewriteSender, false), users(section)});
     }
-    for (const QString &name : splitListSetting(ini.readString(u"MAILCONF", u"FallbackAccounts", {}))) {
+    for (const QString &name :
+         splitListSetting(ini.readString(keys::mailconf::Section, keys::mailconf::FallbackAccounts, {}))) {
         const std::optional<QString> known = accounts.find(name);
         if (!known)
             accounts.m_unknownFallbacks.append(name);

@@ -16,6 +16,10 @@ inline const QString QueueInterfaceName = QString(QLatin1String(protocol::Automa
 inline const QString ErrorFailed = QString(QLatin1String(protocol::AutomationBus::ErrorFailed));
 inline const QString ErrorNoSuchUser = QString(QLatin1String(protocol::AutomationBus::ErrorNoSuchUser));
 inline const QString ErrorAccessDenied = QString(QLatin1String(protocol::AutomationBus::ErrorAccessDenied));
+inline const QString BusErrorAccessDenied = QString(QLatin1String(protocol::AutomationBus::BusErrorAccessDenied));
+inline const QString BusErrorLimitsExceeded = QString(QLatin1String(protocol::AutomationBus::BusErrorLimitsExceeded));
+inline const QString BusErrorUnknownMethod = QString(QLatin1String(protocol::AutomationBus::BusErrorUnknownMethod));
+inline const QString BusErrorInvalidArgs = QString(QLatin1String(protocol::AutomationBus::BusErrorInvalidArgs));
 } // namespace Automation
 
 } // namespace parcelwick::core

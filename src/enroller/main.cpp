@@ -1,3 +1,4 @@
+#include "enroller/ExitStatus.h"
 #include "enroller/Messenger.h"
 #include "enroller/RegUnreg.h"
 #include "enroller/Theme.h"
@@ -33,12 +34,12 @@ bool answered(int argc, char **argv, int &exitCode)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(Usage, stdout);
-            exitCode = 0;
+            exitCode = static_cast<int>(ExitStatus::Ok);
             return true;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("parcelwick-enroller %s\n", PARCELWICK_VERSION);
-            exitCode = 0;
+            exitCode = static_cast<int>(ExitStatus::Ok);
             return true;
         }
     }
@@ -56,7 +57,7 @@ int main(int argc, char **argv)
         std::fputs("parcelwick-enroller needs a desktop. Without one, run \"parcelwick /regserverperuser\" "
                    "and enable the parcelwick.service user unit instead.\n",
                    stderr);
-        return 1;
+        return static_cast<int>(ExitStatus::NoDesktop);
     }
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("parcelwick-enroller"));

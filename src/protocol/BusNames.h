@@ -19,6 +19,13 @@ inline constexpr char ErrorNoSuchUser[] = "Parcelwick.Error.NoSuchUser";
 // The error reply of a call on the machine's instance naming an account its caller may not use,
 // or an envelope sender they may not claim where [System] StrictSenders is set: nothing was stored.
 inline constexpr char ErrorAccessDenied[] = "Parcelwick.Error.AccessDenied";
+// The bus's own error names, which Parcelwick answers with where they say what happened: a call
+// its caller may not make, one over the caller's limits, a method the interface lacks, and
+// arguments not of the method's signature.
+inline constexpr char BusErrorAccessDenied[] = "org.freedesktop.DBus.Error.AccessDenied";
+inline constexpr char BusErrorLimitsExceeded[] = "org.freedesktop.DBus.Error.LimitsExceeded";
+inline constexpr char BusErrorUnknownMethod[] = "org.freedesktop.DBus.Error.UnknownMethod";
+inline constexpr char BusErrorInvalidArgs[] = "org.freedesktop.DBus.Error.InvalidArgs";
 } // namespace AutomationBus
 
 } // namespace parcelwick::protocol

@@ -1,6 +1,7 @@
 #include "queue/MessageTracker.h"
 
 #include "config/IniFile.h"
+#include "config/SettingsKeys.h"
 #include "core/Error.h"
 #include "log/Logger.h"
 #include "protocol/MsgKind.h"
@@ -167,7 +168,7 @@ void MessageTracker::logEscapedError(qint64 id, qint32 typ, const QString &text)
 void MessageTracker::pruneFinished()
 {
     const IniFile ini(m_settingsPath);
-    int days = ini.readInteger(u"MainTimer", u"KeepFinishedDays", DefaultKeepFinishedDays);
+    int days = ini.readInteger(keys::maintimer::Section, keys::maintimer::KeepFinishedDays, DefaultKeepFinishedDays);
     if (days < 0)
         days = DefaultKeepFinishedDays;
     if (days == 0)

@@ -1,6 +1,7 @@
 #include "queue/RetryPolicy.h"
 
 #include "config/IniFile.h"
+#include "config/SettingsKeys.h"
 
 #include <algorithm>
 
@@ -13,11 +14,14 @@ RetryPolicy RetryPolicy::read(const QString &settingsPath)
     const IniFile ini(settingsPath);
     RetryPolicy policy;
     // A negative value is a typing error, not a wish: the default stands then.
-    const int maxDelay = ini.readInteger(u"MainTimer", u"MaxRetryDelay", DefaultMaxRetryDelaySeconds);
+    const int maxDelay =
+        ini.readInteger(keys::maintimer::Section, keys::maintimer::MaxRetryDelay, DefaultMaxRetryDelaySeconds);
     policy.maxRetryDelayMs = qint64(maxDelay >= 0 ? maxDelay : DefaultMaxRetryDelaySeconds) * 1000;
-    const int hold = ini.readInteger(u"MainTimer", u"HoldAfterPermanent", DefaultHoldAfterPermanent);
+    const int hold =
+        ini.readInteger(keys::maintimer::Section, keys::maintimer::HoldAfterPermanent, DefaultHoldAfterPermanent);
     policy.holdAfterPermanent = hold >= 0 ? hold : DefaultHoldAfterPermanent;
-    policy.expireAfterDays = std::max(0, ini.readInteger(u"MainTimer", u"ExpireAfterDays", 0));
+    policy.expireAfterDays =
+        std::max(0, ini.readInteger(keys::maintimer::Section, keys::maintimer::ExpireAfterDays, 0));
     return policy;
 }
 

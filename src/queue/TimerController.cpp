@@ -1,6 +1,7 @@
 #include "queue/TimerController.h"
 
 #include "config/IniFile.h"
+#include "config/SettingsKeys.h"
 
 #include <limits>
 
@@ -26,7 +27,8 @@ TTimerController::~TTimerController() = default;
 void TTimerController::LoadInterval()
 {
     const IniFile ini(m_settingsPath);
-    const qint32 interval = m_memory.readInteger(ini, u"MainTimer", u"TimerInterval", DefaultInterval);
+    const qint32 interval =
+        m_memory.readInteger(ini, keys::maintimer::Section, keys::maintimer::TimerInterval, DefaultInterval);
     const bool changed = interval != FTimerInterval || Timer.interval() != static_cast<quint32>(interval);
     FTimerInterval = interval;
     if (changed)
@@ -57,7 +59,7 @@ void TTimerController::SaveInterval()
 {
     IniFile ini(m_settingsPath);
     m_memory.beginSave();
-    m_memory.writeInteger(ini, u"MainTimer", u"TimerInterval", FTimerInterval);
+    m_memory.writeInteger(ini, keys::maintimer::Section, keys::maintimer::TimerInterval, FTimerInterval);
     m_memory.finishSave(ini);
 }
 
