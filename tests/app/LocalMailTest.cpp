@@ -351,3 +351,24 @@ TEST_F(LocalMail, ARefusalInTheAttemptThatFinishesTheMessageSendsANotice)
     EXPECT_TRUE(status.standardOutput.contains(u"delivered"_s)) << status.standardOutput.toStdString();
     EXPECT_TRUE(status.standardOutput.contains(u"gone@example.com"_s)) << status.standardOutput.toStdString();
 }
+
+// -f "<>" names no sender: the message goes out from the account's address, not as a notice's
+// null sender, and a refusal tells nobody.
+TEST_F(LocalMail, NoSenderGoesFromTheAccountAndTellsNobody)
+{
+    sink.refusedRecipients = {"<gone@example.com>"};
+    ASSERT_TRUE(startServer());
+    ProgramResult run =
+        door({u"-i"_s, u"-f"_s, u"<>"_s, u"ok@example.com"_s, u"gone@example.com"_s}, "Subject: One\n\nbody\n");
+    ASSERT_EQ(run.exitCode, EX_OK) << run.standardError.toStdString();
+    const SmtpSink::Mail mail = nextArrival();
+    EXPECT_EQ(mail.from, "<sender@example.com>");
+    EXPECT_EQ(mail.to, QList<QByteArray>{"<ok@example.com>"});
+
+    // A notice of the refusal would be queued before this message is sent, and sent after it.
+    run = door({u"-i"_s, u"-f"_s, u"robot@example.com"_s, u"ok@example.com"_s}, "Subject: Two\n\nbody\n");
+    ASSERT_EQ(run.exitCode, EX_OK) << run.standardError.toStdString();
+    EXPECT_EQ(nextArrival().from, "<robot@example.com>");
+    ASSERT_TRUE(waitFor([&] { return storedRows(dir.path()).empty(); }, 30000)) << server.errors().toStdString();
+    EXPECT_EQ(sink.received.size(), 2);
+}
