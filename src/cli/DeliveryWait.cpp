@@ -1,6 +1,7 @@
 #include "cli/DeliveryWait.h"
 
 #include "cli/BusReply.h"
+#include "clienttext/ReaderText.h"
 
 #include <algorithm>
 #include <chrono>
@@ -92,7 +93,8 @@ private:
     CallOutcome held(std::string_view reason) const
     {
         const std::string id = std::to_string(m_id);
-        return {ExitCode::Held, "message " + id + " is held" + (reason.empty() ? "" : ": " + std::string(reason)) +
+        return {ExitCode::Held, "message " + id + " is held" +
+                                    (reason.empty() ? "" : ": " + parcelwick::clienttext::readerText(reason)) +
                                     "; it stays queued (parcelwick-send release " + id + " sends it again)"};
     }
 

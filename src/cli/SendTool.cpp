@@ -7,6 +7,7 @@
 #include "cli/Paths.h"
 #include "cli/ServerCall.h"
 #include "clienttext/CommonRequests.h"
+#include "clienttext/ReaderText.h"
 #include "clienttext/TerminalText.h"
 #include "clienttext/TextSink.h"
 
@@ -68,7 +69,7 @@ int send(const Command &command, InstanceChoice instance, TextSink &out, TextSin
                                        [&err](std::int32_t attempts, std::string_view error) {
                                            std::string line = "attempt " + std::to_string(attempts) + " failed";
                                            if (!error.empty())
-                                               line += ": " + std::string(error);
+                                               line += ": " + readerText(error);
                                            note(err, line);
                                        }));
 }

@@ -5,6 +5,7 @@
 #include "log/ISQLiteLogger.h"
 #include "presentation/Prompter.h"
 #include "queue/ChannelSource.h"
+#include "queue/LogTextDisplay.h"
 #include "queue/MessageTracker.h"
 #include "queue/QueueError.h"
 #include "queue/QueueStore.h"
@@ -423,7 +424,9 @@ void SendCycle::holdFailed(qint64 id, const QString &reason, const AttemptResult
         return;
     FailedDelivery failed;
     failed.row = m_table.row(index);
-    failed.summary = expired ? reason : u"refused %1 times: %2"_s.arg(failed.row.permanentFailures).arg(reason);
+    // The notice is read by a person: the reason in the program's language, not as stored.
+    failed.summary =
+        expired ? reason : u"refused %1 times: %2"_s.arg(failed.row.permanentFailures).arg(displayLogText(reason));
     failed.expired = expired;
     for (const QString &recipient : waitingRecipients(failed.row)) {
         QString why = reason;
@@ -498,7 +501,8 @@ void SendCycle::pauseAccounts(const QList<RefusedAccount> &refused)
         const QString what =
             account.kind == ChannelError::Kind::LoginRefused ? u"refused the login"_s : u"cannot be used as set up"_s;
         reportSendError(u"The account %1 %2: %3. Nothing is sent through it until the settings change or sending is "
-                        u"resumed; the other accounts go on."_s.arg(account.label, what, boundedLogText(account.text)));
+                        u"resumed; the other accounts go on."_s.arg(account.label, what,
+                                                                    displayLogText(boundedLogText(account.text))));
     }
 }
 
@@ -520,7 +524,7 @@ void SendCycle::pauseChannel(qint32 typ, const QString &error, ChannelError::Kin
                u"resumed; SMS go on."_s;
     else
         text = u"%1. No e-mail is sent until the settings change or sending is resumed; SMS go on."_s;
-    reportSendError(text.arg(error));
+    reportSendError(text.arg(displayLogText(error)));
 }
 
 void SendCycle::resumeChannels()
