@@ -1,5 +1,6 @@
 #include "automation/MessageQueue.h"
 
+#include "automation/AttachmentAccess.h"
 #include "automation/CallArguments.h"
 #include "automation/FileAttachments.h"
 #include "automation/Identifiers.h"
@@ -110,6 +111,8 @@ QVariantMap infoMap(const MessageInfo &info)
         map.insert(u"account"_s, info.account);
     if (info.state == MessageInfo::State::Held)
         map.insert(u"hold_reason"_s, busText(info.holdReason));
+    if (!info.noChannel.isEmpty())
+        map.insert(u"no_channel"_s, info.noChannel);
     const auto time = [&map](const QString &key, const QDateTime &when) {
         if (when.isValid())
             map.insert(key, when.toUTC().toString(Qt::ISODate));
@@ -191,10 +194,11 @@ void MessageQueueInterface::handle(const QDBusMessage &message, const QDBusConne
     m_liveObjects.noteCaller(message.service(), caller);
 
     if (method->name == QLatin1StringView("QueueMailWithFiles")) {
-        queueMailWithFiles(m_provider, message, connection, [self = QPointer(this), owner = quint32(caller.uid)](qint64 id) {
-            if (self)
-                self->announceQueued(id, owner);
-        });
+        queueMailWithFiles(m_provider, message, connection,
+                           [self = QPointer(this), owner = quint32(caller.uid)](qint64 id) {
+                               if (self)
+                                   self->announceQueued(id, owner);
+                           });
         return;
     }
     if (method->name == QLatin1StringView("QueueMail") || method->name == QLatin1StringView("QueueSMS") ||
@@ -250,8 +254,7 @@ void MessageQueueInterface::handle(const QDBusMessage &message, const QDBusConne
     }
 }
 
-void MessageQueueInterface::queue(const QDBusMessage &message, const QDBusConnection &connection,
-                                  const Caller &caller)
+void MessageQueueInterface::queue(const QDBusMessage &message, const QDBusConnection &connection, const Caller &caller)
 {
     QVariantList args = message.arguments();
     QString account;
@@ -302,6 +305,7 @@ void MessageQueueInterface::queue(const QDBusMessage &message, const QDBusConnec
                 throw std::length_error(u"The attachment list takes %1 bytes as stored; at most %2 fit"_s.arg(stored)
                                             .arg(AttachmentsSize)
                                             .toStdString());
+            checkAttachmentsReadable(paths, caller.uid);
             id = m_provider.appendMail(arg(2), m_provider.localMail().resolveField(arg(0)), arg(1), paths, account);
         }
     } catch (const NoSuchLocalRecipient &e) {
@@ -313,15 +317,16 @@ void MessageQueueInterface::queue(const QDBusMessage &message, const QDBusConnec
     }
     // The answer, and the announcement, wait for the flush that makes the row durable: a row
     // the disk refused was taken back and is never announced.
-    m_provider.whenStored([self = QPointer(this), connection, message, id, owner = quint32(caller.uid)](const QString &error) {
-        if (message.isReplyRequired()) {
-            QDBusConnection(connection)
-                .send(error.isEmpty() ? message.createReply(QVariant(id))
-                                      : message.createErrorReply(Automation::ErrorFailed, error));
-        }
-        if (error.isEmpty() && self)
-            self->announceQueued(id, owner);
-    });
+    m_provider.whenStored(
+        [self = QPointer(this), connection, message, id, owner = quint32(caller.uid)](const QString &error) {
+            if (message.isReplyRequired()) {
+                QDBusConnection(connection)
+                    .send(error.isEmpty() ? message.createReply(QVariant(id))
+                                          : message.createErrorReply(Automation::ErrorFailed, error));
+            }
+            if (error.isEmpty() && self)
+                self->announceQueued(id, owner);
+        });
 }
 
 void MessageQueueInterface::announceQueued(qint64 id, quint32 owner)

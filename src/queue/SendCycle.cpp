@@ -7,6 +7,7 @@
 #include "queue/ChannelSource.h"
 #include "queue/LogTextDisplay.h"
 #include "queue/MessageTracker.h"
+#include "queue/MissingChannels.h"
 #include "queue/QueueError.h"
 #include "queue/QueueStore.h"
 #include "queue/QueueTable.h"
@@ -257,8 +258,8 @@ AttemptResult SendCycle::attempt(const QueuedMessage &message)
     try {
         channel = m_channels.openRoute(message, m_pausedAccounts);
         if (!channel) {
-            // No channel for this kind of message: it fails without a log row.
-            result.text = u"no channel is configured for this kind of message"_s;
+            // No channel for this kind of message: it fails without a log row, and waits.
+            result.text = noChannelText(message.kind);
             keepRecipientProgress(message.id, result);
             return result;
         }
