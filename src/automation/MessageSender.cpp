@@ -1,5 +1,6 @@
 #include "automation/MessageSender.h"
 
+#include "automation/AttachmentAccess.h"
 #include "automation/CallArguments.h"
 #include "automation/Caller.h"
 #include "automation/FileAttachments.h"
@@ -9,8 +10,9 @@
 #include "channels/ChannelError.h"
 #include "config/MailConfig.h"
 #include "config/SmtpAccounts.h"
-#include "queue/MessageProvider.h"
+#include "protocol/FieldLimits.h"
 #include "queue/AttachmentCopies.h"
+#include "queue/MessageProvider.h"
 #include "queue/QueueError.h"
 #include "queue/SenderChannels.h"
 
@@ -146,8 +148,8 @@ QString TMessageSender::limitRefusal(const QDBusMessage &message, const Caller &
     if (maxBytes > 0 && bytes + adding > maxBytes)
         return u"Your queued messages take %1 bytes and this one %2 more, past the %3 the machine's Parcelwick keeps "
                u"for one user ([System] MaxQueuedBytesPerUser); nothing was stored"_s.arg(bytes)
-            .arg(adding)
-            .arg(maxBytes);
+                   .arg(adding)
+                   .arg(maxBytes);
     return {};
 }
 
@@ -162,7 +164,8 @@ QString TMessageSender::accountRefusal(const QDBusMessage &message, Caller &call
         return accountOpenTo(account, user, m_rules.adminGroup);
     };
     const QVariantList args = message.arguments();
-    const bool naming = member == u"QueueMailVia" || (member == u"QueueMailWithFiles" && !args.value(0).toString().isEmpty());
+    const bool naming =
+        member == u"QueueMailVia" || (member == u"QueueMailWithFiles" && !args.value(0).toString().isEmpty());
     if (naming) {
         // A name the settings do not hold is refused as such by the call itself.
         const SmtpAccountEntry *named = accounts.entry(args.value(0).toString().trimmed());
@@ -281,6 +284,8 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
                                       QString());
             break;
         case MsgKind::EmailWithAttachments:
+            // The files as the queue will name them: the list cut to its field's size.
+            checkAttachmentsReadable(attachmentPaths(utf8Prefix(arg(3), AttachmentsSize)), caller.uid);
             id = m_provider.AppendMsg(MsgKind::EmailWithAttachments, 0, arg(2),
                                       m_provider.localMail().resolveField(arg(0)), arg(1), arg(3));
             break;
