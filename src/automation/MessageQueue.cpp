@@ -194,11 +194,10 @@ void MessageQueueInterface::handle(const QDBusMessage &message, const QDBusConne
     m_liveObjects.noteCaller(message.service(), caller);
 
     if (method->name == QLatin1StringView("QueueMailWithFiles")) {
-        queueMailWithFiles(m_provider, message, connection,
-                           [self = QPointer(this), owner = quint32(caller.uid)](qint64 id) {
-                               if (self)
-                                   self->announceQueued(id, owner);
-                           });
+        queueMailWithFiles(m_provider, message, connection, [self = QPointer(this), owner = quint32(caller.uid)](qint64 id) {
+            if (self)
+                self->announceQueued(id, owner);
+        });
         return;
     }
     if (method->name == QLatin1StringView("QueueMail") || method->name == QLatin1StringView("QueueSMS") ||
@@ -254,7 +253,8 @@ void MessageQueueInterface::handle(const QDBusMessage &message, const QDBusConne
     }
 }
 
-void MessageQueueInterface::queue(const QDBusMessage &message, const QDBusConnection &connection, const Caller &caller)
+void MessageQueueInterface::queue(const QDBusMessage &message, const QDBusConnection &connection,
+                                  const Caller &caller)
 {
     QVariantList args = message.arguments();
     QString account;
@@ -317,16 +317,15 @@ void MessageQueueInterface::queue(const QDBusMessage &message, const QDBusConnec
     }
     // The answer, and the announcement, wait for the flush that makes the row durable: a row
     // the disk refused was taken back and is never announced.
-    m_provider.whenStored(
-        [self = QPointer(this), connection, message, id, owner = quint32(caller.uid)](const QString &error) {
-            if (message.isReplyRequired()) {
-                QDBusConnection(connection)
-                    .send(error.isEmpty() ? message.createReply(QVariant(id))
-                                          : message.createErrorReply(Automation::ErrorFailed, error));
-            }
-            if (error.isEmpty() && self)
-                self->announceQueued(id, owner);
-        });
+    m_provider.whenStored([self = QPointer(this), connection, message, id, owner = quint32(caller.uid)](const QString &error) {
+        if (message.isReplyRequired()) {
+            QDBusConnection(connection)
+                .send(error.isEmpty() ? message.createReply(QVariant(id))
+                                      : message.createErrorReply(Automation::ErrorFailed, error));
+        }
+        if (error.isEmpty() && self)
+            self->announceQueued(id, owner);
+    });
 }
 
 void MessageQueueInterface::announceQueued(qint64 id, quint32 owner)

@@ -11,8 +11,8 @@
 #include "config/MailConfig.h"
 #include "config/SmtpAccounts.h"
 #include "protocol/FieldLimits.h"
-#include "queue/AttachmentCopies.h"
 #include "queue/MessageProvider.h"
+#include "queue/AttachmentCopies.h"
 #include "queue/QueueError.h"
 #include "queue/SenderChannels.h"
 
@@ -148,8 +148,8 @@ QString TMessageSender::limitRefusal(const QDBusMessage &message, const Caller &
     if (maxBytes > 0 && bytes + adding > maxBytes)
         return u"Your queued messages take %1 bytes and this one %2 more, past the %3 the machine's Parcelwick keeps "
                u"for one user ([System] MaxQueuedBytesPerUser); nothing was stored"_s.arg(bytes)
-                   .arg(adding)
-                   .arg(maxBytes);
+            .arg(adding)
+            .arg(maxBytes);
     return {};
 }
 
@@ -164,8 +164,7 @@ QString TMessageSender::accountRefusal(const QDBusMessage &message, Caller &call
         return accountOpenTo(account, user, m_rules.adminGroup);
     };
     const QVariantList args = message.arguments();
-    const bool naming =
-        member == u"QueueMailVia" || (member == u"QueueMailWithFiles" && !args.value(0).toString().isEmpty());
+    const bool naming = member == u"QueueMailVia" || (member == u"QueueMailWithFiles" && !args.value(0).toString().isEmpty());
     if (naming) {
         // A name the settings do not hold is refused as such by the call itself.
         const SmtpAccountEntry *named = accounts.entry(args.value(0).toString().trimmed());

@@ -88,10 +88,7 @@ public:
     const parcelwick::queue::LocalMail &localMail() const { return m_localMail; }
     void setMachineWide(bool on) { m_localMail.setMachineWide(on); }
     // On the machine's instance: which accounts each user's mail may go through.
-    void setAccountGate(parcelwick::queue::SenderChannels::AccountGate gate)
-    {
-        m_channels.setAccountGate(std::move(gate));
-    }
+    void setAccountGate(parcelwick::queue::SenderChannels::AccountGate gate) { m_channels.setAccountGate(std::move(gate)); }
     void setAppendOwner(quint32 uid) { FDMsgMemTable.setAppendOwner(uid); } // whose the next rows are
     // Calls done once every change so far is on disk (empty text) or failed to get there.
     void whenStored(std::function<void(const QString &error)> done) { m_store.requestSync(std::move(done)); }

@@ -81,7 +81,7 @@ const SmtpAccounts &SenderChannels::accounts() const
 }
 
 SenderChannels::MailRoute SenderChannels::mailRoute(const QString &named, const QString &envelopeSender,
-                                                    quint32 owner) const
+                                                   quint32 owner) const
 {
     const SmtpAccounts &known = accounts();
     const AccountFilter open = m_gate ? m_gate(owner) : AccountFilter();

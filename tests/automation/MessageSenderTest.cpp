@@ -658,8 +658,7 @@ TEST(AccountRules, UsersAndGroupsOpenAccountsAndTheirSenders)
     for (const auto &c : cases) {
         const SmtpAccountEntry *entry = accounts.entry(QStringView(c.account));
         ASSERT_NE(entry, nullptr);
-        EXPECT_EQ(accountOpenTo(*entry, user, u"parcelwick"_s), c.openToNobody)
-            << QString::fromUtf16(c.account).toStdString();
+        EXPECT_EQ(accountOpenTo(*entry, user, u"parcelwick"_s), c.openToNobody) << QString::fromUtf16(c.account).toStdString();
         EXPECT_TRUE(accountOpenTo(*entry, root, u"parcelwick"_s));
         EXPECT_TRUE(accountOpenTo(*entry, user, group)); // an admin
     }
