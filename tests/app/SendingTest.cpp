@@ -372,13 +372,33 @@ TEST_F(Sending, AMessageIsFollowedByItsIdToItsEnd)
     EXPECT_GT(next, id); // never reused, also across a restart
     EXPECT_EQ(messageInfo(client, next).value(u"state"_s), u"delivered"_s);
 
-    // No SMS channel is configured: every attempt fails, and --wait gives up at its time-out,
-    // leaving the message queued.
+    // No SMS channel is configured: the message is queued all the same (exit 0 without --wait),
+    // with a warning that says why it waits; every attempt fails so, and --wait gives up at its
+    // time-out, leaving the message queued. status names the reason.
+    const QString noGateway = u"no SMS gateway is configured; the message waits in the queue until one is"_s;
     const ProgramResult gaveUp = send({u"sms"_s, u"+48600100200"_s, u"never"_s, u"--wait=3"_s});
     EXPECT_EQ(gaveUp.exitCode, 5) << gaveUp.standardError.toStdString();
-    EXPECT_TRUE(gaveUp.standardError.contains(u"no channel is configured"_s)) << gaveUp.standardError.toStdString();
-    EXPECT_EQ(messageInfo(client, gaveUp.standardOutput.trimmed().toLongLong()).value(u"state"_s).toString(),
-              u"queued"_s);
+    const QString smsId = gaveUp.standardOutput.trimmed();
+    EXPECT_TRUE(gaveUp.standardError.startsWith(
+        u"parcelwick-send: warning: message %1 is queued, but %2"_s.arg(smsId, noGateway)))
+        << gaveUp.standardError.toStdString();
+    EXPECT_EQ(messageInfo(client, smsId.toLongLong()).value(u"state"_s).toString(), u"queued"_s);
+    const ProgramResult second = send({u"sms"_s, u"+48600100201"_s, u"also waits"_s});
+    EXPECT_EQ(second.exitCode, 0) << second.standardError.toStdString();
+    EXPECT_TRUE(second.standardError.contains(noGateway)) << second.standardError.toStdString();
+    const ProgramResult status = send({u"status"_s, smsId});
+    EXPECT_TRUE(status.standardOutput.contains(u"\nno_channel: "_s + noGateway)) << status.standardOutput.toStdString();
+    // The server tells it once on its standard error, not for every message or attempt.
+    QString told;
+    EXPECT_TRUE(waitFor([&] {
+        told += QString::fromUtf8(server.readAllStandardError());
+        return told.contains(noGateway);
+    })) << told.toStdString();
+    server.waitForReadyRead(500);
+    told += QString::fromUtf8(server.readAllStandardError());
+    EXPECT_EQ(told.count(noGateway), 1) << told.toStdString();
+    EXPECT_TRUE(told.contains(u"Parcelwick: message %1 is queued, but %2"_s.arg(smsId, noGateway)))
+        << told.toStdString();
 }
 
 // A complete message handed over whole reaches a real SMTP server as given: CRLF ends, the Bcc
