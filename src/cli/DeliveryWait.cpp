@@ -56,8 +56,8 @@ public:
     {
         // An attempt without a channel leaves no log row, hence no last_error: no_channel says why.
         if (const std::optional<std::int64_t> attempts = numberValue(info, "attempts"))
-            noteAttempts(*attempts, textValue(info, "last_error")
-                                        .value_or(textValue(info, "no_channel").value_or(std::string())));
+            noteAttempts(*attempts,
+                         textValue(info, "last_error").value_or(textValue(info, "no_channel").value_or(std::string())));
         const std::string state = textValue(info, "state").value_or(std::string());
         if (state == "delivered")
             return CallOutcome{};
