@@ -11,6 +11,7 @@
 #include "log/LogError.h"
 #include "presentation/ConsoleBalloons.h"
 #include "presentation/Prompter.h"
+#include "queue/LogTextDisplay.h"
 #include "queue/MessageProvider.h"
 #include "queue/QueueError.h"
 #include "config/ConfigTypes.h"
@@ -225,9 +226,9 @@ int ServerHost::run()
         // What a tray would let the user find in the window is told where it is seen.
         connect(m_provider.get(), &TMessageProvider::messageHeld, m_notices.get(),
                 [this](qint64 id, const QString &reason) {
-                    m_notices->showProblem(
-                        ProgramTitle,
-                        u"Message %1 is held and not sent until it is released: %2"_s.arg(id).arg(reason));
+                    m_notices->showProblem(ProgramTitle,
+                                           u"Message %1 is held and not sent until it is released: %2"_s.arg(id).arg(
+                                               displayLogText(reason)));
                 });
     }
     connect(m_provider.get(), &TMessageProvider::settingsReloaded, this, [this] {

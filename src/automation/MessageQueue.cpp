@@ -1,5 +1,6 @@
 #include "automation/MessageQueue.h"
 
+#include "automation/AttachmentAccess.h"
 #include "automation/CallArguments.h"
 #include "automation/FileAttachments.h"
 #include "automation/Identifiers.h"
@@ -110,6 +111,8 @@ QVariantMap infoMap(const MessageInfo &info)
         map.insert(u"account"_s, info.account);
     if (info.state == MessageInfo::State::Held)
         map.insert(u"hold_reason"_s, busText(info.holdReason));
+    if (!info.noChannel.isEmpty())
+        map.insert(u"no_channel"_s, info.noChannel);
     const auto time = [&map](const QString &key, const QDateTime &when) {
         if (when.isValid())
             map.insert(key, when.toUTC().toString(Qt::ISODate));
@@ -302,6 +305,7 @@ void MessageQueueInterface::queue(const QDBusMessage &message, const QDBusConnec
                 throw std::length_error(u"The attachment list takes %1 bytes as stored; at most %2 fit"_s.arg(stored)
                                             .arg(AttachmentsSize)
                                             .toStdString());
+            checkAttachmentsReadable(paths, caller.uid);
             id = m_provider.appendMail(arg(2), m_provider.localMail().resolveField(arg(0)), arg(1), paths, account);
         }
     } catch (const NoSuchLocalRecipient &e) {

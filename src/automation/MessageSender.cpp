@@ -1,5 +1,6 @@
 #include "automation/MessageSender.h"
 
+#include "automation/AttachmentAccess.h"
 #include "automation/CallArguments.h"
 #include "automation/Caller.h"
 #include "automation/FileAttachments.h"
@@ -9,6 +10,7 @@
 #include "channels/ChannelError.h"
 #include "config/MailConfig.h"
 #include "config/SmtpAccounts.h"
+#include "protocol/FieldLimits.h"
 #include "queue/MessageProvider.h"
 #include "queue/AttachmentCopies.h"
 #include "queue/QueueError.h"
@@ -281,6 +283,8 @@ bool TMessageSender::handleMessage(const QDBusMessage &message, const QDBusConne
                                       QString());
             break;
         case MsgKind::EmailWithAttachments:
+            // The files as the queue will name them: the list cut to its field's size.
+            checkAttachmentsReadable(attachmentPaths(utf8Prefix(arg(3), AttachmentsSize)), caller.uid);
             id = m_provider.AppendMsg(MsgKind::EmailWithAttachments, 0, arg(2),
                                       m_provider.localMail().resolveField(arg(0)), arg(1), arg(3));
             break;

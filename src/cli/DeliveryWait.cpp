@@ -1,6 +1,7 @@
 #include "cli/DeliveryWait.h"
 
 #include "cli/BusReply.h"
+#include "clienttext/ReaderText.h"
 
 #include <algorithm>
 #include <chrono>
@@ -53,8 +54,10 @@ public:
 
     std::optional<CallOutcome> onState(const MessageFields &info)
     {
+        // An attempt without a channel leaves no log row, hence no last_error: no_channel says why.
         if (const std::optional<std::int64_t> attempts = numberValue(info, "attempts"))
-            noteAttempts(*attempts, textValue(info, "last_error").value_or(std::string()));
+            noteAttempts(*attempts,
+                         textValue(info, "last_error").value_or(textValue(info, "no_channel").value_or(std::string())));
         const std::string state = textValue(info, "state").value_or(std::string());
         if (state == "delivered")
             return CallOutcome{};
@@ -92,7 +95,8 @@ private:
     CallOutcome held(std::string_view reason) const
     {
         const std::string id = std::to_string(m_id);
-        return {ExitCode::Held, "message " + id + " is held" + (reason.empty() ? "" : ": " + std::string(reason)) +
+        return {ExitCode::Held, "message " + id + " is held" +
+                                    (reason.empty() ? "" : ": " + parcelwick::clienttext::readerText(reason)) +
                                     "; it stays queued (parcelwick-send release " + id + " sends it again)"};
     }
 

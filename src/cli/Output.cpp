@@ -1,5 +1,6 @@
 #include "cli/Output.h"
 
+#include "clienttext/ReaderText.h"
 #include "clienttext/TerminalText.h"
 #include "clienttext/Utf8.h"
 
@@ -15,9 +16,16 @@ namespace parcelwick::cli {
 
 namespace {
 // The keys of GetMessage's answer that are shown first, in this order.
-constexpr std::string_view KnownKeys[] = {
-    "id",      "state",    "kind",       "recipient",   "delivered_to", "refused",         "waiting_for", "subject",
-    "account", "attempts", "last_error", "hold_reason", "queued_at",    "last_attempt_at", "finished_at", "log_ids"};
+constexpr std::string_view KnownKeys[] = {"id",          "state",       "kind",        "recipient", "delivered_to",
+                                          "refused",     "waiting_for", "subject",     "account",   "attempts",
+                                          "last_error",  "no_channel",  "hold_reason", "queued_at", "last_attempt_at",
+                                          "finished_at", "log_ids"};
+
+// The keys whose text the server stored as a sender wrote it: shown in the reader's language.
+bool isStoredText(std::string_view key)
+{
+    return key == "last_error" || key == "hold_reason";
+}
 
 bool isKnownKey(std::string_view key)
 {
@@ -79,7 +87,7 @@ std::optional<std::string> recipientListText(std::string_view key, const BusValu
                    std::holds_alternative<std::string>((*pair)[0].data) &&
                    std::holds_alternative<std::string>((*pair)[1].data)) {
             entry = terminalSafe(std::get<std::string>((*pair)[0].data)) + " (" +
-                    terminalSafe(std::get<std::string>((*pair)[1].data)) + ')';
+                    terminalSafe(readerText(std::get<std::string>((*pair)[1].data))) + ')';
         } else {
             return std::nullopt;
         }
@@ -234,7 +242,10 @@ std::string formatStatus(std::int64_t id, const MessageFields &info, bool json)
             continue;
         // The error of an attempt before the one that delivered is history, not the state.
         const std::string_view label = delivered && key == "last_error" ? "last_failure" : key;
-        text += std::string(label) + ": " + recipientListText(key, *value).value_or(plainValue(*value)) + '\n';
+        const std::string *stored = isStoredText(key) ? std::get_if<std::string>(&value->data) : nullptr;
+        const std::string shown =
+            stored ? terminalSafe(readerText(*stored)) : recipientListText(key, *value).value_or(plainValue(*value));
+        text += std::string(label) + ": " + shown + '\n';
     }
     for (const auto &[key, value] : info) {
         if (!isKnownKey(key))
@@ -284,7 +295,7 @@ std::string formatLog(const std::vector<LogRecord> &entries, bool json)
     for (const LogRecord &entry : entries)
         text += std::to_string(entry.id) + '\t' + optionalNumber(entry.messageId, "-") + '\t' +
                 logCode(entry.status, "OK", "ERR", false) + '\t' + logCode(entry.kind, "mail", "sms", false) + '\t' +
-                terminalSafe(entry.date) + '\t' + terminalSafe(entry.text) + '\n';
+                terminalSafe(entry.date) + '\t' + terminalSafe(readerText(entry.text)) + '\n';
     return text;
 }
 

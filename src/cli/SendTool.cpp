@@ -7,6 +7,7 @@
 #include "cli/Paths.h"
 #include "cli/ServerCall.h"
 #include "clienttext/CommonRequests.h"
+#include "clienttext/ReaderText.h"
 #include "clienttext/TerminalText.h"
 #include "clienttext/TextSink.h"
 
@@ -47,6 +48,17 @@ int print(TextSink &out, std::string_view text)
     return static_cast<int>(ExitCode::Queued);
 }
 
+// A message queued for a channel the server's settings do not configure waits there: said on
+// err, as the message is queued all the same. An answer that does not come tells nothing.
+void warnWithoutChannel(ServerLink &link, std::int64_t id, int timeoutMs, TextSink &err)
+{
+    MessageFields info;
+    if (const CallOutcome outcome = link.getMessage(id, timeoutMs, info); outcome.code != ExitCode::Queued)
+        return;
+    if (const std::optional<std::string> reason = textValue(info, "no_channel"))
+        note(err, "warning: message " + std::to_string(id) + " is queued, but " + *reason);
+}
+
 int send(const Command &command, InstanceChoice instance, TextSink &out, TextSink &err)
 {
     ServerLink link;
@@ -62,13 +74,14 @@ int send(const Command &command, InstanceChoice instance, TextSink &out, TextSin
         return finish(err, outcome);
     if (!command.quiet)
         out.write(std::to_string(id) + '\n');
+    warnWithoutChannel(link, id, command.timeoutMs, err);
     if (!command.waitSeconds)
         return static_cast<int>(ExitCode::Queued);
     return finish(err, waitForDelivery(link, id, *command.waitSeconds, command.timeoutMs,
                                        [&err](std::int32_t attempts, std::string_view error) {
                                            std::string line = "attempt " + std::to_string(attempts) + " failed";
                                            if (!error.empty())
-                                               line += ": " + std::string(error);
+                                               line += ": " + readerText(error);
                                            note(err, line);
                                        }));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "channels/Channel.h"
+#include "protocol/MsgKind.h"
 
 #include <QSet>
 #include <QString>
@@ -26,6 +27,13 @@ public:
     {
         (void)pausedAccounts;
         return open(message);
+    }
+    // Whether the settings configure a channel for messages of kind at all; without one, open()
+    // gives nullptr for them. A source without settings says true.
+    [[nodiscard]] virtual bool hasChannelFor(protocol::MsgKind kind) const
+    {
+        (void)kind;
+        return true;
     }
     // Whether an attempt at row has an account left that is not paused; a source without routes
     // says true (its channel's pause is the cycle's own).

@@ -6,6 +6,7 @@
 #include "mime/LocalAddress.h"
 #include "protocol/MsgKind.h"
 #include "queue/LocalMail.h"
+#include "queue/LogTextDisplay.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -42,7 +43,7 @@ void FailureNotices::tell(const FailedDelivery &failed) const
         if (failed.row.queuedAt > 0)
             undelivered.queuedAt = QDateTime::fromMSecsSinceEpoch(failed.row.queuedAt);
         for (qsizetype i = 0; i < failed.recipients.size(); ++i)
-            undelivered.recipients.append({failed.recipients[i], failed.reasons.value(i)});
+            undelivered.recipients.append({failed.recipients[i], displayLogText(failed.reasons.value(i))});
         undelivered.summary = failed.summary;
         undelivered.expired = failed.expired;
         m_queue(deliveryReport(undelivered), to, failed.row.owner);

@@ -26,6 +26,7 @@ struct MessageInfo {
     QDateTime finishedAt;    // invalid: still queued
     QList<qint64> logIds;    // the log rows of its attempts that the log still holds, oldest first
     QString holdReason;      // Held: why
+    QString noChannel;       // still queued: why no channel takes it (noChannelText()); empty: one does
     quint32 owner = 0;       // the Unix user who queued it (the machine's instance); 0: root
     // The SMTP account of its last attempt, or of a queued message the one it goes through
     // first; empty where the settings have one account and the message names none.

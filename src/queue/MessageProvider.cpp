@@ -43,6 +43,7 @@ TMessageProvider::TMessageProvider(const QString &dataFolder, IPrompter &prompte
     , FMsgDataSource(FDMsgMemTable)
     , m_tracker(logObject(Logger), FDMsgMemTable, settingsFilePath(dataFolder))
     , m_channels(dataFolder, *MailConfig)
+    , m_missing(m_channels)
     , m_localMail(dataFolder)
     , m_notices(dataFolder, m_localMail,
                 [this](const QByteArray &message, const QStringList &recipients, quint32 owner) {
@@ -138,7 +139,7 @@ qint64 TMessageProvider::AppendMsg(MsgKind AKind, int AStatus, const QString &AT
     const qint64 id =
         FDMsgMemTable.append(static_cast<qint32>(AKind), AStatus, compactUtf8(AText), utf8Prefix(AAdresat, AdresatSize),
                              utf8Prefix(ATemat, TematSize), utf8Prefix(AAttach, AttachmentsSize));
-    TrayCntrlr.ShowInserMsgBaloon(AAdresat);
+    appended(id, AKind, AAdresat);
     return id;
 }
 
@@ -152,7 +153,7 @@ qint64 TMessageProvider::appendRawMail(const QByteArray &message, const QString 
     const qint64 id = FDMsgMemTable.append(static_cast<qint32>(MsgKind::RawEmail), 0,
                                            rawMailField(RawMail{sender, recipients, message}),
                                            utf8Prefix(shownTo, AdresatSize), utf8Prefix(subject, TematSize), {});
-    TrayCntrlr.ShowInserMsgBaloon(shownTo);
+    appended(id, MsgKind::RawEmail, shownTo);
     return id;
 }
 
@@ -163,7 +164,7 @@ qint64 TMessageProvider::appendMail(const QString &AText, const QString &AAdresa
     const qint64 id =
         FDMsgMemTable.append(static_cast<qint32>(kind), 0, compactUtf8(AText), utf8Prefix(AAdresat, AdresatSize),
                              utf8Prefix(ATemat, TematSize), attachmentField(attachments), account.toUtf8());
-    TrayCntrlr.ShowInserMsgBaloon(AAdresat);
+    appended(id, kind, AAdresat);
     return id;
 }
 
@@ -175,8 +176,20 @@ qint64 TMessageProvider::appendMailWithCopies(const QString &AText, const QStrin
     const qint64 id = FDMsgMemTable.append(static_cast<qint32>(MsgKind::EmailWithAttachments), 0, compactUtf8(AText),
                                            utf8Prefix(AAdresat, AdresatSize), utf8Prefix(ATemat, TematSize),
                                            copiedAttachmentField(copies), account.toUtf8());
-    TrayCntrlr.ShowInserMsgBaloon(AAdresat);
+    appended(id, MsgKind::EmailWithAttachments, AAdresat);
     return id;
+}
+
+void TMessageProvider::appended(qint64 id, MsgKind kind, const QString &recipient)
+{
+    TrayCntrlr.ShowInserMsgBaloon(recipient);
+    m_missing.noteWaiting(id, kind);
+}
+
+void TMessageProvider::noteWaitingWithoutChannel()
+{
+    for (const QueueRow &row : FDMsgMemTable.rows())
+        m_missing.noteWaiting(row.id, MsgKind(row.typ));
 }
 
 void TMessageProvider::DeleteCurrentMsg(bool AConfirm)
@@ -204,8 +217,11 @@ void TMessageProvider::DeleteMsg()
 MessageInfo TMessageProvider::messageInfo(qint64 id) const
 {
     MessageInfo info = m_tracker.messageInfo(id, m_cycle.sendingId());
-    if (const int index = FDMsgMemTable.indexOfId(id); index >= 0 && info.account.isEmpty())
-        info.account = m_channels.plannedAccount(FDMsgMemTable.row(index));
+    if (const int index = FDMsgMemTable.indexOfId(id); index >= 0) {
+        if (info.account.isEmpty())
+            info.account = m_channels.plannedAccount(FDMsgMemTable.row(index));
+        info.noChannel = m_missing.reason(MsgKind(FDMsgMemTable.row(index).typ));
+    }
     return info;
 }
 
@@ -272,6 +288,8 @@ void TMessageProvider::reloadSettings()
     m_cycle.setRetryPolicy(RetryPolicy::read(settingsFilePath(m_dataFolder)));
     // New settings may hold the right password: the channels try again.
     m_cycle.resumeChannels();
+    m_missing.settingsChanged();
+    noteWaitingWithoutChannel();
     (void)SaveSettings(); // a failure is reported; what was read is in use either way
     keepSettingsPrivate();
     Q_EMIT settingsReloaded();
@@ -290,6 +308,7 @@ bool TMessageProvider::ShowAtStartup()
     if (show)
         m_prompter.inform(ProgramTitle, tr("Parametry e-mail oraz SMS nie są skonfigurowane.") + u'\r' +
                                             tr("Należy uruchomić chociaż jeden kanał wysyłki."));
+    noteWaitingWithoutChannel();
     return show;
 }
 

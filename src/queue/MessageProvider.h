@@ -12,6 +12,7 @@
 #include "queue/FailureNotices.h"
 #include "queue/LocalMail.h"
 #include "queue/MessageTracker.h"
+#include "queue/MissingChannels.h"
 #include "queue/QueueStore.h"
 #include "queue/QueueTableModel.h"
 #include "queue/SendCycle.h"
@@ -52,7 +53,9 @@ public:
     void SendTimerTick() { m_cycle.tick(); }
     void SetTimerWorking(bool Value); // the next tick comes one full interval later
     bool TimerWorking() const { return FTimerWorking; }
-    bool ShowAtStartup(); // true, told first, when no channel is configured
+    // True, told first, when no channel is configured; a message queued for a channel that is not
+    // configured is told of too (MissingChannels).
+    bool ShowAtStartup();
     bool isSending() const { return m_cycle.isSending(); }
     void stopForEnd(); // the program ends; a send that runs still finishes
     // Reads the settings again (during a send, once it returned); an unreadable file keeps them.
@@ -120,6 +123,10 @@ private:
     void CreateMsgFields();
     void LoadMsgTable();
     void DeleteMsg();
+    // After a row was appended: the balloon, and the notice when no channel takes it.
+    void appended(qint64 id, parcelwick::protocol::MsgKind kind, const QString &recipient);
+    // Every queued message whose kind has no channel is noted (MissingChannels tells once a kind).
+    void noteWaitingWithoutChannel();
     SQLiteLoggerRef Logger; // first: opened before the settings are read, released last
     std::unique_ptr<TMailConfig> MailConfig;
     std::unique_ptr<TPromoSMSConfig> PromoSMSConfig;
@@ -137,6 +144,7 @@ private:
     bool m_reloadPending = false;
     parcelwick::queue::MessageTracker m_tracker;
     parcelwick::queue::SenderChannels m_channels;
+    parcelwick::queue::MissingChannels m_missing;
     parcelwick::queue::LocalMail m_localMail;
     parcelwick::queue::FailureNotices m_notices;
     parcelwick::queue::SendCycle m_cycle;

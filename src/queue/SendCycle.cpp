@@ -5,7 +5,9 @@
 #include "log/ISQLiteLogger.h"
 #include "presentation/Prompter.h"
 #include "queue/ChannelSource.h"
+#include "queue/LogTextDisplay.h"
 #include "queue/MessageTracker.h"
+#include "queue/MissingChannels.h"
 #include "queue/QueueError.h"
 #include "queue/QueueStore.h"
 #include "queue/QueueTable.h"
@@ -256,8 +258,8 @@ AttemptResult SendCycle::attempt(const QueuedMessage &message)
     try {
         channel = m_channels.openRoute(message, m_pausedAccounts);
         if (!channel) {
-            // No channel for this kind of message: it fails without a log row.
-            result.text = u"no channel is configured for this kind of message"_s;
+            // No channel for this kind of message: it fails without a log row, and waits.
+            result.text = noChannelText(message.kind);
             keepRecipientProgress(message.id, result);
             return result;
         }
@@ -423,7 +425,9 @@ void SendCycle::holdFailed(qint64 id, const QString &reason, const AttemptResult
         return;
     FailedDelivery failed;
     failed.row = m_table.row(index);
-    failed.summary = expired ? reason : u"refused %1 times: %2"_s.arg(failed.row.permanentFailures).arg(reason);
+    // The notice is read by a person: the reason in the program's language, not as stored.
+    failed.summary =
+        expired ? reason : u"refused %1 times: %2"_s.arg(failed.row.permanentFailures).arg(displayLogText(reason));
     failed.expired = expired;
     for (const QString &recipient : waitingRecipients(failed.row)) {
         QString why = reason;
@@ -498,7 +502,8 @@ void SendCycle::pauseAccounts(const QList<RefusedAccount> &refused)
         const QString what =
             account.kind == ChannelError::Kind::LoginRefused ? u"refused the login"_s : u"cannot be used as set up"_s;
         reportSendError(u"The account %1 %2: %3. Nothing is sent through it until the settings change or sending is "
-                        u"resumed; the other accounts go on."_s.arg(account.label, what, boundedLogText(account.text)));
+                        u"resumed; the other accounts go on."_s.arg(account.label, what,
+                                                                    displayLogText(boundedLogText(account.text))));
     }
 }
 
@@ -520,7 +525,7 @@ void SendCycle::pauseChannel(qint32 typ, const QString &error, ChannelError::Kin
                u"resumed; SMS go on."_s;
     else
         text = u"%1. No e-mail is sent until the settings change or sending is resumed; SMS go on."_s;
-    reportSendError(text.arg(error));
+    reportSendError(text.arg(displayLogText(error)));
 }
 
 void SendCycle::resumeChannels()

@@ -130,6 +130,13 @@ QList<int> SenderChannels::smsRoute() const
     return {chosen, fallback};
 }
 
+bool SenderChannels::hasChannelFor(MsgKind kind) const
+{
+    if (isEmail(kind))
+        return m_choice.MailChannel() == mailSMTP;
+    return kind == MsgKind::Sms && (m_choice.SMSChannel() == smsPromo || m_choice.SMSChannel() == smsSerwer);
+}
+
 std::unique_ptr<Channel> SenderChannels::open(const QueuedMessage &message)
 {
     return openRoute(message, {});
@@ -137,6 +144,8 @@ std::unique_ptr<Channel> SenderChannels::open(const QueuedMessage &message)
 
 std::unique_ptr<Channel> SenderChannels::openRoute(const QueuedMessage &message, const QSet<QString> &pausedAccounts)
 {
+    if (!hasChannelFor(message.kind))
+        return nullptr;
     LogEcho echo;
     if (m_consoleLog)
         echo = [recipient = message.recipients](const LogEntry &entry) {
@@ -153,7 +162,7 @@ std::unique_ptr<Channel> SenderChannels::openRoute(const QueuedMessage &message,
         context.account = label;
         return context;
     };
-    if (isEmail(message.kind) && m_choice.MailChannel() == mailSMTP) {
+    if (isEmail(message.kind)) {
         const MailRoute planned = mailRoute(message.account, message.envelopeSender, message.owner);
         if (planned.closed)
             return std::make_unique<ClosedRoute>(message.owner);
@@ -170,8 +179,6 @@ std::unique_ptr<Channel> SenderChannels::openRoute(const QueuedMessage &message,
         }
         return std::make_unique<FallbackChannel>(std::move(steps), pausedAccounts);
     }
-    if (message.kind != MsgKind::Sms)
-        return nullptr;
     if (const QList<int> route = smsRoute(); !route.isEmpty()) {
         std::vector<RouteStep> steps;
         for (const int gateway : route) {
@@ -192,9 +199,7 @@ std::unique_ptr<Channel> SenderChannels::openRoute(const QueuedMessage &message,
     }
     if (m_choice.SMSChannel() == smsPromo)
         return std::make_unique<TPromoSMS>(m_dataFolder, m_timeouts.http, log);
-    if (m_choice.SMSChannel() == smsSerwer)
-        return std::make_unique<TSerwerSMS>(m_dataFolder, m_timeouts.http, log);
-    return nullptr;
+    return std::make_unique<TSerwerSMS>(m_dataFolder, m_timeouts.http, log);
 }
 
 bool SenderChannels::routeOpen(const QueueRow &row, const QSet<QString> &pausedAccounts)

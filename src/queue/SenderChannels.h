@@ -30,6 +30,8 @@ public:
     std::unique_ptr<channels::Channel> openRoute(const channels::QueuedMessage &message,
                                                  const QSet<QString> &pausedAccounts) override;
     bool routeOpen(const QueueRow &row, const QSet<QString> &pausedAccounts) override;
+    // E-mail: MailChannel=1 (SMTP); SMS: SMSChannel= PromoSMS or SerwerSMS.
+    bool hasChannelFor(protocol::MsgKind kind) const override;
 
     // The account an e-mail row goes through first, as GetMessage names it; empty when the
     // settings have one SMTP account and the row names none.

@@ -4,6 +4,7 @@
 #include "aliases/AliasTable.h"
 #include "cli/Paths.h"
 #include "cli/ServerCall.h"
+#include "clienttext/ReaderText.h"
 #include "clienttext/TerminalText.h"
 #include "clienttext/TextSink.h"
 #include "sendmail/SendmailTool.h"
@@ -166,10 +167,13 @@ int listQueue(parcelwick::busclient::InstanceChoice instance, TextSink &out, Tex
         text += padded(std::to_string(listed.id), 10, false) + (state == "held" ? '!' : ' ') + ' ' +
                 padded(std::to_string(size), 8, true) + ' ' +
                 padded(arrivalTime(textValue(info, "queued_at")), 20, false) + "  " + terminalSafe(shownSender) + '\n';
+        // Why it waits: held, no channel for it, or its last attempt's error.
         if (state == "held")
-            text += "(held: " + terminalSafe(textValue(info, "hold_reason").value_or("")) + ")\n";
+            text += "(held: " + terminalSafe(readerText(textValue(info, "hold_reason").value_or(""))) + ")\n";
+        else if (const std::optional<std::string> none = textValue(info, "no_channel"))
+            text += "(" + terminalSafe(*none) + ")\n";
         else if (const std::optional<std::string> error = textValue(info, "last_error"))
-            text += "(" + terminalSafe(*error) + ")\n";
+            text += "(" + terminalSafe(readerText(*error)) + ")\n";
         std::vector<std::string> recipients = textList(info, "waiting_for");
         if (recipients.empty())
             recipients = textList(info, "recipients");

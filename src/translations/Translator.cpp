@@ -1,11 +1,22 @@
 #include "translations/Translator.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTranslator>
 
 namespace parcelwick::translations {
 
 using namespace Qt::StringLiterals;
+
+namespace {
+// The translator installTranslation() made last; null once it is deleted (as its owner, the
+// application, or a test that took it off again deletes it).
+QPointer<QTranslator> &englishTranslator()
+{
+    static QPointer<QTranslator> translator;
+    return translator;
+}
+} // namespace
 
 QTranslator *installTranslation(Language language)
 {
@@ -18,7 +29,13 @@ QTranslator *installTranslation(Language language)
         delete translator;
         return nullptr;
     }
+    englishTranslator() = translator;
     return translator;
+}
+
+Language shownLanguage()
+{
+    return englishTranslator() ? Language::English : Language::Polish;
 }
 
 } // namespace parcelwick::translations

@@ -12,4 +12,8 @@ namespace parcelwick::translations {
 // says so, and the texts stay Polish).
 QTranslator *installTranslation(Language language);
 
+// The language the program's texts are shown in now: English while the translator that
+// installTranslation() made lives, else Polish.
+[[nodiscard]] Language shownLanguage();
+
 } // namespace parcelwick::translations

@@ -5,6 +5,7 @@
 #include "config/ConfigTypes.h"
 #include "log/LogTableModel.h"
 #include "presentation/Prompter.h"
+#include "queue/LogTextDisplay.h"
 #include "queue/MessageProvider.h"
 #include "ui/ConfigView.h"
 #include "ui/Images.h"
@@ -41,12 +42,14 @@ constexpr QSize LargeImage{32, 32};
 constexpr QSize SmallImage{16, 16};
 constexpr int RowHeight = 17;
 
-// A data source shown under the grid's own column titles.
+// A data source shown under the grid's own column titles; a column of stored texts (storedTexts,
+// -1: none) is shown in the program's language, as displayLogText() gives it.
 class TitledModel : public QIdentityProxyModel {
 public:
-    TitledModel(QAbstractItemModel *source, QHash<int, QString> titles, QObject *parent)
+    TitledModel(QAbstractItemModel *source, QHash<int, QString> titles, QObject *parent, int storedTexts = -1)
         : QIdentityProxyModel(parent)
         , m_titles(std::move(titles))
+        , m_storedTexts(storedTexts)
     {
         setSourceModel(source);
     }
@@ -56,9 +59,17 @@ public:
             return m_titles.value(section);
         return QIdentityProxyModel::headerData(section, orientation, role);
     }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        const QVariant value = QIdentityProxyModel::data(index, role);
+        if (role == Qt::DisplayRole && index.column() == m_storedTexts && value.typeId() == QMetaType::QString)
+            return displayLogText(value.toString());
+        return value;
+    }
 
 private:
     QHash<int, QString> m_titles;
+    int m_storedTexts;
 };
 
 QAction *makeAction(QObject *owner, const QString &text, const QString &hint, std::optional<Motif> motif)
@@ -295,7 +306,7 @@ QWidget *TMainForm::createLogPage()
                                          {LogColumns::MsgType, tr("Typ")},
                                          {LogColumns::Text, u"Log"_s},
                                          {LogColumns::Data, tr("Czas")}},
-                                        m_logGrid));
+                                        m_logGrid, LogColumns::Text));
     setUpGrid(m_logGrid);
     setWidths(m_logGrid, {{LogColumns::Id, 26},
                           {LogColumns::MessageId, 70},

@@ -241,25 +241,52 @@ TEST_F(Sending, AttachmentsThatAreNoFilesNeverStallTheProgram)
 {
     QTemporaryDir elsewhere; // no attachment is read from the data folder
     const QString fifo = elsewhere.filePath(u"fifo"_s);
+    const QString device = elsewhere.filePath(u"device"_s);
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     SmtpSink sink;
     configureMail(sink.serverPort());
+    {
+        IniFile ini(settingsFilePath(dir.path()));
+        ini.writeInteger(u"MainTimer", u"TimerInterval", 600000); // attempts come when flushed
+        ini.save();
+    }
     ASSERT_TRUE(startServer()) << server.readAllStandardError().toStdString();
-    // Straight over the bus: parcelwick-send itself refuses what is not a file.
     QDBusConnection client = bus.connect(u"client"_s);
-    for (const QString &attachment : {u"/dev/zero"_s, fifo}) {
+    const auto putExtMail = [&](const QString &attachment) {
         QDBusMessage call = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
                                                            Automation::InterfaceName, u"PutExtMail"_s);
         call << u"ann@example.com"_s << u"Not a file"_s << u"<p>z</p>"_s << attachment;
-        ASSERT_EQ(client.call(call, QDBus::Block, 10000).type(), QDBusMessage::ReplyMessage);
+        return client.call(call, QDBus::Block, 10000);
+    };
+    const auto flush = [&] {
+        return client.call(QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
+                                                          Automation::QueueInterfaceName, u"Flush"_s),
+                           QDBus::Block, 10000);
+    };
+    // Straight over the bus (parcelwick-send itself refuses what is not a file): refused at the
+    // call, without waiting on the FIFO.
+    for (const QString &attachment : {u"/dev/zero"_s, fifo}) {
+        const QDBusMessage refused = putExtMail(attachment);
+        EXPECT_EQ(refused.errorName(), u"Parcelwick.Error.Failed"_s);
+        EXPECT_TRUE(refused.errorMessage().contains(u"it is a device, FIFO or socket, not a file"_s))
+            << refused.errorMessage().toStdString();
     }
+    // Files that become such after the call are found out at the send, which goes on.
+    ASSERT_TRUE(QFile::remove(fifo) && writeFile(fifo, "x") && writeFile(device, "x"));
+    for (const QString &attachment : {device, fifo})
+        ASSERT_EQ(putExtMail(attachment).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(QFile::remove(fifo) && QFile::remove(device));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(u"/dev/zero"_s, device));
+    ASSERT_EQ(flush().type(), QDBusMessage::ReplyMessage);
     ASSERT_TRUE(waitFor([&] { return loggedAttempts(dir.path()).size() >= 2; }, 20000));
     const ProgramResult later = send({u"mail"_s, u"bob@example.com"_s, u"Later"_s, u"<p>fine</p>"_s});
     EXPECT_EQ(later.exitCode, 0) << later.standardError.toStdString();
+    ASSERT_EQ(flush().type(), QDBusMessage::ReplyMessage);
     ASSERT_TRUE(waitFor([&] { return sink.received.size() == 1; }, 20000));
     EXPECT_TRUE(sink.received[0].data.contains("Subject: Later"));
     const auto log = loggedAttempts(dir.path());
-    EXPECT_TRUE(log[0][2].toString().contains(u"\"/dev/zero\": it is a device, FIFO or socket"_s))
+    EXPECT_TRUE(log[0][2].toString().contains(u"\"%1\": it is a device, FIFO or socket"_s.arg(device)))
         << log[0][2].toString().toStdString();
     EXPECT_TRUE(log[1][2].toString().contains(fifo)) << log[1][2].toString().toStdString();
 
@@ -372,13 +399,33 @@ TEST_F(Sending, AMessageIsFollowedByItsIdToItsEnd)
     EXPECT_GT(next, id); // never reused, also across a restart
     EXPECT_EQ(messageInfo(client, next).value(u"state"_s), u"delivered"_s);
 
-    // No SMS channel is configured: every attempt fails, and --wait gives up at its time-out,
-    // leaving the message queued.
+    // No SMS channel is configured: the message is queued all the same (exit 0 without --wait),
+    // with a warning that says why it waits; every attempt fails so, and --wait gives up at its
+    // time-out, leaving the message queued. status names the reason.
+    const QString noGateway = u"no SMS gateway is configured; the message waits in the queue until one is"_s;
     const ProgramResult gaveUp = send({u"sms"_s, u"+48600100200"_s, u"never"_s, u"--wait=3"_s});
     EXPECT_EQ(gaveUp.exitCode, 5) << gaveUp.standardError.toStdString();
-    EXPECT_TRUE(gaveUp.standardError.contains(u"no channel is configured"_s)) << gaveUp.standardError.toStdString();
-    EXPECT_EQ(messageInfo(client, gaveUp.standardOutput.trimmed().toLongLong()).value(u"state"_s).toString(),
-              u"queued"_s);
+    const QString smsId = gaveUp.standardOutput.trimmed();
+    EXPECT_TRUE(gaveUp.standardError.startsWith(
+        u"parcelwick-send: warning: message %1 is queued, but %2"_s.arg(smsId, noGateway)))
+        << gaveUp.standardError.toStdString();
+    EXPECT_EQ(messageInfo(client, smsId.toLongLong()).value(u"state"_s).toString(), u"queued"_s);
+    const ProgramResult second = send({u"sms"_s, u"+48600100201"_s, u"also waits"_s});
+    EXPECT_EQ(second.exitCode, 0) << second.standardError.toStdString();
+    EXPECT_TRUE(second.standardError.contains(noGateway)) << second.standardError.toStdString();
+    const ProgramResult status = send({u"status"_s, smsId});
+    EXPECT_TRUE(status.standardOutput.contains(u"\nno_channel: "_s + noGateway)) << status.standardOutput.toStdString();
+    // The server tells it once on its standard error, not for every message or attempt.
+    QString told;
+    EXPECT_TRUE(waitFor([&] {
+        told += QString::fromUtf8(server.readAllStandardError());
+        return told.contains(noGateway);
+    })) << told.toStdString();
+    server.waitForReadyRead(500);
+    told += QString::fromUtf8(server.readAllStandardError());
+    EXPECT_EQ(told.count(noGateway), 1) << told.toStdString();
+    EXPECT_TRUE(told.contains(u"Parcelwick: message %1 is queued, but %2"_s.arg(smsId, noGateway)))
+        << told.toStdString();
 }
 
 // A complete message handed over whole reaches a real SMTP server as given: CRLF ends, the Bcc

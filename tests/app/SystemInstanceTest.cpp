@@ -28,7 +28,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include <grp.h>
@@ -818,6 +820,48 @@ TEST_F(SystemBusTest, UsersAttachTheirOwnFilesOpenAndPathsNeverReachTheServicesF
     rows.beginArray();
     EXPECT_TRUE(rows.atEnd());
     rows.endArray();
+
+    // Root may read every file, but the send opens it as the service's user, who cannot read the
+    // caller's: refused at the call, not at the first attempt.
+    QDBusMessage servicesRights = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
+                                                                 Automation::QueueInterfaceName, u"QueueMail"_s);
+    servicesRights.setArguments({u"a@example.org"_s, u"S"_s, u"B"_s, QStringList{report}});
+    const QDBusMessage notForTheService = root.call(servicesRights, QDBus::Block, 20000);
+    EXPECT_EQ(notForTheService.errorName(), u"Parcelwick.Error.Failed"_s);
+    EXPECT_TRUE(notForTheService.errorMessage().contains(u"hand the file over open instead"_s))
+        << notForTheService.errorMessage().toStdString();
+
+    // An admin who is not root is checked with their own rights, which the service cannot take:
+    // a folder they may not enter tells them nothing of what it holds, there or not.
+    const group *callersGroup = ::getgrgid(caller->gid);
+    ASSERT_NE(callersGroup, nullptr);
+    {
+        IniFile ini(settings);
+        ini.writeString(u"System"_s, u"AdminGroup"_s, QString::fromLocal8Bit(callersGroup->gr_name));
+        ini.save();
+    }
+    ASSERT_EQ(::chown(settings.toLocal8Bit().constData(), service->uid, service->gid), 0);
+    ::kill(static_cast<pid_t>(server.processId()), SIGHUP);
+    ASSERT_TRUE(waitFor([&] { return server.errors.contains(u"settings reloaded"_s); }, 20000))
+        << server.errors.toStdString();
+    const QString closed = m_dir.filePath(u"closed"_s);
+    ASSERT_TRUE(QDir().mkdir(closed) && writeFile(closed + u"/inside.txt"_s, "root's"));
+    ::chmod(closed.toLocal8Bit().constData(), 0700);
+    const QString denied = QString::fromLocal8Bit(std::strerror(EACCES));
+    for (const QString &path : QStringList{secret, closed + u"/inside.txt"_s, closed + u"/absent.txt"_s}) {
+        const ProgramResult asAdmin =
+            runProgram(setpriv,
+                       asUser(*caller, QStandardPaths::findExecutable(u"dbus-send"_s),
+                              {u"--system"_s, u"--print-reply"_s, u"--dest=Parcelwick.MessageSender"_s,
+                               u"/MessageSender"_s, u"Parcelwick.IMessageQueue.QueueMail"_s,
+                               u"string:ann@example.org"_s, u"string:S"_s, u"string:B"_s, u"array:string:"_s + path}),
+                       callerEnv);
+        EXPECT_NE(asAdmin.exitCode, 0);
+        EXPECT_TRUE(asAdmin.standardError.contains(u"Parcelwick.Error.Failed"_s) &&
+                    asAdmin.standardError.contains(u"cannot be attached: %1; nothing was stored"_s.arg(denied)))
+            << path.toStdString() << ": " << asAdmin.standardError.toStdString();
+    }
+    EXPECT_TRUE(storedRows(data).empty());
 
     QDBusConnection::disconnectFromBus(u"system-files"_s);
     server.terminate();

@@ -27,6 +27,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <grp.h>
 #include <pwd.h>
 
@@ -84,6 +87,11 @@ QStringList listed(const QDBusMessage &reply)
 
 TEST_F(AutomationTest, EachMethodQueuesItsRow)
 {
+    // Attachments by path must be files the caller can read when they are named.
+    QTemporaryDir files;
+    const QString pdf = files.filePath(u"a.pdf"_s);
+    const QString png = files.filePath(u"b.png"_s);
+    ASSERT_TRUE(writeFile(pdf, "%PDF") && writeFile(png, "PNG"));
     const struct {
         QString method;
         QVariantList args;
@@ -99,12 +107,12 @@ TEST_F(AutomationTest, EachMethodQueuesItsRow)
          u"Subject"_s,
          {}},
         {u"PutExtMail"_s,
-         {u"bob@example.com"_s, u"Files"_s, u"See"_s, u"/tmp/a.pdf;/tmp/b.png"_s},
+         {u"bob@example.com"_s, u"Files"_s, u"See"_s, QString(pdf + u';' + png)},
          2,
          u"See"_s,
          u"bob@example.com"_s,
          u"Files"_s,
-         u"/tmp/a.pdf;/tmp/b.png"_s},
+         pdf + u';' + png},
         {u"PutSMS"_s, {QString(), QString()}, 1, {}, {}, {}, {}},
         {u"PutExtMail"_s, {u"c@example.com"_s, u"S"_s, u"B"_s, QString()}, 2, u"B"_s, u"c@example.com"_s, u"S"_s, {}},
     };
@@ -221,7 +229,10 @@ TEST_F(AutomationTest, QueueCallsAnswerWithTheIdAndAnnounceWhatIsStored)
     const auto queue = [&](const QString &method, const QVariantList &args) {
         return call(u"client"_s, method, args, Automation::QueueInterfaceName);
     };
-    const QStringList paths = {u"/tmp/report;final.pdf"_s, u"/tmp/b.png"_s};
+    QTemporaryDir files;
+    const QStringList paths = {files.filePath(u"report;final.pdf"_s), files.filePath(u"b.png"_s)};
+    for (const QString &path : paths)
+        ASSERT_TRUE(writeFile(path, "x"));
 
     const QDBusMessage mail = queue(u"QueueMail"_s, {u"ann@example.com"_s, u"Files"_s, u"<p>x</p>"_s, paths});
     ASSERT_EQ(mail.type(), QDBusMessage::ReplyMessage) << mail.errorMessage().toStdString();
@@ -554,6 +565,48 @@ TEST_F(AutomationTest, GetMessageKeepsTheWholeReasonAndCountsTheAttachments)
     // The files as they stand when asked: the message carries them as they are when it is sent.
     ASSERT_TRUE(writeFile(photo, QByteArray(10, 'p')));
     EXPECT_EQ(info().value(u"size"_s).toLongLong(), body + 1000 + 10);
+}
+
+// A path that names no file the caller can read is refused at the call, whichever call names it,
+// and nothing is stored: the message would only fail at its first attempt.
+TEST_F(AutomationTest, AttachmentPathsThatCannotBeReadAreRefusedAtTheCall)
+{
+    QTemporaryDir files;
+    const QString readable = files.filePath(u"readable.txt"_s);
+    const QString missing = files.filePath(u"missing.txt"_s);
+    const QString fifo = files.filePath(u"fifo"_s);
+    ASSERT_TRUE(writeFile(readable, "x"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString queueIf = Automation::QueueInterfaceName;
+    const QString senderIf = Automation::InterfaceName;
+    const struct {
+        QString interface, method;
+        QVariantList args;
+        QString refusal;
+    } cases[] = {
+        {senderIf,
+         u"PutExtMail"_s,
+         {u"a@example.com"_s, u"S"_s, u"B"_s, QString(readable + u';' + missing)},
+         u"\"%1\" cannot be attached: %2; nothing was stored"_s.arg(missing,
+                                                                    QString::fromLocal8Bit(std::strerror(ENOENT)))},
+        {queueIf, u"QueueMail"_s, {u"a@example.com"_s, u"S"_s, u"B"_s, QStringList{files.path()}}, u"it is a folder"_s},
+        // A FIFO nobody writes to neither holds the call up nor passes.
+        {queueIf, u"QueueMail"_s, {u"a@example.com"_s, u"S"_s, u"B"_s, QStringList{fifo}}, u"not a file"_s},
+        {queueIf,
+         u"QueueMail"_s,
+         {u"a@example.com"_s, u"S"_s, u"B"_s, QStringList{readable, QString()}},
+         u"empty file name"_s},
+        {queueIf,
+         u"QueueMail"_s,
+         {u"a@example.com"_s, u"S"_s, u"B"_s, QStringList{missing + u"/x"_s}},
+         QString::fromLocal8Bit(std::strerror(ENOENT))},
+    };
+    for (const auto &c : cases) {
+        const QDBusMessage reply = call(u"client"_s, c.method, c.args, c.interface);
+        EXPECT_EQ(reply.errorName(), u"Parcelwick.Error.Failed"_s) << c.method.toStdString();
+        EXPECT_TRUE(reply.errorMessage().contains(c.refusal)) << reply.errorMessage().toStdString();
+    }
+    EXPECT_EQ(provider.msgTable().rowCount(), 0);
 }
 
 // Root and the members of the admin group (as their primary group or another) may act on every

@@ -128,7 +128,15 @@ TEST(cliSend, EachFormIsQueuedAsItsRowAndBadInputQueuesNothing)
         SCOPED_TRACE(c.what);
         const ProgramResult result = runSend(c.arguments, environment, c.input, files.path());
         EXPECT_EQ(result.exitCode, int(c.code)) << result.standardError.toStdString();
-        EXPECT_EQ(result.standardError.isEmpty(), c.code == ExitCode::Queued) << result.standardError.toStdString();
+        // Queued: at most the one line that says no channel is configured for it (none is here).
+        if (c.code == ExitCode::Queued)
+            EXPECT_TRUE(QRegularExpression(u"^parcelwick-send: warning: message [1-9][0-9]* is queued, but no (SMS "
+                                           u"gateway|e-mail channel) is configured; [^\n]*\n$"_s)
+                            .match(result.standardError)
+                            .hasMatch())
+                << result.standardError.toStdString();
+        else
+            EXPECT_FALSE(result.standardError.isEmpty());
         // The new message's ID, or nothing.
         EXPECT_TRUE(QRegularExpression(c.code == ExitCode::Queued ? u"^[1-9][0-9]*\n$"_s : u"^$"_s)
                         .match(result.standardOutput)

@@ -206,19 +206,22 @@ TEST_F(ProviderSendCycle, EveryAttemptIsAnnouncedWithItsMessageId)
     EXPECT_FALSE(provider->SendNow());
     provider->SendTimerTick();
     provider->SendTimerTick();
-    const QString noChannel = u"no channel is configured for this kind of message"_s;
+    const QString noChannel = noChannelText(MsgKind::Sms);
+    EXPECT_TRUE(noChannel.contains(u"no SMS gateway is configured"_s));
     EXPECT_EQ(events, (QStringList{u"failed %1 0 %2"_s.arg(sms).arg(noChannel),
                                    u"failed %1 1 %2"_s.arg(sms).arg(noChannel), u"delivered %1"_s.arg(mail)}));
 
     const MessageInfo failing = provider->messageInfo(sms);
     EXPECT_EQ(failing.state, MessageInfo::State::Queued);
     EXPECT_EQ(failing.attempts, 1);
-    EXPECT_TRUE(failing.logIds.isEmpty()); // no channel, no log row
+    EXPECT_TRUE(failing.logIds.isEmpty());   // no channel, no log row
+    EXPECT_EQ(failing.noChannel, noChannel); // GetMessage's no_channel
     const MessageInfo sent = provider->messageInfo(mail);
     EXPECT_EQ(sent.state, MessageInfo::State::Delivered);
     EXPECT_EQ(sent.logIds.size(), 1);
     EXPECT_TRUE(sent.lastError.isEmpty());
     EXPECT_TRUE(sent.finishedAt.isValid());
+    EXPECT_TRUE(sent.noChannel.isEmpty());
 }
 
 TEST_F(ProviderSendCycle, TheTimerPacesRoundsAndKeepsRunningOverAnEmptyQueue)

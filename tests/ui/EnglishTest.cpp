@@ -1,6 +1,8 @@
 #include "config/MailConfig.h"
 #include "config/PromoSMSConfig.h"
 #include "config/SerwerSMSConfig.h"
+#include "log/LogTableModel.h"
+#include "log/Logger.h"
 #include "queue/MessageProvider.h"
 #include "queue/QueueRow.h"
 #include "ui/ConfigView.h"
@@ -20,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QTableView>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -119,6 +122,25 @@ TEST_F(English, TheMainWindowItsNoticesAndItsQuestionAreEnglish)
     EXPECT_EQ(balloons.texts,
               (QStringList{u"Parcelwick started"_s, u"Message accepted for sending to:\rann@example.com"_s}));
     EXPECT_EQ(QueueCellDelegate::lookOf(QueueFields::Status, 1, true)->text, u"Held"_s);
+}
+
+// The log grid shows the senders' rows in English, while the log keeps them as they were written.
+TEST_F(English, TheLogGridShowsTheStoredRowsInEnglish)
+{
+    {
+        TLogger sender(dir.path());
+        sender.InsertEmailLog(u"Niepowodzenie wysyłki e-mail: ERROR: 550 5.1.1 no such user"_s, statERR);
+    }
+    TrayIcon tray;
+    TMessageProvider provider(dir.path(), prompter);
+    TMainForm window(provider, tray, prompter);
+    window.pages()->setCurrentIndex(1);
+    const QAbstractItemModel *grid = window.logGrid()->model();
+    ASSERT_EQ(grid->rowCount(), 1);
+    EXPECT_EQ(grid->index(0, parcelwick::log::LogColumns::Text).data().toString(),
+              u"E-mail sending failed: ERROR: 550 5.1.1 no such user"_s);
+    EXPECT_TRUE(provider.GetLOGDataSource()->index(0, parcelwick::log::LogColumns::Text).data().toString().startsWith(
+        u"Niepowodzenie wysyłki e-mail"_s));
 }
 
 TEST_F(English, TheAboutBoxShowsTheVersionInItsPlaceholder)
