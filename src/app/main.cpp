@@ -4,6 +4,7 @@
 #include "app/PasswordRun.h"
 #include "app/RegistrationRun.h"
 #include "app/ServerHost.h"
+#include "clienttext/TerminalText.h"
 #include "presentation/Prompter.h"
 #include "startup/StartMode.h"
 #include "translations/Translator.h"
@@ -19,6 +20,8 @@
 
 #include <unistd.h>
 
+#include "ParcelwickVersion.h"
+
 using namespace parcelwick::app;
 using namespace parcelwick::presentation;
 using namespace parcelwick::startup;
@@ -29,7 +32,7 @@ namespace {
 void setNames()
 {
     QCoreApplication::setApplicationName(QStringLiteral("Parcelwick"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(PARCELWICK_VERSION));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PARCELWICK_VERSION_FULL));
     installTranslation(processLanguage());
 }
 
@@ -47,7 +50,7 @@ int runCommand(const StartOptions &options)
         print(stdout, usageText());
         return 0;
     case StartMode::Version:
-        print(stdout, QStringLiteral("parcelwick %1\n").arg(QStringLiteral(PARCELWICK_VERSION)));
+        print(stdout, QString::fromStdString(parcelwick::clienttext::versionLine("parcelwick")));
         return 0;
     case StartMode::SetPassword:
         return runSetPassword(options.accountName.isEmpty() ? options.account
@@ -57,9 +60,11 @@ int runCommand(const StartOptions &options)
         return runOAuthLogin(options.accountName);
     case StartMode::Test:
         return runAccountCheck(options);
-    default:
-        print(stderr, QStringLiteral("parcelwick: %1\n\n").arg(options.problem) + usageText());
+    default: {
+        const std::string lines = parcelwick::clienttext::usageErrorLines("parcelwick", options.problem.toStdString());
+        std::fwrite(lines.data(), 1, lines.size(), stderr);
         return 2;
+    }
     }
 }
 

@@ -1,3 +1,4 @@
+#include "clienttext/TerminalText.h"
 #include "enroller/Messenger.h"
 #include "enroller/RegUnreg.h"
 #include "enroller/Theme.h"
@@ -7,6 +8,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "ParcelwickVersion.h"
 
 using namespace parcelwick::enroller;
 using namespace parcelwick::translations;
@@ -25,6 +29,8 @@ parcelwick.service user unit instead.
 
   -h, --help     show this text
   --version      show the version
+
+See parcelwick-enroller(1) and parcelwick(1).
 )";
 
 // --help and --version are answered before Qt starts, so they work without a desktop.
@@ -37,7 +43,7 @@ bool answered(int argc, char **argv, int &exitCode)
             return true;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("parcelwick-enroller %s\n", PARCELWICK_VERSION);
+            std::fputs(parcelwick::clienttext::versionLine("parcelwick-enroller").c_str(), stdout);
             exitCode = 0;
             return true;
         }
@@ -59,8 +65,15 @@ int main(int argc, char **argv)
         return 1;
     }
     QApplication application(argc, argv);
+    // What Qt did not take as its own option (-style, -platform...) is none of ours either.
+    if (const QStringList left = QCoreApplication::arguments().mid(1); !left.isEmpty()) {
+        const std::string lines = parcelwick::clienttext::usageErrorLines(
+            "parcelwick-enroller", "unknown argument '" + left.first().toStdString() + "'");
+        std::fputs(lines.c_str(), stderr);
+        return 2;
+    }
     QCoreApplication::setApplicationName(QStringLiteral("parcelwick-enroller"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(PARCELWICK_VERSION));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PARCELWICK_VERSION_FULL));
     QGuiApplication::setDesktopFileName(QStringLiteral("parcelwick-enroller"));
     installTranslation(processLanguage());
     Theme::apply();
