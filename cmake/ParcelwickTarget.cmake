@@ -4,8 +4,10 @@ target_compile_options(parcelwick_options INTERFACE -Wall -Wextra -Wpedantic -Ws
                                                     -Wold-style-cast -Wcast-align -Woverloaded-virtual)
 target_compile_definitions(parcelwick_options INTERFACE
   QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_URL_CAST_FROM_STRING QT_NO_CAST_FROM_BYTEARRAY
-  QT_USE_QSTRINGBUILDER QT_NO_FOREACH QT_NO_KEYWORDS
-  PARCELWICK_VERSION="${PROJECT_VERSION}")
+  QT_USE_QSTRINGBUILDER QT_NO_FOREACH QT_NO_KEYWORDS)
+# The version is not a definition here: it changes with every commit, and would make every file
+# of the project compile again. The few that print it include ParcelwickVersion.h
+# (parcelwick_build_version, cmake/BuildVersion.cmake).
 if(PARCELWICK_WERROR)
   target_compile_options(parcelwick_options INTERFACE -Werror)
 endif()

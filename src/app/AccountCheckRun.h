@@ -10,7 +10,7 @@ namespace parcelwick::app {
 // Parcelwick (over the bus, as parcelwick-send queues it) and is waited for. Reads the data
 // folder and takes no lock, so it runs beside a running Parcelwick, with or without a desktop.
 
-// The exit codes; the README lists them. Scripts rely on them: keep the values.
+// The exit codes; parcelwick(1) lists them. Scripts rely on them: keep the values.
 enum class CheckExit : int {
     Ok = 0,           // every step a delivery needs worked (with --send: the message was delivered)
     Settings = 1,     // the settings cannot be used as they are, or cannot be read

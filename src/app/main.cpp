@@ -5,6 +5,7 @@
 #include "app/PasswordRun.h"
 #include "app/RegistrationRun.h"
 #include "app/ServerHost.h"
+#include "clienttext/TerminalText.h"
 #include "presentation/Prompter.h"
 #include "startup/StartMode.h"
 #include "translations/Translator.h"
@@ -20,6 +21,8 @@
 
 #include <unistd.h>
 
+#include "ParcelwickVersion.h"
+
 using namespace parcelwick::app;
 using namespace parcelwick::presentation;
 using namespace parcelwick::startup;
@@ -30,7 +33,7 @@ namespace {
 void setNames()
 {
     QCoreApplication::setApplicationName(QStringLiteral("Parcelwick"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(PARCELWICK_VERSION));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PARCELWICK_VERSION_FULL));
     installTranslation(processLanguage());
 }
 
@@ -48,7 +51,7 @@ int runCommand(const StartOptions &options)
         print(stdout, usageText());
         return exitCode(ExitStatus::Ok);
     case StartMode::Version:
-        print(stdout, QStringLiteral("parcelwick %1\n").arg(QStringLiteral(PARCELWICK_VERSION)));
+        print(stdout, QString::fromStdString(parcelwick::clienttext::versionLine("parcelwick")));
         return exitCode(ExitStatus::Ok);
     case StartMode::SetPassword:
         return runSetPassword(options.accountName.isEmpty() ? options.account
@@ -58,9 +61,11 @@ int runCommand(const StartOptions &options)
         return runOAuthLogin(options.accountName);
     case StartMode::Test:
         return runAccountCheck(options);
-    default:
-        print(stderr, QStringLiteral("parcelwick: %1\n\n").arg(options.problem) + usageText());
+    default: {
+        const std::string lines = parcelwick::clienttext::usageErrorLines("parcelwick", options.problem.toStdString());
+        std::fwrite(lines.data(), 1, lines.size(), stderr);
         return exitCode(ExitStatus::Usage);
+    }
     }
 }
 

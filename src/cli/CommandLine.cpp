@@ -247,6 +247,8 @@ Exit status:
      no longer knows it, or the connection to the bus broke)
   8  --wait: Parcelwick holds the message: it stays queued but is not sent until
      'parcelwick-send release ID'
+
+See parcelwick-send(1).
 )";
 }
 

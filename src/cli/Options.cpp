@@ -115,7 +115,7 @@ private:
         if (const OptionName *option = findOption(name))
             take(option->id, argument);
         else
-            m_unknown.emplace_back(name);
+            m_unknown.push_back("--" + std::string(name));
     }
 
     // "-hx" is -h and -x. A short option that takes a value ends the group: the rest, after an
@@ -129,7 +129,7 @@ private:
             pos += length;
             last = findOption(name);
             if (!last) {
-                m_unknown.emplace_back(name);
+                m_unknown.push_back('-' + std::string(name));
             } else if (valueUse(last->id) == ValueUse::Required) {
                 if (pos < argument.size())
                     record(last->id, argument.substr(argument[pos] == '=' ? pos + 1 : pos));
@@ -238,7 +238,7 @@ private:
     const std::vector<std::string> &m_arguments;
     std::size_t m_next = 0;
     Options m_options;
-    std::vector<std::string> m_unknown;
+    std::vector<std::string> m_unknown; // with their dashes, as the user wrote them
 };
 } // namespace
 

@@ -15,7 +15,7 @@ std::optional<int> answerCommonRequest(CommonRequest request, ClientName client,
         out.write(versionLine(client.program));
         return 0;
     case CommonRequest::UsageError:
-        err.write(diagnosticLine(client.program, usageErrorText(client.program, error)));
+        err.write(usageErrorLines(client.program, error));
         return client.usageExit;
     case CommonRequest::None:
         break;

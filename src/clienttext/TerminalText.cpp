@@ -2,6 +2,8 @@
 
 #include "clienttext/Utf8.h"
 
+#include "ParcelwickVersion.h"
+
 #include <cstddef>
 
 namespace parcelwick::clienttext {
@@ -58,12 +60,12 @@ std::string diagnosticLine(std::string_view program, std::string_view text)
 
 std::string versionLine(std::string_view program)
 {
-    return std::string(program) + ' ' + PARCELWICK_VERSION + '\n';
+    return std::string(program) + ' ' + PARCELWICK_VERSION_FULL + '\n';
 }
 
-std::string usageErrorText(std::string_view program, std::string_view error)
+std::string usageErrorLines(std::string_view program, std::string_view error)
 {
-    return std::string(error) + " (see " + std::string(program) + " --help)";
+    return diagnosticLine(program, error) + "Try '" + std::string(program) + " --help'.\n";
 }
 
 } // namespace parcelwick::clienttext

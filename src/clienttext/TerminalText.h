@@ -21,8 +21,10 @@ namespace parcelwick::clienttext {
 // "program VERSION" and a line break: what --version prints.
 [[nodiscard]] std::string versionLine(std::string_view program);
 
-// A usage error as it is reported: error and where to read the usage.
-[[nodiscard]] std::string usageErrorText(std::string_view program, std::string_view error);
+// A usage error as every program reports it on standard error: diagnosticLine(program, error),
+// then "Try 'program --help'." on a line of its own. Never the whole usage: it would bury the one
+// line that says what is wrong.
+[[nodiscard]] std::string usageErrorLines(std::string_view program, std::string_view error);
 
 // prefix and value in lower-case hexadecimal, digits wide: hexEscape("\\x", 0x1b, 2) is "\x1b".
 [[nodiscard]] std::string hexEscape(std::string_view prefix, unsigned value, int digits);

@@ -7,6 +7,7 @@ namespace parcelwick::enroller {
 enum class ExitStatus : int {
     Ok = 0,        // the window was closed, or --help or --version answered
     NoDesktop = 1, // there is no desktop to show the window on
+    Usage = 2,     // an argument that is neither ours nor Qt's
 };
 
 } // namespace parcelwick::enroller

@@ -1,3 +1,4 @@
+#include "clienttext/TerminalText.h"
 #include "enroller/ExitStatus.h"
 #include "enroller/Messenger.h"
 #include "enroller/RegUnreg.h"
@@ -8,6 +9,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "ParcelwickVersion.h"
 
 using namespace parcelwick::enroller;
 using namespace parcelwick::translations;
@@ -26,6 +30,8 @@ parcelwick.service user unit instead.
 
   -h, --help     show this text
   --version      show the version
+
+See parcelwick-enroller(1) and parcelwick(1).
 )";
 
 // --help and --version are answered before Qt starts, so they work without a desktop.
@@ -38,7 +44,7 @@ bool answered(int argc, char **argv, int &exitCode)
             return true;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("parcelwick-enroller %s\n", PARCELWICK_VERSION);
+            std::fputs(parcelwick::clienttext::versionLine("parcelwick-enroller").c_str(), stdout);
             exitCode = static_cast<int>(ExitStatus::Ok);
             return true;
         }
@@ -60,8 +66,15 @@ int main(int argc, char **argv)
         return static_cast<int>(ExitStatus::NoDesktop);
     }
     QApplication application(argc, argv);
+    // What Qt did not take as its own option (-style, -platform...) is none of ours either.
+    if (const QStringList left = QCoreApplication::arguments().mid(1); !left.isEmpty()) {
+        const std::string lines = parcelwick::clienttext::usageErrorLines(
+            "parcelwick-enroller", "unknown argument '" + left.first().toStdString() + "'");
+        std::fputs(lines.c_str(), stderr);
+        return static_cast<int>(ExitStatus::Usage);
+    }
     QCoreApplication::setApplicationName(QStringLiteral("parcelwick-enroller"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(PARCELWICK_VERSION));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PARCELWICK_VERSION_FULL));
     QGuiApplication::setDesktopFileName(QStringLiteral("parcelwick-enroller"));
     installTranslation(processLanguage());
     Theme::apply();

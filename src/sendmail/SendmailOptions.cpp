@@ -309,7 +309,10 @@ Exit status (sysexits.h):
   74  EX_IOERR     standard input cannot be read
   75  EX_TEMPFAIL  no bus, Parcelwick cannot be reached or started, no answer
                    within 60 s, or Parcelwick could not store the message: try again later
-Each error is one line on standard error; a queued message prints nothing.
+Each error is one line on standard error (after a bad option or argument, a second one points
+to --help); a queued message prints nothing.
+
+See parcelwick-sendmail(8) and parcelwick.ini(5).
 )";
 }
 

@@ -27,11 +27,13 @@ void writeFile(const QString &path, const QByteArray &content)
         throw StartupError(CreateError);
 }
 
-void removeFile(const QString &path)
+FileChange removeFile(const QString &path, FileChange::Kind kind)
 {
     QFile file(path);
-    if (file.exists() && !file.remove())
+    const bool exists = file.exists();
+    if (exists && !file.remove())
         throw StartupError(RemoveError);
+    return {path, kind, exists};
 }
 } // namespace
 
@@ -86,24 +88,29 @@ QString serviceFileText(const QString &executablePath, const QString &dataFolder
     return text;
 }
 
-void registerServer(const QString &root, const QString &executablePath, const QString &dataFolder,
-                    const QMap<QString, QByteArray> &interfaces)
+QList<FileChange> registerServer(const QString &root, const QString &executablePath, const QString &dataFolder,
+                                 const QMap<QString, QByteArray> &interfaces)
 {
     // A line break cannot be carried by the key file format.
     if (executablePath.contains(u'\n') || executablePath.contains(u'\r') || dataFolder.contains(u'\n') ||
         dataFolder.contains(u'\r'))
         throw StartupError(CreateError);
-    for (auto it = interfaces.begin(); it != interfaces.end(); ++it)
+    QList<FileChange> written;
+    for (auto it = interfaces.begin(); it != interfaces.end(); ++it) {
         writeFile(interfaceFilePath(root, it.key()), it.value());
+        written.append({interfaceFilePath(root, it.key()), FileChange::Kind::InterfaceFile});
+    }
     const QString unit = dataFolder.isEmpty() ? installedSystemdUnit(executablePath) : QString();
     writeFile(serviceFilePath(root), serviceFileText(executablePath, dataFolder, unit).toUtf8());
+    written.append({serviceFilePath(root), FileChange::Kind::ServiceFile});
+    return written;
 }
 
-void unregisterServer(const QString &root)
+QList<FileChange> unregisterServer(const QString &root)
 {
-    removeFile(serviceFilePath(root));
-    removeFile(interfaceFilePath(root, Automation::InterfaceName));
-    removeFile(interfaceFilePath(root, Automation::QueueInterfaceName));
+    return {removeFile(serviceFilePath(root), FileChange::Kind::ServiceFile),
+            removeFile(interfaceFilePath(root, Automation::InterfaceName), FileChange::Kind::InterfaceFile),
+            removeFile(interfaceFilePath(root, Automation::QueueInterfaceName), FileChange::Kind::InterfaceFile)};
 }
 } // namespace Registration
 

@@ -4,6 +4,7 @@
 #include "startup/StartupError.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QProcessEnvironment>
 #include <QString>
@@ -33,13 +34,25 @@ QString serviceFileText(const QString &executablePath, const QString &dataFolder
 // prefix: <prefix>/lib/systemd/user), else empty.
 QString installedSystemdUnit(const QString &executablePath);
 
-// Both throw StartupError with the text the user sees. The service file names the installed
-// user unit only when no data folder of its own is given: the unit would not use it.
-// interfaces are the introspection documents written beside the service file, by interface name.
-void registerServer(const QString &root, const QString &executablePath, const QString &dataFolder,
-                    const QMap<QString, QByteArray> &interfaces);
+// One file a registration run wrote or removed, for the run's report.
+struct FileChange {
+    enum class Kind { ServiceFile, InterfaceFile };
+
+    QString path;
+    Kind kind = Kind::ServiceFile;
+    bool changed = true; // false: unregistration found the file missing and passed it over
+
+    friend bool operator==(const FileChange &, const FileChange &) = default;
+};
+
+// Both throw StartupError with the text the user sees, and otherwise return the files in the
+// order they were written or removed. The service file names the installed user unit only when
+// no data folder of its own is given: the unit would not use it. interfaces are the
+// introspection documents written beside the service file, by interface name, before it.
+[[nodiscard]] QList<FileChange> registerServer(const QString &root, const QString &executablePath,
+                                               const QString &dataFolder, const QMap<QString, QByteArray> &interfaces);
 // Files that are already missing are passed over.
-void unregisterServer(const QString &root);
+[[nodiscard]] QList<FileChange> unregisterServer(const QString &root);
 } // namespace Registration
 
 } // namespace parcelwick::startup

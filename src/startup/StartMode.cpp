@@ -230,8 +230,8 @@ runs until it is ended: in the notification area on a desktop, headless otherwis
                             reached, TLS and its certificate, the login; nothing is sent. With
                             --send, a test message then goes through the running Parcelwick's
                             queue to ADDRESS (an SMS to NUMBER), waited for up to --wait seconds
-                            (300). Exit 0 when all a delivery needs worked; the codes of the
-                            failing steps are in the README ("Checking an account")
+                            (300). Exit 0 when all a delivery needs worked; parcelwick(1)
+                            lists the codes of the failing steps
   --help, --version         print this text or the version, and end
 
 Switches may start with "-" or "/" and ignore letter case.
@@ -244,6 +244,8 @@ Environment:
 
 Signals: SIGTERM and SIGINT end Parcelwick in order; SIGHUP makes it read parcelwick.ini again.
 Queue a message with parcelwick-send (see parcelwick-send --help).
+
+See parcelwick(1) and parcelwick.ini(5).
 )"_s;
 }
 

@@ -71,13 +71,28 @@ TEST_F(RegistrationRunTest, RegisterAndUnregisterPerUserAndMachineWide)
     const QString queueInterface = Registration::interfaceFilePath(user, Automation::QueueInterfaceName);
     EXPECT_EQ(readFile(queueInterface), Introspection::queueIntrospectionXml());
     EXPECT_FALSE(QFile::exists(Registration::serviceFilePath(machine))); // per user is not machine-wide
+    // One line per file written, the service file last: the bus may start the program from then on.
+    EXPECT_EQ(perUser.standardOutput, u"Wrote the interface description "_s + queueInterface +
+                                          u"\nWrote the interface description "_s +
+                                          Registration::interfaceFilePath(user) + u"\nWrote the D-Bus service file "_s +
+                                          Registration::serviceFilePath(user) + u'\n');
 
     EXPECT_EQ(run(u"-REGSERVER"_s).exitCode, 0);
     EXPECT_TRUE(QFile::exists(Registration::serviceFilePath(machine)));
     EXPECT_TRUE(QFile::exists(Registration::interfaceFilePath(machine)));
 
     for (int round = 0; round < 2; ++round) { // the second time finds nothing to remove
-        EXPECT_EQ(run(u"/UnRegServerPerUser"_s).exitCode, 0);
+        const ProgramResult unregistered = run(u"/UnRegServerPerUser"_s);
+        EXPECT_EQ(unregistered.exitCode, 0);
+        const auto line = [&](const QString &file, const QString &path) -> QString {
+            if (round == 0)
+                return u"Removed the "_s + file + u' ' + path + u'\n';
+            return u"Nothing to remove: the "_s + file + u' ' + path + u" does not exist\n"_s;
+        };
+        EXPECT_EQ(unregistered.standardOutput,
+                  line(u"D-Bus service file"_s, Registration::serviceFilePath(user)) +
+                      line(u"interface description"_s, Registration::interfaceFilePath(user)) +
+                      line(u"interface description"_s, queueInterface));
         EXPECT_FALSE(QFile::exists(Registration::serviceFilePath(user)));
         EXPECT_FALSE(QFile::exists(Registration::interfaceFilePath(user)));
         EXPECT_FALSE(QFile::exists(queueInterface));

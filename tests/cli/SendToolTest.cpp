@@ -21,7 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
+
+#include "ParcelwickVersion.h"
 
 using namespace parcelwick::cli;
 using namespace parcelwick::clienttext;
@@ -296,7 +299,7 @@ TEST(cliSend, SendToolPutsAnswersOnOutAndFailuresOnErr)
         std::string out;
     };
     const Case cases[] = {
-        {"version", {"--version"}, ExitCode::Queued, std::string("parcelwick-send ") + PARCELWICK_VERSION + "\n"},
+        {"version", {"--version"}, ExitCode::Queued, std::string("parcelwick-send ") + PARCELWICK_VERSION_FULL + "\n"},
         {"help", {"sms", "-h"}, ExitCode::Queued, std::string(usageText())},
         {"usage error", {"fax"}, ExitCode::Usage, ""},
     };
@@ -309,9 +312,11 @@ TEST(cliSend, SendToolPutsAnswersOnOutAndFailuresOnErr)
         if (c.code == ExitCode::Queued) {
             EXPECT_EQ(err.text(), "");
         } else {
-            EXPECT_EQ(err.text().rfind("parcelwick-send: ", 0), 0u) << err.text();
-            EXPECT_EQ(err.text().find('\n'), err.text().size() - 1) << err.text();
-            EXPECT_NE(err.text().find("(see parcelwick-send --help)"), std::string::npos) << err.text();
+            // The problem on one line, where to read the usage on the next; not the usage itself.
+            const std::string &text = err.text();
+            EXPECT_EQ(text.rfind("parcelwick-send: unknown command 'fax'", 0), 0u) << text;
+            EXPECT_EQ(text.find('\n') + 1, text.find("Try 'parcelwick-send --help'.\n")) << text;
+            EXPECT_TRUE(text.ends_with("'.\n") && std::count(text.begin(), text.end(), '\n') == 2) << text;
         }
     }
 }

@@ -160,7 +160,6 @@ def check_extracted(root, version):
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", PARCELWICK_HEADLESS="1")
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
-    short = ".".join(version.split(".")[:3])
     # mailq and newaliases are modes of their own (-bp, -bi): only where they lead is checked.
     names = [f"usr/bin/{program}" for program in PROGRAMS] + ["usr/sbin/sendmail", "usr/lib/sendmail"]
     for name in names:
@@ -169,7 +168,7 @@ def check_extracted(root, version):
             continue
         result = subprocess.run([path, "--version"], env=env, capture_output=True, text=True, check=False, timeout=60)
         program = os.path.basename(os.path.realpath(path))
-        check(result.returncode == 0 and result.stdout.strip() == f"{program} {short}",
+        check(result.returncode == 0 and result.stdout.strip() == f"{program} {version}",
               f"{name} --version: exit {result.returncode}, [{result.stdout.strip()}] {result.stderr.strip()}")
     for name in ("usr/sbin/sendmail", "usr/lib/sendmail", "usr/bin/mailq", "usr/bin/newaliases", "usr/sbin/newaliases"):
         check(os.path.realpath(os.path.join(root, name)) == os.path.join(os.path.realpath(root),

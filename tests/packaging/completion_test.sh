@@ -46,7 +46,8 @@ read -r -u "$bus_out" bus_pid
 export DBUS_SESSION_BUS_ADDRESS=$address
 # Whatever falls back to the machine's bus finds none: the test never reaches the real one.
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus"
-unset DISPLAY WAYLAND_DISPLAY PARCELWICK_BUS
+unset DISPLAY WAYLAND_DISPLAY PARCELWICK_BUS PARCELWICK_HOME
+export LC_ALL=C # the order the offers are compared in
 export PATH="$bin:$PATH"
 
 # TimerInterval=0: Parcelwick never sends by itself, so what is queued stays queued.
@@ -105,10 +106,38 @@ expect "$work/report.pdf" _parcelwick_send parcelwick-send mail --attach "$work/
 got=$(DBUS_SESSION_BUS_ADDRESS="unix:path=$work/nobody" complete_line _parcelwick_send parcelwick-send status "" 2>&1)
 [ -z "$got" ] || fail "without a bus: [$got]"
 
-expect "promosms serwersms smtp" _parcelwick parcelwick /setpassword ""
-expect "--system" _parcelwick parcelwick /SetPassword smtp ""
+expect "--wait" _parcelwick_send parcelwick-send sms --w
+
+# parcelwick's accounts: the named SMTP accounts come from the user's settings file (found as
+# parcelwick finds its data folder); an invalid section name is none.
+export XDG_DATA_HOME="$work/xdg"
+mkdir -p "$XDG_DATA_HOME/parcelwick"
+printf '[SMTP]\r\nSMTPHost=a\r\n[SMTP:office]\r\n [ smtp:Home ]\r\n[SMTP:bad name]\r\n[PROMOSMS]\r\n[SMTP:office]\r\n' \
+    >"$XDG_DATA_HOME/parcelwick/parcelwick.ini"
+accounts="promosms serwersms smtp smtp:Home smtp:office"
+expect "--help --system --version /automation /embedding /oauth2login /regserver /regserverperuser /setpassword /test /unregserver /unregserverperuser" \
+    _parcelwick parcelwick ""
+expect "/test" _parcelwick parcelwick /te
+expect "-test" _parcelwick parcelwick -te
 expect "/regserver /regserverperuser" _parcelwick parcelwick /regs
 expect "-oauth2login" _parcelwick parcelwick -oa
+expect "$accounts" _parcelwick parcelwick /setpassword ""
+expect "$accounts" _parcelwick parcelwick -TEST ""
+expect "smtp:Home smtp:office" _parcelwick parcelwick /oauth2login ""
+# bash splits "smtp:office" at the colon and replaces only what follows it.
+expect "office" _parcelwick parcelwick /test smtp : o
+expect "Home office" _parcelwick parcelwick /setpassword smtp :
+expect "smtp:office" _parcelwick parcelwick /test smtp:o
+expect "--system" _parcelwick parcelwick /SetPassword smtp ""
+expect "--system" _parcelwick parcelwick /setpassword smtp : office ""
+expect "" _parcelwick parcelwick /setpassword smtp --system ""
+expect "--send --system" _parcelwick parcelwick /test smtp:office ""
+expect "" _parcelwick parcelwick /test smtp --send ""
+expect "--system --wait=" _parcelwick parcelwick /test promosms --send +48600100200 ""
+expect "--wait=" _parcelwick parcelwick /test smtp --system --send = ann@example.org --w
+expect "" _parcelwick parcelwick /test smtp --send ann@example.org --wait = 30 --system ""
+expect "" _parcelwick parcelwick /regserver ""
+PARCELWICK_HOME="$work/data" expect "promosms serwersms smtp" _parcelwick parcelwick /setpassword ""
 expect "-bi -bm -bp" _parcelwick_sendmail parcelwick-sendmail -b
 expect "" _parcelwick_sendmail parcelwick-sendmail -f ""
 

@@ -80,14 +80,17 @@ protected:
     QueueStandIn m_standIn;
 };
 
-// A run that failed as it should: its code, and one line on stderr holding text.
+// A run that failed as it should: its code, and one line on stderr holding text (a usage error:
+// then the line that points to --help).
 void expectFailure(const ProgramResult &result, int code, const QString &text)
 {
     EXPECT_EQ(result.exitCode, code) << result.standardError.toStdString();
     EXPECT_FALSE(result.crashed);
     EXPECT_EQ(result.standardOutput, u""_s);
     EXPECT_TRUE(result.standardError.startsWith(u"parcelwick-sendmail: "_s)) << result.standardError.toStdString();
-    EXPECT_EQ(result.standardError.count(u'\n'), 1) << result.standardError.toStdString();
+    const QString hint = u"Try 'parcelwick-sendmail --help'.\n"_s;
+    EXPECT_EQ(result.standardError.endsWith(hint), code == EX_USAGE) << result.standardError.toStdString();
+    EXPECT_EQ(result.standardError.count(u'\n'), code == EX_USAGE ? 2 : 1) << result.standardError.toStdString();
     EXPECT_TRUE(result.standardError.contains(text)) << result.standardError.toStdString();
 }
 } // namespace

@@ -75,7 +75,8 @@ OAuthSignInSettings OAuthSignInSettings::fromConfig(const TMailConfig &config)
         throw ChannelError(oauthError(u"OAuth2Provider \"%1\" is not known: use google, microsoft or custom"_s.arg(
             printable(provider.left(100)))));
     if (config.OAuth2ClientId().trimmed().isEmpty())
-        throw ChannelError(oauthError(u"no client ID: set OAuth2ClientId (the README tells where to get one)"_s));
+        throw ChannelError(
+            oauthError(u"no client ID: set OAuth2ClientId (parcelwick.ini(5) tells where to get one)"_s));
     const TMailConfig::OAuth2Endpoints endpoints = config.OAuth2EffectiveEndpoints();
     OAuthSignInSettings settings;
     settings.provider = provider;
