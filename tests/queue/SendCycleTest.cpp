@@ -301,7 +301,7 @@ TEST_F(ProviderSendCycle, ASettingsReloadDuringADeliveryWaitsForItThenAppliesCha
     balloons.shown.clear();
     provider->AppendMsg(MsgKind::Sms, 0, u"text"_s, u"600100200"_s, {}, {});
     EXPECT_TRUE(balloons.shown.isEmpty());
-    EXPECT_TRUE(waitFor([&] { return queueSummary(provider->msgTable()).isEmpty(); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return queueSummary(provider->msgTable()).isEmpty(); }));
     EXPECT_EQ(gateway.requests.size(), 1);
 }
 
