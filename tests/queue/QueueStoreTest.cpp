@@ -51,6 +51,25 @@ std::deque<QueueRow> rowsAfterRestart(const QString &folder)
 }
 } // namespace
 
+// The checksum of journal records is the standard CRC-32 that journals already on disk carry: its
+// check values, across whole eight-byte steps and the bytes left over.
+TEST(QueueJournal, RecordsAreCheckedWithTheStandardCrc32)
+{
+    QByteArray everyByte;
+    for (int i = 0; i < 1024; ++i)
+        everyByte.append(char(i % 256));
+    const struct {
+        QByteArray bytes;
+        quint32 crc;
+    } cases[] = {{"", 0},
+                 {"a", 0xE8B7BE43},
+                 {"123456789", 0xCBF43926},
+                 {"The quick brown fox jumps over the lazy dog", 0x414FA339},
+                 {everyByte, 0xB70B4C26}};
+    for (const auto &c : cases)
+        EXPECT_EQ(crc32(c.bytes.constData(), c.bytes.size()), c.crc) << c.bytes.size() << " bytes";
+}
+
 class QueueStoreTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
