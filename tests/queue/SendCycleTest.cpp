@@ -809,3 +809,34 @@ TEST_F(ProviderSendCycle, RefusalsInTheFinishingAttemptStayWithTheDeliveredMessa
         start();
     }
 }
+
+// An end that cannot wait (SIGTERM) cuts short a delivery that waits for its gateway: the attempt
+// returns at once, the message stays where it was without the attempt counted, and the waits of
+// later deliveries are whole again.
+TEST_F(ProviderSendCycle, AnEndThatCannotWaitAbandonsTheDeliveryAndCountsNoAttempt)
+{
+    configure(mailNONE, smsPromo);
+    HttpTestServer::Answer silent;
+    silent.silent = true;
+    gateway.setAnswer(silent);
+    start();
+    provider->AppendMsg(MsgKind::Sms, 0, u"first"_s, u"600100200"_s, {}, {});
+    provider->AppendMsg(MsgKind::Sms, 0, u"second"_s, u"600100300"_s, {}, {});
+    QTimer askedToEnd;
+    QObject::connect(&askedToEnd, &QTimer::timeout, [&] {
+        if (gateway.requests.isEmpty())
+            return;
+        askedToEnd.stop();
+        provider->stopForEnd();
+        provider->abandonSendAfter(0);
+    });
+    askedToEnd.start(10);
+    provider->SendTimerTick();
+    EXPECT_EQ(gateway.requests.size(), 1);
+    EXPECT_EQ(queueSummary(provider->msgTable()), (QStringList{u"600100200:0"_s, u"600100300:0"_s}));
+    EXPECT_EQ(provider->msgTable().row(0).unfinishedAttempts, 0);
+
+    configure(mailNONE, smsPromo); // the gateway answers again
+    provider->SendTimerTick();
+    EXPECT_EQ(queueSummary(provider->msgTable()), QStringList{u"600100300:0"_s});
+}
