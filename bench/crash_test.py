@@ -26,7 +26,6 @@ import sys
 import tempfile
 import threading
 import time
-import xml.etree.ElementTree as ET
 
 SERVICE = "Parcelwick.MessageSender"
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -301,6 +300,9 @@ PersonalEmail=work@ex.test
         while not all_delivered() and time.monotonic() < settle and server.process.poll() is None:
             time.sleep(0.1)
         end_code = server.terminate() if server.process.poll() is None else server.process.returncode
+        # What the clean end left is what the next start reads (the journal, replayed).
+        queued, second_end = queue_after_restart(server, bus)
+        end_code = end_code or second_end
         bus.stop()
     controller.stop()
 
@@ -308,7 +310,7 @@ PersonalEmail=work@ex.test
     lost = sum(1 for key in acked if any(sink.received(key, r) == 0 for r in recipients_of(key)))
     duplicated = stored_twice(home)
     outside = sink.copies_outside_the_window()
-    left = len(stored_subjects(home))
+    left = len(queued)
     seconds = time.monotonic() - began
 
     print(f"| crash test while sending (seed {seed}) | |")
@@ -327,16 +329,36 @@ PersonalEmail=work@ex.test
     return 0 if ok else 1
 
 
-def stored_subjects(home):
-    journal = os.path.join(home, "PWTable.journal")
-    if os.path.exists(journal) and os.path.getsize(journal) > 0:
-        raise SystemExit("the journal was not folded into PWTable.dat at the clean end")
-    root = ET.parse(os.path.join(home, "PWTable.dat")).getroot()
-    subjects = []
-    for row in root.iter("Row"):
-        temat = row.find("temat")
-        subjects.append("" if temat is None else temat.text)
-    return subjects
+QUEUE_ROW = re.compile(r'struct \{\s*int64 (\d+)\s*int32 -?\d+\s*string "([^"]*)"\s*string "([^"]*)"\s*int32 -?\d+\s*\}')
+
+
+def list_queue(bus):
+    """The queue as the running server lists it (ListQueue): (message ID, subject) pairs in order."""
+    listed = subprocess.run(
+        ["dbus-send", "--bus=" + bus.address, "--print-reply", "--reply-timeout=120000", "--dest=" + SERVICE,
+         "/MessageSender", "Parcelwick.IMessageQueue.ListQueue"], capture_output=True, text=True)
+    if listed.returncode != 0:
+        raise SystemExit("ListQueue failed: " + listed.stderr)
+    return [(int(found.group(1)), found.group(3)) for found in QUEUE_ROW.finditer(listed.stdout)]
+
+
+def wait_for_name(server, bus, seconds=120):
+    deadline = time.monotonic() + seconds
+    while not bus.name_owned():
+        if server.process.poll() is not None:
+            raise SystemExit(f"parcelwick ended with exit code {server.process.returncode} at start")
+        if time.monotonic() > deadline:
+            raise SystemExit(f"parcelwick did not take its bus name within {seconds} s")
+        time.sleep(0.02)
+
+
+def queue_after_restart(server, bus):
+    """What the next start finds in the queue (after the clean end that came before), and the exit
+    code of a second clean end."""
+    server.start()
+    wait_for_name(server, bus)
+    rows = list_queue(bus)
+    return rows, server.terminate()
 
 
 def main():
@@ -380,15 +402,14 @@ def main():
             server.start()
         for t in threads:
             t.join()
-        # A last life that ends cleanly, so the queue file holds everything.
-        while not bus.name_owned():
-            if server.process.poll() is not None:
-                raise SystemExit(f"parcelwick ended with exit code {server.process.returncode} at start")
-            time.sleep(0.05)
+        # A last life that ends cleanly; the queue is read as the start after it finds it.
+        wait_for_name(server, bus)
         end_code = server.terminate()
+        queued, second_end = queue_after_restart(server, bus)
+        end_code = end_code or second_end
         bus.stop()
 
-    subjects = stored_subjects(home)
+    subjects = [subject for _, subject in queued]
     counts = collections.Counter(subjects)
     acked = set(acknowledged)
     lost = sum(1 for key in acked if counts[key] == 0)

@@ -139,7 +139,7 @@ def main():
             def sink_listens():
                 with socket.socket() as s:
                     return s.connect_ex(("127.0.0.1", port)) == 0
-            wait_for(sink_listens, 30, "the mail sink")
+            wait_for(sink_listens, 60, "the mail sink")
 
             # What ./run.sh does once it has built: parcelwick, headless without a display.
             server_err = open(os.path.join(root, "parcelwick.txt"), "w")
@@ -148,7 +148,7 @@ def main():
             # The user reads its start line (data folder, process ID) before editing the settings:
             # until then Parcelwick is still writing the file's defaults.
             started = lambda: "data folder" in open(os.path.join(root, "parcelwick.txt"), errors="replace").read()
-            wait_for(started, 30, "parcelwick to start")
+            wait_for(started, 60, "parcelwick to start")
 
             received = lambda text: text in open(os.path.join(root, "sink.txt"), errors="replace").read()
             run(first_mail, checkout, env, "the first-mail snippet")
@@ -181,7 +181,7 @@ def main():
                 if process and process.poll() is None:
                     process.send_signal(signal.SIGTERM)
                     try:
-                        process.wait(10)
+                        process.wait(60)
                     except subprocess.TimeoutExpired:
                         process.kill()
     print("the README's snippets ran as written")

@@ -46,6 +46,9 @@ const QString ErrorTitle = u"Application Error"_s;
 // ends after the start-up grace period.
 constexpr int LastClientGraceMs = 1000;
 constexpr int FirstClientGraceMs = 10000;
+// How long a delivery that runs when SIGTERM or SIGINT comes may go on before it is abandoned,
+// so that the whole end stays within about two seconds.
+constexpr int SendGraceOnSignalMs = 1000;
 } // namespace
 
 const QString ServerHost::ServerWarningText =
@@ -212,7 +215,11 @@ int ServerHost::run()
     // Caught from the start, so a SIGHUP during a long start-up does not end the program; both
     // take effect once the event loop runs.
     m_signals = std::make_unique<SignalRelay>();
-    connect(m_signals.get(), &SignalRelay::terminationRequested, this, &ServerHost::requestEnd);
+    connect(m_signals.get(), &SignalRelay::terminationRequested, this, [this] {
+        requestEnd();
+        if (m_provider)
+            m_provider->abandonSendAfter(SendGraceOnSignalMs);
+    });
     connect(m_signals.get(), &SignalRelay::reloadRequested, this, [this] {
         if (m_provider && !m_endRequested)
             m_provider->reloadSettings();

@@ -50,6 +50,9 @@ struct AttemptResult {
     QList<RefusedAccount> refusedAccounts;
     // The account the attempt ended with, as the log rows name it; empty when it used the only one.
     QString account;
+    // Cut short because the program ends (DeliveryStop), not delivered: no failure of the message,
+    // which stays queued as it was.
+    bool abandoned = false;
     // An error the channel did not handle: no log row tells of it (a gateway that gave no usable
     // answer), or the attempt's log row could not be written.
     std::exception_ptr escaped;

@@ -1,6 +1,7 @@
 #include "channels/FallbackChannel.h"
 
 #include "channels/ChannelError.h"
+#include "channels/DeliveryStop.h"
 
 #include <algorithm>
 
@@ -24,6 +25,8 @@ AttemptResult FallbackChannel::deliver(const QueuedMessage &message)
     for (const RouteStep &step : m_steps) {
         if (m_paused.contains(step.key))
             continue;
+        if (tried && DeliveryStop::processWide().requested())
+            break; // the program ends: no other account is asked
         if (tried && m_progress && next.partlyDelivered) {
             // Kept before the next account is asked, or the attempt ends here.
             try {

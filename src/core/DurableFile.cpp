@@ -1,5 +1,6 @@
 #include "core/DurableFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -52,6 +53,16 @@ QString syncFolder(const QString &folder)
     }
     ::close(fd);
     return {};
+}
+
+void removeTemporaries(const QString &path)
+{
+    const QFileInfo info(path);
+    const QDir folder = info.absoluteDir();
+    // What replace() names them: ".NAME.XXXXXX", as mkostemp fills it in.
+    const QString pattern = QStringLiteral(".") + info.fileName() + QStringLiteral(".??????");
+    for (const QString &name : folder.entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System))
+        QFile::remove(folder.filePath(name));
 }
 
 QString replace(const QString &path, const std::function<bool(int fd)> &write, std::optional<unsigned> mode)

@@ -20,6 +20,10 @@ namespace DurableFile {
 [[nodiscard]] QString replace(const QString &path, const std::function<bool(int fd)> &write,
                               std::optional<unsigned> mode = std::nullopt);
 
+// Removes the temporary files that a replace() of path left when its process died during it.
+// Only for the one process that writes path, and never while a replace() of it runs.
+void removeTemporaries(const QString &path);
+
 // fsync of a folder: makes renames, new files and deletions in it survive a crash. Empty on
 // success, else the reason.
 [[nodiscard]] QString syncFolder(const QString &folder);

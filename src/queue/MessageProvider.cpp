@@ -104,12 +104,12 @@ void TMessageProvider::CreateMsgFields()
 void TMessageProvider::LoadMsgTable()
 {
     m_store.load(FDMsgMemTable);
+    m_store.removeLeftovers(); // the data folder's lock is ours
 }
 
 void TMessageProvider::SaveMsgTable()
 {
-    if (m_store.needsFold())
-        m_store.fold(FDMsgMemTable);
+    m_store.closeForEnd();
 }
 
 bool TMessageProvider::SaveSettings()

@@ -58,6 +58,7 @@ public:
     bool ShowAtStartup();
     bool isSending() const { return m_cycle.isSending(); }
     void stopForEnd(); // the program ends; a send that runs still finishes
+    void abandonSendAfter(int graceMs) { m_cycle.abandonSendAfter(graceMs); } // unless it takes longer
     // Reads the settings again (during a send, once it returned); an unreadable file keeps them.
     void reloadSettings();
     void keepSettingsPrivate();
@@ -93,7 +94,9 @@ public:
     // Calls done once every change so far is on disk (empty text) or failed to get there.
     void whenStored(std::function<void(const QString &error)> done) { m_store.requestSync(std::move(done)); }
     void flushStored() { m_store.syncWaiting(); }
-    void SaveMsgTable(); // the whole queue to PWTable.dat at a normal end; throws QueueFileError
+    // At a normal end: every change of the queue on disk (QueueStore::closeForEnd()); the queue file
+    // is not rewritten, the next start replays the journal. Throws QueueFileError.
+    void SaveMsgTable();
     // Writes the interval and the settings objects back, reporting each failure; false on any.
     [[nodiscard]] bool SaveSettings();
     // The log view's operations (TLogger); each throws LogDatabaseError.

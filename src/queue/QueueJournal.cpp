@@ -17,18 +17,25 @@ constexpr qsizetype FrameHeaderSize = 8;
 // Larger than any row the bus can deliver; a bigger length is damage, not data.
 constexpr quint32 MaxPayload = 256u * 1024 * 1024;
 
-constexpr std::array<quint32, 256> makeCrcTable()
+// CRC-32 (IEEE 802.3, as zlib computes it) eight bytes a step ("slicing-by-8"): every start checks
+// each byte of the journal, and a byte at a time took most of the time a long journal's replay did.
+// Table k gives the CRC of a byte followed by k zero bytes.
+constexpr std::array<std::array<quint32, 256>, 8> makeCrcTables()
 {
-    std::array<quint32, 256> table{};
+    std::array<std::array<quint32, 256>, 8> tables{};
     for (quint32 i = 0; i < 256; ++i) {
         quint32 c = i;
         for (int k = 0; k < 8; ++k)
             c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
+        tables[0][i] = c;
     }
-    return table;
+    for (size_t k = 1; k < 8; ++k) {
+        for (size_t i = 0; i < 256; ++i)
+            tables[k][i] = (tables[k - 1][i] >> 8) ^ tables[0][tables[k - 1][i] & 0xFF];
+    }
+    return tables;
 }
-constexpr auto CrcTable = makeCrcTable();
+constexpr auto CrcTables = makeCrcTables();
 
 void putU32(QByteArray &out, quint32 v)
 {
@@ -265,9 +272,17 @@ qsizetype nextRecord(QByteArrayView bytes, quint64 lastSequence)
 
 quint32 crc32(const char *data, qsizetype size)
 {
+    const auto &t = CrcTables;
     quint32 c = 0xFFFFFFFFu;
-    for (qsizetype i = 0; i < size; ++i)
-        c = CrcTable[(c ^ static_cast<quint8>(data[i])) & 0xFF] ^ (c >> 8);
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const quint32 low = c ^ qFromLittleEndian<quint32>(data + i);
+        const quint32 high = qFromLittleEndian<quint32>(data + i + 4);
+        c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+            t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+    }
+    for (; i < size; ++i)
+        c = t[0][(c ^ static_cast<quint8>(data[i])) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 

@@ -243,7 +243,8 @@ private:
 };
 } // namespace
 
-bool writeQueueSnapshot(QIODevice &device, const std::deque<QueueRow> &rows, qint64 nextId, quint64 lastSequence)
+bool writeQueueSnapshot(QIODevice &device, const std::deque<QueueRow> &rows, qint64 nextId, quint64 lastSequence,
+                        const std::function<bool()> &goOn)
 {
     QXmlStreamWriter xml(&device);
     xml.setAutoFormatting(true);
@@ -299,7 +300,7 @@ bool writeQueueSnapshot(QIODevice &device, const std::deque<QueueRow> &rows, qin
             xml.writeEndElement();
         }
         xml.writeEndElement();
-        if (xml.hasError())
+        if (xml.hasError() || (goOn && !goOn()))
             return false;
     }
     xml.writeEndElement();

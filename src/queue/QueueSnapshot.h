@@ -3,6 +3,7 @@
 #include "queue/QueueRow.h"
 
 #include <deque>
+#include <functional>
 
 class QIODevice;
 
@@ -16,9 +17,10 @@ struct QueueSnapshot {
     quint64 lastSequence = 0;
 };
 
-// Writes the XML document. Returns false when the device reports a write error.
+// Writes the XML document. Returns false when the device reports a write error, or when goOn,
+// asked after each row, answers false (the document is left unfinished).
 [[nodiscard]] bool writeQueueSnapshot(QIODevice &device, const std::deque<QueueRow> &rows, qint64 nextId,
-                                      quint64 lastSequence);
+                                      quint64 lastSequence, const std::function<bool()> &goOn = {});
 
 // Reads a document written by writeQueueSnapshot. Input is untrusted: anything malformed,
 // unknown or inconsistent throws QueueFileError naming fileName.

@@ -57,27 +57,53 @@ void syncFolder(const QString &folder)
         throw QueueFileError(u"The data folder %1 cannot be flushed: %2"_s.arg(folder, error));
 }
 
+// How much of a snapshot being written may wait in the page cache: flushed as it goes, the flush
+// before the rename, which no cancel can cut short, has little left to write.
+constexpr qint64 SnapshotFlushBytes = 8 * 1024 * 1024;
+
 // Writes the snapshot so that a crash leaves either the old snapshot or the new one (readable by
-// its owner only). Returns its size; throws QueueFileError. Safe to run on any thread: it
+// its owner only). Returns its size, or nullopt when cancel was set before the snapshot was
+// complete (nothing of it stays then). Throws QueueFileError. Safe to run on any thread: it
 // touches nothing but its arguments.
-qint64 writeSnapshotFile(const QString &folder, const std::deque<QueueRow> &rows, qint64 nextId, quint64 sequence)
+std::optional<qint64> writeSnapshotFile(const QString &folder, const std::deque<QueueRow> &rows, qint64 nextId,
+                                        quint64 sequence, const std::atomic<bool> *cancel = nullptr)
 {
     const QString target = pathIn(folder, QueueStore::SnapshotName);
     qint64 size = 0;
     QString why;
+    bool cancelled = false;
     const QString error = DurableFile::replace(
         target,
         [&](int fd) {
             QFile file;
             if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
                 return false;
-            const bool written = writeQueueSnapshot(file, rows, nextId, sequence) && file.flush();
-            if (!written)
+            qint64 flushed = 0;
+            const auto goOn = [&] {
+                if (cancel && cancel->load()) {
+                    cancelled = true;
+                    return false;
+                }
+                if (file.pos() - flushed < SnapshotFlushBytes)
+                    return true;
+                if (!file.flush())
+                    return false;
+                if (DurableFile::syncData(fd) != 0) {
+                    why = systemError(errno);
+                    return false;
+                }
+                flushed = file.pos();
+                return true;
+            };
+            const bool written = writeQueueSnapshot(file, rows, nextId, sequence, goOn) && file.flush();
+            if (!written && why.isEmpty())
                 why = file.errorString();
             size = file.pos();
             return written;
         },
         0600);
+    if (cancelled)
+        return std::nullopt;
     if (!error.isEmpty())
         throw QueueFileError(u"The queue file %1 cannot be written: %2"_s.arg(target, why.isEmpty() ? error : why));
     return size;
@@ -109,6 +135,7 @@ QueueStore::QueueStore(const QString &folder, QObject *parent)
 
 QueueStore::~QueueStore()
 {
+    cancelFold();
     finishBackgroundFold();
     m_flusher.reset();
     if (m_journalFd >= 0)
@@ -204,7 +231,10 @@ void QueueStore::load(QueueTable &table)
         return std::pair{scan, journal.size()};
     };
     // A fold that did not finish left its moved-aside journal; it comes before the current one.
-    m_oldJournalExists = replay(oldJournalPath()).has_value();
+    if (const auto old = replay(oldJournalPath())) {
+        m_oldJournalExists = true;
+        m_oldJournalSize = old->second;
+    }
     if (const auto active = replay(journalPath())) {
         m_journalSize = active->first.validEnd;
         m_journalOnDisk = active->second;
@@ -219,6 +249,15 @@ void QueueStore::load(QueueTable &table)
     m_durable = applied;
     table.reset(std::move(rows), nextId);
     m_table = &table;
+    // Once the program serves its callers: a start takes no longer than reading the files.
+    QMetaObject::invokeMethod(
+        this, [this] { maybeFoldInBackground(); }, Qt::QueuedConnection);
+}
+
+void QueueStore::removeLeftovers()
+{
+    DurableFile::removeTemporaries(snapshotPath());
+    DurableFile::removeTemporaries(journalPath());
 }
 
 void QueueStore::openJournal()
@@ -467,21 +506,13 @@ void QueueStore::flushed(quint64 sequence, int error, qint64 nanoseconds)
     maybeFoldInBackground();
 }
 
-bool QueueStore::needsFold() const
-{
-    return !m_snapshotExists || m_journalSize > 0 || m_journalOnDisk > 0 || m_oldJournalExists || isFolding() ||
-           behind();
-}
-
 void QueueStore::maybeFoldInBackground()
 {
-    if (!m_table || isFolding() || behind() || m_journalSize <= std::max(m_foldThreshold, 2 * m_snapshotSize))
+    if (!m_table || isFolding() || behind() ||
+        m_journalSize + m_oldJournalSize <= std::max(m_foldThreshold, 2 * m_snapshotSize))
         return;
     try {
-        if (m_oldJournalExists)
-            fold(*m_table); // a journal left from an unfinished fold: fold everything at once
-        else
-            startBackgroundFold(*m_table);
+        startBackgroundFold(*m_table);
     } catch (const QueueFileError &e) {
         // Nothing is lost; try again only after the journal has grown as much once more.
         m_foldThreshold = 2 * m_journalSize;
@@ -491,25 +522,38 @@ void QueueStore::maybeFoldInBackground()
 
 void QueueStore::startBackgroundFold(const QueueTable &table)
 {
-    // The journal moved aside must be complete on disk: it stays the record of these changes
-    // until the new snapshot is in place.
+    // The journal that holds these changes until the new snapshot is in place must be complete
+    // on disk.
     sync();
-    if (::rename(QFile::encodeName(journalPath()).constData(), QFile::encodeName(oldJournalPath()).constData()) != 0)
-        throw QueueFileError(
-            u"The queue journal %1 cannot be moved aside: %2"_s.arg(journalPath(), systemError(errno)));
-    m_oldJournalExists = true;
-    ::close(m_journalFd);
-    m_journalFd = -1;
-    m_journalSize = 0;
-    m_journalOnDisk = 0;
-    openJournal(); // a new file: flushing the folder also makes the rename durable
+    if (m_oldJournalExists) {
+        // A fold that did not finish left its journal aside, with the records before this one's:
+        // this one stays in place, and loses the records up to here once the snapshot holds them.
+        m_foldedJournalBytes = m_journalSize;
+    } else {
+        if (::rename(QFile::encodeName(journalPath()).constData(), QFile::encodeName(oldJournalPath()).constData()) !=
+            0)
+            throw QueueFileError(
+                u"The queue journal %1 cannot be moved aside: %2"_s.arg(journalPath(), systemError(errno)));
+        m_oldJournalExists = true;
+        m_oldJournalSize = m_journalSize;
+        if (m_journalFd >= 0)
+            ::close(m_journalFd);
+        m_journalFd = -1;
+        m_journalSize = 0;
+        m_journalOnDisk = 0;
+        m_foldedJournalBytes = 0;
+        openJournal(); // a new file: flushing the folder also makes the rename durable
+    }
 
     // The rows' text is shared, not copied; the main thread goes on changing its own table.
+    m_foldCancel = false;
+    m_foldResultSize.reset();
     m_foldThread =
         std::thread([this, folder = m_folder, rows = table.rows(), nextId = table.nextId(), sequence = m_sequence] {
             try {
-                m_foldResultSize = writeSnapshotFile(folder, rows, nextId, sequence);
-                removeOldJournal(folder);
+                m_foldResultSize = writeSnapshotFile(folder, rows, nextId, sequence, &m_foldCancel);
+                if (m_foldResultSize)
+                    removeOldJournal(folder);
             } catch (const QueueFileError &e) {
                 m_foldResultError = e.text();
             }
@@ -523,21 +567,65 @@ void QueueStore::finishBackgroundFold()
     if (!m_foldThread.joinable())
         return;
     m_foldThread.join();
-    if (m_foldResultError.isEmpty()) {
-        m_snapshotExists = true;
-        m_snapshotSize = m_foldResultSize;
-        m_oldJournalExists = false;
-    } else {
+    const qint64 folded = std::exchange(m_foldedJournalBytes, 0);
+    if (!m_foldResultError.isEmpty()) {
         // The moved-aside journal stays and the next fold takes it in.
-        m_foldThreshold = 2 * std::max(m_foldThreshold, m_journalSize);
+        m_foldThreshold = 2 * std::max(m_foldThreshold, m_journalSize + m_oldJournalSize);
         Q_EMIT problem(std::exchange(m_foldResultError, QString()));
+    } else if (m_foldResultSize) {
+        m_snapshotExists = true;
+        m_snapshotSize = *m_foldResultSize;
+        m_oldJournalExists = false;
+        m_oldJournalSize = 0;
+        if (folded > 0)
+            dropFoldedRecords(folded);
     }
+    // Cancelled: the journals hold every change, as before the fold began.
+}
+
+void QueueStore::dropFoldedRecords(qint64 foldedBytes)
+{
+    // An untrusted journal is replaced by a queue file written from the table anyway.
+    if (m_untrusted || foldedBytes > m_journalSize)
+        return;
+    // What was written while the fold ran: in the page cache, if not yet on disk.
+    QFile journal(journalPath());
+    QByteArray rest;
+    QString error;
+    if (!journal.open(QIODevice::ReadOnly) || !journal.seek(foldedBytes))
+        error = journal.errorString();
+    else if ((rest = journal.read(m_journalSize - foldedBytes)).size() != m_journalSize - foldedBytes)
+        error = u"it is shorter than written"_s;
+    if (error.isEmpty())
+        error = DurableFile::replace(
+            journalPath(), [&rest](int fd) { return writeAll(fd, rest); }, 0600);
+    if (!error.isEmpty()) {
+        // Nothing is lost: the next start skips the folded records by their sequence numbers.
+        Q_EMIT problem(u"The queue journal %1 cannot be shortened: %2"_s.arg(journalPath(), error));
+        return;
+    }
+    // The new file was flushed whole: every record written so far is durable.
+    if (m_journalFd >= 0)
+        ::close(m_journalFd);
+    m_journalFd = -1; // opened again by the next record
+    m_journalSize = rest.size();
+    m_journalOnDisk = m_journalSize;
+    m_durable = m_sequence;
+    m_unflushedAppends.clear();
+}
+
+void QueueStore::closeForEnd()
+{
+    cancelFold();
+    finishBackgroundFold();
+    catchUp();
+    sync();
 }
 
 void QueueStore::fold(const QueueTable &table)
 {
     finishBackgroundFold();
-    m_snapshotSize = writeSnapshotFile(m_folder, table.rows(), table.nextId(), m_sequence);
+    m_snapshotSize = *writeSnapshotFile(m_folder, table.rows(), table.nextId(), m_sequence);
     m_snapshotExists = true;
 
     // The snapshot holds every record now; a crash before the journals are gone only leaves
@@ -554,6 +642,7 @@ void QueueStore::fold(const QueueTable &table)
     if (m_oldJournalExists) {
         removeOldJournal(m_folder);
         m_oldJournalExists = false;
+        m_oldJournalSize = 0;
     } else {
         syncFolder(m_folder);
     }

@@ -6,9 +6,11 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -18,7 +20,8 @@ class JournalFlusher;
 
 // Keeps the queue on disk: PWTable.dat holds a snapshot, PWTable.journal every change made
 // since. A change is one appended record (O(1)); the snapshot is rewritten only when the
-// queue is folded: at a normal end, and in the background when the journal has grown large.
+// queue is folded, in the background once the journal has grown large (also when a start finds
+// it so). A normal end only flushes the journal: the next start replays it.
 //
 // Durability: recordX() writes the record; sync() or requestSync() make it survive a crash.
 // requestSync() flushes once the calls already waiting in the event queue have written their
@@ -29,7 +32,10 @@ class JournalFlusher;
 // Every record carries a rising sequence number and the snapshot the last one it holds, so a
 // crash between writing the snapshot and dropping the journal never replays a change twice.
 // A background fold first moves the journal aside to PWTable.journal.old and starts a new one;
-// the old one is deleted once the snapshot that holds it is in place.
+// the old one is deleted once the snapshot that holds it is in place. When one is still there (a
+// fold that was cancelled or cut short), the journal stays where it is instead, and once the
+// snapshot is in place the records it holds are dropped from the journal's front. A fold can be
+// cancelled at any point: its temporary file goes, the journals stay as they are.
 //
 // When the disk fails, the table in memory is the truth. After a failed flush the journal is no
 // longer trusted: nothing more is appended to it, appended rows it did not make durable are taken
@@ -54,8 +60,12 @@ public:
 
     // Reads the snapshot and replays the journals into table, which the store keeps on disk from
     // then on (table must outlive the store's use of it). Throws QueueFileError naming the file
-    // when one cannot be read; no file is changed then.
+    // when one cannot be read; no file is changed then. A long journal is folded once the event
+    // loop runs, never during the load.
     void load(QueueTable &table);
+    // Removes the temporary files of folds that a dead process left; only for the program that
+    // holds the data folder's lock.
+    void removeLeftovers();
     // Told which appended rows were lost with a failed flush, before their callers are answered;
     // it takes them out of the table without recording anything.
     void setLostRowsHandler(std::function<void(const QList<qint64> &ids)> handler) { m_lostRows = std::move(handler); }
@@ -86,8 +96,12 @@ public:
     // the journals; waits for a background fold first. Throws QueueFileError; the journals then
     // still hold every change.
     void fold(const QueueTable &table);
-    // True when there is anything fold() would change on disk.
-    bool needsFold() const;
+    // The program ends: a background fold is cancelled, waiting removals are written and the
+    // journal is flushed; the next start replays it. Only a journal that is not trusted after a
+    // failed flush makes it write the queue file from the table. Throws QueueFileError.
+    void closeForEnd();
+    // Asks a background fold to stop at its next row, without waiting for it.
+    void cancelFold() { m_foldCancel = true; }
 
     // Once a flush leaves the journal larger than this and than twice the snapshot, the table
     // is folded in the background.
@@ -120,12 +134,16 @@ private:
     void startBackgroundFold(const QueueTable &table);
     // Waits for a background fold, if one runs, and takes over its outcome.
     void finishBackgroundFold();
+    // Once a fold that left the journal in place is done: the journal's records behind the folded
+    // ones go to a new journal file that replaces it.
+    void dropFoldedRecords(qint64 foldedBytes);
 
     QString m_folder;
     int m_journalFd = -1;
     qint64 m_journalSize = 0;   // bytes of good records in the journal file
     qint64 m_journalOnDisk = 0; // size of the journal file, a torn tail included
     bool m_oldJournalExists = false;
+    qint64 m_oldJournalSize = 0;
     qint64 m_snapshotSize = 0;
     bool m_snapshotExists = false;
     bool m_untrusted = false;                                  // after a failed flush or a failed repair
@@ -142,7 +160,10 @@ private:
     const QueueTable *m_table = nullptr;
     std::unique_ptr<JournalFlusher> m_flusher;
     std::thread m_foldThread;
-    qint64 m_foldResultSize = 0; // written by the fold thread, read after joining it
+    std::atomic<bool> m_foldCancel{false};
+    qint64 m_foldedJournalBytes = 0; // of the journal the running fold holds, when it stays in place
+    // Written by the fold thread, read after joining it.
+    std::optional<qint64> m_foldResultSize; // none: cancelled
     QString m_foldResultError;
 };
 

@@ -1,5 +1,6 @@
 #include "queue/SendCycle.h"
 
+#include "channels/DeliveryStop.h"
 #include "channels/QueuedMessage.h"
 #include "config/ConfigError.h"
 #include "log/ISQLiteLogger.h"
@@ -85,6 +86,19 @@ SendCycle::SendCycle(QueueTable &table, QueueStore &store, ChannelSource &channe
     , m_pacing(std::move(pacing))
     , m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
+    m_abandonTimer.setSingleShot(true);
+    connect(&m_abandonTimer, &QTimer::timeout, this, [this] {
+        if (!m_sending)
+            return;
+        m_abandoning = true;
+        DeliveryStop::processWide().request();
+    });
+}
+
+void SendCycle::abandonSendAfter(int graceMs)
+{
+    if (m_sending && !m_abandonTimer.isActive() && !m_abandoning)
+        m_abandonTimer.start(graceMs);
 }
 
 void SendCycle::tick()
@@ -162,6 +176,8 @@ bool SendCycle::runRound()
     const qint32 typ = m_table.current()->typ;
     m_failureAnnounced = -1;
     const AttemptResult result = attempt(queuedMessage(*m_table.current(), m_dataFolder));
+    if (result.abandoned)
+        return false; // the program ends; the row stays where it is
     if (result.escaped) {
         if (result.delivered) {
             // A message that went out leaves the queue even when its log row could not be
@@ -233,8 +249,8 @@ std::optional<AttemptResult> SendCycle::sendNow()
     if (current->held)
         (void)release(id); // nothing is being sent, so it is released
     std::optional<AttemptResult> result = sendCurrent();
-    // A send that did not start (the disk lags behind) is no attempt.
-    if (result && !result->delivered)
+    // A send that did not start (the disk lags behind) is no attempt, nor one the end cut short.
+    if (result && !result->delivered && !result->abandoned)
         Q_EMIT attemptFailed(id, status, failureText(*result));
     return result;
 }
@@ -269,6 +285,12 @@ AttemptResult SendCycle::attempt(const QueuedMessage &message)
     } catch (...) {
         // The channel could not be made (its log cannot be opened), or broke its word not to throw.
         result.escape(std::current_exception());
+    }
+    // Waits go on as before for whatever runs after this attempt.
+    m_abandonTimer.stop();
+    if (std::exchange(m_abandoning, false)) {
+        DeliveryStop::processWide().clear();
+        result.abandoned = !result.delivered;
     }
     if (channel)
         saveSettingsOf(*channel, result);

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QSet>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -97,6 +98,11 @@ public:
     qint64 sendingId() const { return m_sendingId; }
     // The program is ending: no round restarts the timer or sends on by itself any more.
     void stopForEnd() { m_ending = true; }
+    // The program ends without waiting long: a send that runs gets graceMs to end by itself, then
+    // its waits are cut short (channels::DeliveryStop). The abandoned attempt is not counted: the
+    // message stays where it was with the recipients it has reached marked, and goes at the next
+    // start (where the peer may have taken it just before the cut, a second copy).
+    void abandonSendAfter(int graceMs);
     void setRetryPolicy(const RetryPolicy &policy) { m_retry = policy; }
     // The data folder: where copied attachments lie, and where no attachment path may lead.
     void setDataFolder(const QString &folder) { m_dataFolder = folder; }
@@ -178,6 +184,8 @@ private:
     bool m_smsPaused = false;
     QSet<QString> m_pausedAccounts;
     bool m_diskProblemShown = false;
+    QTimer m_abandonTimer;          // abandonSendAfter()
+    bool m_abandoning = false;      // the running attempt's waits are being cut short
     qint64 m_failureAnnounced = -1; // the round's row once its failure was announced
     qsizetype m_marksAtStart = 0;   // how many recipient marks the row had as its attempt began
     QList<qint64> m_flushing;       // the rows a queue run has still to attempt

@@ -222,8 +222,7 @@ TEST_F(AccountCheck, ANamedAccountIsCheckedAndGetsItsPasswordWithItsOwnSettings)
         office.setSMTPUser(u"user"_s);
         office.Save();
     }
-    const ProgramResult stored =
-        runProgram(parcelwickBinary(), {u"/setpassword"_s, u"smtp:OFFICE"_s}, env, "secret\n", 30000);
+    const ProgramResult stored = runProgram(parcelwickBinary(), {u"/setpassword"_s, u"smtp:OFFICE"_s}, env, "secret\n");
     EXPECT_EQ(stored.exitCode, 0) << shown(stored);
     const QString value = IniFile(settingsFilePath(dir.path())).value(u"SMTP:office", u"SMTPPass").value_or(QString());
     EXPECT_TRUE(isProtectedForm(value)) << value.toStdString();
@@ -233,8 +232,7 @@ TEST_F(AccountCheck, ANamedAccountIsCheckedAndGetsItsPasswordWithItsOwnSettings)
     EXPECT_TRUE(run.standardOutput.contains(u"Checking [SMTP:office]"_s)) << shown(run);
     EXPECT_EQ(check({u"smtp"_s}).exitCode, 7); // [SMTP] keeps its own (wrong) password
 
-    const ProgramResult unknown =
-        runProgram(parcelwickBinary(), {u"/setpassword"_s, u"smtp:home"_s}, env, "x\n", 30000);
+    const ProgramResult unknown = runProgram(parcelwickBinary(), {u"/setpassword"_s, u"smtp:home"_s}, env, "x\n");
     EXPECT_EQ(unknown.exitCode, 1) << shown(unknown);
     EXPECT_TRUE(unknown.standardError.contains(u"no SMTP account named 'home'"_s)) << shown(unknown);
     EXPECT_FALSE(IniFile(settingsFilePath(dir.path())).value(u"SMTP:home", u"SMTPPass").has_value());
@@ -263,7 +261,7 @@ TEST_F(AccountCheck, SendDeliversOneMessageThroughTheRunningParcelwick)
     parcelwick.setProcessEnvironment(env);
     parcelwick.start(parcelwickBinary(), {});
     QDBusConnection watch = bus.connect(u"watch"_s);
-    ASSERT_TRUE(waitFor([&] { return watch.interface()->isServiceRegistered(Automation::ServiceName).value(); }, 30000))
+    ASSERT_TRUE(waitFor([&] { return watch.interface()->isServiceRegistered(Automation::ServiceName).value(); }))
         << parcelwick.errors.toStdString();
 
     const ProgramResult run = check({u"smtp"_s, u"--send"_s, u"ann@example.com"_s, u"--wait=60"_s});
@@ -272,5 +270,5 @@ TEST_F(AccountCheck, SendDeliversOneMessageThroughTheRunningParcelwick)
     EXPECT_EQ(readFile(out + u".envelope"_s), "sender@example.com\nann@example.com");
 
     ::kill(static_cast<pid_t>(parcelwick.processId()), SIGTERM);
-    EXPECT_TRUE(parcelwick.waitForFinished(10000));
+    EXPECT_TRUE(parcelwick.waitForFinished(ProcessWaitMs));
 }

@@ -18,6 +18,8 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <tuple>
 
 using namespace parcelwick::automation;
 using namespace parcelwick::config;
@@ -50,7 +52,7 @@ protected:
         for (QProcess *p : std::as_const(servers)) {
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
-                p->waitForFinished(5000);
+                p->waitForFinished(ProcessWaitMs);
             }
             delete p;
         }
@@ -74,7 +76,7 @@ protected:
             QDBusMessage call = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
                                                                Automation::InterfaceName, u"PutMail"_s);
             call << u"ann@example.com"_s << subject << u"<p>body</p>"_s;
-            out << new QDBusPendingCallWatcher(client.asyncCall(call, 20000), owner);
+            out << new QDBusPendingCallWatcher(client.asyncCall(call, ProcessWaitMs), owner);
         }
         return out;
     }
@@ -99,21 +101,20 @@ TEST_F(EndToEnd, ActivatedByACallAndEndedWhenTheClientLeaves)
 
     QObject owner;
     auto calls = putMails(bus.connect(u"client"_s), {u"activated"_s}, &owner);
-    ASSERT_TRUE(waitFor([&] { return calls[0]->isFinished(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return calls[0]->isFinished(); }));
     ASSERT_FALSE(calls[0]->isError()) << calls[0]->error().message().toStdString();
     const qint64 pid = watch.interface()->servicePid(Automation::ServiceName).value();
     ASSERT_GT(pid, 0);
     EXPECT_EQ(QFileInfo(u"/proc/%1/exe"_s.arg(pid)).canonicalFilePath(), installed);
 
     bus.disconnect(u"client"_s);
-    EXPECT_TRUE(waitFor([&] { return !nameOwned() && processGone(pid); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return !nameOwned() && processGone(pid); }));
 
-    // Ended in order: the queue file holds the row and the journal is empty.
+    // Ended in order: the next start finds the row.
     const auto rows = storedRows(data);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].temat, "activated");
     EXPECT_EQ(rows[0].adresat, "ann@example.com");
-    EXPECT_EQ(QFile(data + u"/PWTable.journal"_s).size(), 0);
 }
 
 TEST_F(EndToEnd, KillNineLosesNoAcknowledgedCall)
@@ -134,9 +135,9 @@ TEST_F(EndToEnd, KillNineLosesNoAcknowledgedCall)
     const auto acknowledged = [&] {
         return std::count_if(calls.begin(), calls.end(), [](auto *w) { return w->isFinished() && !w->isError(); });
     };
-    ASSERT_TRUE(waitFor([&] { return acknowledged() >= 300; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return acknowledged() >= 300; }));
     ::kill(static_cast<pid_t>(server->processId()), SIGKILL);
-    ASSERT_TRUE(server->waitForFinished(5000));
+    ASSERT_TRUE(server->waitForFinished(ProcessWaitMs));
     waitFor([&] { return std::all_of(calls.begin(), calls.end(), [](auto *w) { return w->isFinished(); }); });
 
     QSet<QByteArray> stored;
@@ -185,10 +186,10 @@ TEST_F(EndToEnd, LargeCallsLeaveTheBusServed)
     const QDBusMessage ping =
         client.call(QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
                                                    u"org.freedesktop.DBus.Peer"_s, u"Ping"_s),
-                    QDBus::Block, 10000);
+                    QDBus::Block, ProcessWaitMs);
     EXPECT_EQ(ping.type(), QDBusMessage::ReplyMessage) << ping.errorMessage().toStdString();
     auto after = putMails(client, {u"after"_s}, &owner);
-    ASSERT_TRUE(waitFor([&] { return after[0]->isFinished(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return after[0]->isFinished(); }));
     EXPECT_FALSE(after[0]->isError()) << after[0]->error().message().toStdString();
 
     // And it ends when asked, with all five stored. How long the end takes with a large queue is
@@ -208,7 +209,7 @@ TEST_F(EndToEnd, UnreadableQueueFileStopsStartUpAndStaysAsItWas)
     file.write(garbage);
     file.close();
 
-    const ProgramResult result = runProgram(parcelwickBinary(), {}, env, {}, 20000);
+    const ProgramResult result = runProgram(parcelwickBinary(), {}, env);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(result.standardError.contains(data + u"/PWTable.dat"_s)) << result.standardError.toStdString();
     EXPECT_EQ(readFile(data + u"/PWTable.dat"_s), garbage);
@@ -228,7 +229,7 @@ TEST_F(EndToEnd, LogDatabaseThatCannotBeOpenedStopsStartUpWritingNothing)
         else
             ASSERT_TRUE(writeFile(log, notes));
 
-        const ProgramResult result = runProgram(parcelwickBinary(), {}, env, {}, 20000);
+        const ProgramResult result = runProgram(parcelwickBinary(), {}, env);
         EXPECT_EQ(result.exitCode, 1) << folder;
         EXPECT_TRUE(result.standardError.contains(u"Cannot open the log database "_s + log))
             << result.standardError.toStdString();
@@ -245,7 +246,7 @@ TEST_F(EndToEnd, SecondProgramLeavesTheFirstAlone)
     startServer(env);
     ASSERT_TRUE(waitFor([&] { return nameOwned(); }));
 
-    const ProgramResult sameFolder = runProgram(parcelwickBinary(), {}, env, {}, 20000);
+    const ProgramResult sameFolder = runProgram(parcelwickBinary(), {}, env);
     EXPECT_EQ(sameFolder.exitCode, 1);
     EXPECT_TRUE(sameFolder.standardError.contains(u"already running with the data folder"_s))
         << sameFolder.standardError.toStdString();
@@ -253,7 +254,7 @@ TEST_F(EndToEnd, SecondProgramLeavesTheFirstAlone)
     QProcessEnvironment other = env;
     const QString otherData = dir.filePath(u"other"_s);
     other.insert(u"PARCELWICK_HOME"_s, otherData);
-    const ProgramResult sameBus = runProgram(parcelwickBinary(), {}, other, {}, 20000);
+    const ProgramResult sameBus = runProgram(parcelwickBinary(), {}, other);
     EXPECT_EQ(sameBus.exitCode, 1);
     EXPECT_TRUE(sameBus.standardError.contains(u"already running on this session bus"_s))
         << sameBus.standardError.toStdString();
@@ -266,18 +267,38 @@ TEST_F(EndToEnd, SecondProgramLeavesTheFirstAlone)
     EXPECT_FALSE(calls[0]->isError());
 }
 
+// The end leaves the queue to the journal, which every call was flushed to: the queue file an
+// earlier run wrote is not written again, and the next start replays the journal behind it.
 TEST_F(EndToEnd, TerminationSavesTheQueueForTheNextStart)
 {
+    QDir().mkpath(data);
+    {
+        QueueStore store(data);
+        QueueTable table;
+        store.load(table);
+        table.setChangeSink(&store);
+        table.append(0, 0, "<p>body</p>", "ann@example.com", "zero", {});
+        store.fold(table);
+        table.setChangeSink(nullptr);
+    }
+    const auto queueFile = [this] {
+        struct stat st = {};
+        ::stat(QFile::encodeName(data + u"/PWTable.dat"_s).constData(), &st);
+        return std::tuple{st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    };
+    const auto written = queueFile();
+
     QProcess *server = startServer(env);
     ASSERT_TRUE(waitFor([&] { return nameOwned(); }));
     QObject owner;
     auto calls = putMails(bus.connect(u"client"_s), {u"one"_s, u"two"_s, u"three"_s}, &owner);
     ASSERT_TRUE(waitFor([&] { return calls[2]->isFinished(); }));
     server->terminate();
-    ASSERT_TRUE(server->waitForFinished(10000));
+    ASSERT_TRUE(server->waitForFinished(ProcessWaitMs));
     EXPECT_EQ(server->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(server->exitCode(), 0);
-    EXPECT_EQ(QFile(data + u"/PWTable.journal"_s).size(), 0);
+    EXPECT_EQ(queueFile(), written);
+    EXPECT_EQ(storedRows(data).size(), 4u);
     // The settings file of a first run holds every key of the three settings objects.
     const IniFile settings(data + u"/parcelwick.ini"_s);
     for (const auto &[section, key] : {std::pair{u"MAILCONF", u"SMSChannel"},
@@ -293,13 +314,15 @@ TEST_F(EndToEnd, TerminationSavesTheQueueForTheNextStart)
     auto more = putMails(bus.connect(u"client2"_s), {u"four"_s}, &owner);
     ASSERT_TRUE(waitFor([&] { return more[0]->isFinished(); }));
     ::kill(static_cast<pid_t>(next->processId()), SIGINT);
-    ASSERT_TRUE(next->waitForFinished(10000));
+    ASSERT_TRUE(next->waitForFinished(ProcessWaitMs));
     EXPECT_EQ(next->exitCode(), 0);
+    EXPECT_EQ(queueFile(), written);
     const auto rows = storedRows(data);
-    ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[0].temat, "one");
-    EXPECT_EQ(rows[3].temat, "four");
-    EXPECT_LT(rows[2].id, rows[3].id);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].temat, "zero");
+    EXPECT_EQ(rows[1].temat, "one");
+    EXPECT_EQ(rows[4].temat, "four");
+    EXPECT_LT(rows[3].id, rows[4].id);
 }
 
 // A caller's recipient with an escape sequence and an OSC 52 clipboard write is refused at the
@@ -315,7 +338,7 @@ TEST_F(EndToEnd, WhatACallerWritesReachesTheTerminalAsText)
         QDBusMessage call = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
                                                            Automation::InterfaceName, u"PutMail"_s);
         call << recipient << u"Hostile"_s << u"<p>body</p>"_s;
-        return bus.connect(u"client"_s).call(call, QDBus::Block, 20000);
+        return bus.connect(u"client"_s).call(call, QDBus::Block, ProcessWaitMs);
     };
     const QDBusMessage refused = putMail(u"ann\x1b]52;c;ZXZpbA==\a@example.com\x1b[2J"_s);
     EXPECT_EQ(refused.errorName(), u"Parcelwick.Error.Failed"_s);
@@ -323,7 +346,7 @@ TEST_F(EndToEnd, WhatACallerWritesReachesTheTerminalAsText)
     const QDBusMessage reply = putMail(u"ann@example.com\u009b31m"_s);
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     server->terminate();
-    ASSERT_TRUE(server->waitForFinished(10000));
+    ASSERT_TRUE(server->waitForFinished(ProcessWaitMs));
     EXPECT_EQ(server->exitCode(), 0);
 
     const QByteArray errors = server->readAllStandardError();

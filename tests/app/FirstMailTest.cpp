@@ -56,7 +56,7 @@ protected:
     {
         const qsizetype before = errors.count(u"settings reloaded"_s);
         ::kill(static_cast<pid_t>(server.processId()), SIGHUP);
-        return waitFor([&] { return errors.count(u"settings reloaded"_s) > before; }, 30000);
+        return waitFor([&] { return errors.count(u"settings reloaded"_s) > before; });
     }
     ProgramResult send(const QString &subject)
     {
@@ -82,10 +82,10 @@ TEST_F(FirstMail, RelayWithoutLoginThenLoginWithAPlainPasswordAllBySighup)
     ASSERT_TRUE(relay.port && login.port) << relay.errors().toStdString() << login.errors().toStdString();
 
     server.start(bin + u"/parcelwick"_s, {});
-    ASSERT_TRUE(waitFor([&] { return nameOwned() || server.state() == QProcess::NotRunning; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return nameOwned() || server.state() == QProcess::NotRunning; }));
     ASSERT_TRUE(nameOwned()) << errors.toStdString();
     // The data folder is the XDG one, said at start; the settings file is there from the start.
-    EXPECT_TRUE(waitFor([&] { return errors.contains(u"data folder "_s + data); }, 30000)) << errors.toStdString();
+    EXPECT_TRUE(waitFor([&] { return errors.contains(u"data folder "_s + data); })) << errors.toStdString();
     const IniFile first(data + u"/parcelwick.ini"_s);
     EXPECT_EQ(first.value(u"MAILCONF", u"MailChannel"), u"0"_s);
     EXPECT_EQ(first.value(u"MainTimer", u"TimerInterval"), u"30000"_s);
@@ -103,9 +103,9 @@ TEST_F(FirstMail, RelayWithoutLoginThenLoginWithAPlainPasswordAllBySighup)
           {u"MainTimer/TimerInterval"_s, u"300"_s}});
     ASSERT_TRUE(reload()) << errors.toStdString();
     // (The server writes the file after creating it: wait for what it holds.)
-    ASSERT_TRUE(waitFor([&] { return readFile(dir.filePath(u"relay.eml"_s)).contains("Subject: First"); }, 30000))
+    ASSERT_TRUE(waitFor([&] { return readFile(dir.filePath(u"relay.eml"_s)).contains("Subject: First"); }))
         << errors.toStdString();
-    EXPECT_TRUE(waitFor([&] { return errors.contains(u" e-mail ann@example.com OK: Poprawnie wysłano"_s); }, 30000))
+    EXPECT_TRUE(waitFor([&] { return errors.contains(u" e-mail ann@example.com OK: Poprawnie wysłano"_s); }))
         << errors.toStdString();
 
     // A user name against a plain relay: the password is not sent in the clear, and the reason
@@ -113,8 +113,7 @@ TEST_F(FirstMail, RelayWithoutLoginThenLoginWithAPlainPasswordAllBySighup)
     edit({{u"SMTP/SMTPUser"_s, u"user"_s}, {u"SMTP/SMTPPass"_s, u"secret"_s}});
     ASSERT_TRUE(reload());
     ASSERT_EQ(send(u"Second"_s).exitCode, 0);
-    EXPECT_TRUE(waitFor([&] { return errors.contains(u" e-mail ann@example.com ERR: "_s); }, 30000))
-        << errors.toStdString();
+    EXPECT_TRUE(waitFor([&] { return errors.contains(u" e-mail ann@example.com ERR: "_s); })) << errors.toStdString();
     EXPECT_TRUE(errors.contains(u"does not offer STARTTLS"_s)) << errors.toStdString();
 
     // The server that wants the login, its certificate from the company's own authority: the
@@ -124,7 +123,7 @@ TEST_F(FirstMail, RelayWithoutLoginThenLoginWithAPlainPasswordAllBySighup)
           {u"SMTP/ServerPort"_s, QString::number(login.port)},
           {u"SMTP/CAFile"_s, certificates.caFile()}});
     ASSERT_TRUE(reload());
-    ASSERT_TRUE(waitFor([&] { return readFile(dir.filePath(u"login.eml"_s)).contains("Subject: Second"); }, 30000))
+    ASSERT_TRUE(waitFor([&] { return readFile(dir.filePath(u"login.eml"_s)).contains("Subject: Second"); }))
         << errors.toStdString();
     const QString stored = IniFile(data + u"/parcelwick.ini"_s).value(u"SMTP", u"SMTPPass").value_or(QString());
     EXPECT_TRUE(isProtectedForm(stored)) << stored.toStdString();
@@ -132,7 +131,7 @@ TEST_F(FirstMail, RelayWithoutLoginThenLoginWithAPlainPasswordAllBySighup)
     EXPECT_FALSE(errors.contains(u"secret"_s)) << errors.toStdString();
 
     ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
-    ASSERT_TRUE(server.waitForFinished(10000));
+    ASSERT_TRUE(server.waitForFinished(ProcessWaitMs));
     EXPECT_EQ(server.exitCode(), 0) << errors.toStdString();
 }
 
@@ -140,7 +139,7 @@ TEST_F(FirstMail, RelayWithoutLoginThenLoginWithAPlainPasswordAllBySighup)
 TEST_F(FirstMail, SetPasswordFromStandardInputReachesTheRunningProgram)
 {
     server.start(bin + u"/parcelwick"_s, {});
-    ASSERT_TRUE(waitFor([&] { return nameOwned() || server.state() == QProcess::NotRunning; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return nameOwned() || server.state() == QProcess::NotRunning; }));
     ASSERT_TRUE(nameOwned()) << errors.toStdString();
 
     const ProgramResult stored =
@@ -160,7 +159,7 @@ TEST_F(FirstMail, SetPasswordFromStandardInputReachesTheRunningProgram)
 
     // Without a running program the password waits in the file for the next start.
     ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
-    ASSERT_TRUE(server.waitForFinished(10000));
+    ASSERT_TRUE(server.waitForFinished(ProcessWaitMs));
     const ProgramResult offline = runProgram(bin + u"/parcelwick"_s, {u"-SetPassword"_s, u"SMTP"_s}, env, "pw\r\n");
     EXPECT_EQ(offline.exitCode, 0) << offline.standardError.toStdString();
     EXPECT_TRUE(offline.standardError.contains(u"not running"_s)) << offline.standardError.toStdString();
@@ -183,7 +182,7 @@ TEST_F(FirstMail, HelpVersionAndUnknownArgumentsStartNothing)
         {{u"/setpassword"_s, u"exchange"_s}, 2, u"unknown account 'exchange'"_s},
     };
     for (const auto &c : cases) {
-        const ProgramResult run = runProgram(bin + u"/parcelwick"_s, c.args, env, {}, 10000);
+        const ProgramResult run = runProgram(bin + u"/parcelwick"_s, c.args, env);
         const std::string args = c.args.join(u' ').toStdString();
         EXPECT_EQ(run.exitCode, c.exitCode) << args << run.standardError.toStdString();
         EXPECT_TRUE(QString(run.standardOutput + run.standardError).contains(c.output)) << args;

@@ -48,7 +48,7 @@ protected:
     {
         if (server.state() != QProcess::NotRunning) {
             server.kill();
-            server.waitForFinished(5000);
+            server.waitForFinished(ProcessWaitMs);
         }
         if (m_mounted)
             runProgram(u"umount"_s, {u"-l"_s, data}, {});
@@ -68,7 +68,7 @@ protected:
         QDBusMessage call = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
                                                            Automation::InterfaceName, u"PutMail"_s);
         call << u"ann@example.com"_s << subject << body;
-        const QDBusMessage reply = client.call(call, QDBus::Block, 10000);
+        const QDBusMessage reply = client.call(call, QDBus::Block, ProcessWaitMs);
         ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     }
 

@@ -130,8 +130,7 @@ TEST_F(Languages, TheServerSpeaksTheLocalesLanguageWhileItsLogKeepsPolish)
         ini.writeInteger(u"MainTimer", u"TimerInterval", 300);
         ini.save();
         ::kill(static_cast<pid_t>(server.processId()), SIGHUP);
-        EXPECT_TRUE(waitFor([&] { return server.errors.contains(locale.texts.sent); }, 30000))
-            << server.errors.toStdString();
+        EXPECT_TRUE(waitFor([&] { return server.errors.contains(locale.texts.sent); })) << server.errors.toStdString();
         const QList<QVariantList> log = loggedAttempts(data);
         ASSERT_EQ(log.size(), 1);
         EXPECT_EQ(log[0][2].toString(), u"Poprawnie wysłano e-mail do: ann@example.com"_s);
@@ -151,7 +150,7 @@ TEST_F(Languages, TheServerSpeaksTheLocalesLanguageWhileItsLogKeepsPolish)
             << refused.standardError.toStdString();
 
         ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
-        ASSERT_TRUE(server.waitForFinished(10000));
+        ASSERT_TRUE(server.waitForFinished(ProcessWaitMs));
         EXPECT_EQ(server.exitCode(), 0) << server.errors.toStdString();
     }
 }

@@ -68,7 +68,7 @@ protected:
             std::cerr << "parcelwick's output:\n" << server.errors().toStdString();
         if (server.state() != QProcess::NotRunning) {
             server.kill();
-            server.waitForFinished(5000);
+            server.waitForFinished(ProcessWaitMs);
         }
     }
     void settings(const QList<std::array<QString, 3>> &values)
@@ -82,13 +82,13 @@ protected:
     bool startServer() { return startParcelwick(server, env, bus); }
     ProgramResult door(const QStringList &arguments, const QByteArray &input = {}, const QString &program = {})
     {
-        return runProgram(program.isEmpty() ? sendmailTool() : program, arguments, env, input, 60000);
+        return runProgram(program.isEmpty() ? sendmailTool() : program, arguments, env, input);
     }
     // The next message the sink takes, once it has it.
     SmtpSink::Mail nextArrival()
     {
         const qsizetype before = sink.received.size();
-        EXPECT_TRUE(waitFor([&] { return sink.received.size() > before; }, 30000)) << server.errors().toStdString();
+        EXPECT_TRUE(waitFor([&] { return sink.received.size() > before; })) << server.errors().toStdString();
         return sink.received.value(before);
     }
 
@@ -262,7 +262,7 @@ TEST_F(LocalMail, MailqListsTheQueueAndAQueueRunSendsAtOnce)
         const std::vector<parcelwick::queue::QueueRow> rows = storedRows(dir.path());
         return rows.empty() ? -1 : rows.front().status;
     };
-    ASSERT_TRUE(waitFor([&] { return failures() == 1; }, 30000)) << server.errors().toStdString();
+    ASSERT_TRUE(waitFor([&] { return failures() == 1; })) << server.errors().toStdString();
 
     listed = door({u"-bp"_s});
     EXPECT_EQ(listed.exitCode, EX_OK) << listed.standardError.toStdString();
@@ -317,7 +317,7 @@ TEST_F(LocalMail, AHeldMessageSendsOneNoticeAndANoticeNone)
         const std::vector<parcelwick::queue::QueueRow> rows = storedRows(dir.path());
         return std::count_if(rows.begin(), rows.end(), [](const auto &row) { return row.held; });
     };
-    ASSERT_TRUE(waitFor([&] { return held() == 3; }, 30000)) << server.errors().toStdString();
+    ASSERT_TRUE(waitFor([&] { return held() == 3; })) << server.errors().toStdString();
     QThread::msleep(4000); // several more rounds of the cycle
     EXPECT_EQ(storedRows(dir.path()).size(), 3u);
     EXPECT_EQ(sink.received.size(), 1);

@@ -86,7 +86,7 @@ TEST(Notices, WithoutATrayTheyGoToTheNotificationService)
     env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     env.insert(u"PARCELWICK_HOME"_s, dir.path());
     QProcess server;
-    ASSERT_TRUE(startParcelwick(server, env, bus, 20000)) << server.readAllStandardError().toStdString();
+    ASSERT_TRUE(startParcelwick(server, env, bus)) << server.readAllStandardError().toStdString();
 
     const ProgramResult sent =
         runProgram(sendTool(), {u"mail"_s, u"gone@example.com"_s, u"Report"_s, u"<p>x</p>"_s}, env);
@@ -95,7 +95,7 @@ TEST(Notices, WithoutATrayTheyGoToTheNotificationService)
         return std::any_of(service.notices.begin(), service.notices.end(),
                            [](const auto &n) { return n.body.contains(u"is held"_s); });
     };
-    ASSERT_TRUE(waitFor(heldNotice, 20000)) << server.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitFor(heldNotice)) << server.readAllStandardError().toStdString();
 
     const auto acceptedNotice = std::find_if(service.notices.begin(), service.notices.end(), [](const auto &n) {
         return n.body.contains(u"Przyjęto wiadomość do wysyłki dla:\ngone@example.com"_s);
@@ -118,7 +118,7 @@ TEST(Notices, WithoutATrayTheyGoToTheNotificationService)
     QThread::msleep(300);
     EXPECT_EQ(server.state(), QProcess::Running);
     server.kill();
-    server.waitForFinished(5000);
+    server.waitForFinished(ProcessWaitMs);
 }
 
 // systemd hands a unit a stream socket as standard error and names it in JOURNAL_STREAM: then
@@ -163,9 +163,9 @@ TEST(Notices, InTheJournalEachLineCarriesItsPriority)
                 lines.append(buffer, got);
             return lines.contains(" ERR: ");
         };
-        EXPECT_TRUE(waitFor(read, 20000)) << lines.toStdString();
+        EXPECT_TRUE(waitFor(read)) << lines.toStdString();
         server.kill();
-        server.waitForFinished(5000);
+        server.waitForFinished(ProcessWaitMs);
         ::close(sockets[0]);
 
         const QByteArray start = "Parcelwick II: Parcelwick uruchomiony\n";

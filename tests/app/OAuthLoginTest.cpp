@@ -72,7 +72,7 @@ protected:
     }
     int exitCode()
     {
-        EXPECT_TRUE(waitFor([this] { return login.state() == QProcess::NotRunning; }, 30000)) << err.toStdString();
+        EXPECT_TRUE(waitFor([this] { return login.state() == QProcess::NotRunning; })) << err.toStdString();
         return login.exitCode();
     }
     void expectNoSecretPrinted() const
@@ -184,12 +184,10 @@ TEST_F(OAuthLogin, SignedInItSendsWithTheTokenThroughARealServer)
                      [&] { serverErr += QString::fromUtf8(server.readAllStandardError()); });
     server.start(parcelwickBinary(), {});
     QDBusConnection watch = bus.connect(u"watch"_s);
-    ASSERT_TRUE(waitFor(
-        [&] {
-            return watch.interface()->isServiceRegistered(Automation::ServiceName).value() ||
-                   server.state() == QProcess::NotRunning;
-        },
-        20000));
+    ASSERT_TRUE(waitFor([&] {
+        return watch.interface()->isServiceRegistered(Automation::ServiceName).value() ||
+               server.state() == QProcess::NotRunning;
+    }));
     const auto send = [&](const QString &subject) {
         return runProgram(programPath(u"parcelwick-send"_s),
                           {u"mail"_s, u"ann@example.com"_s, subject, u"<p>Hello</p>"_s}, serverEnv);
@@ -198,11 +196,10 @@ TEST_F(OAuthLogin, SignedInItSendsWithTheTokenThroughARealServer)
         const ProgramResult queued = send(subject);
         ASSERT_EQ(queued.exitCode, 0) << queued.standardError.toStdString() << serverErr.toStdString();
         const QByteArray header = "Subject: " + subject.toUtf8();
-        ASSERT_TRUE(waitFor([&] { return readFile(eml).contains(header); }, 30000))
+        ASSERT_TRUE(waitFor([&] { return readFile(eml).contains(header); }))
             << serverErr.toStdString() << smtp.errors().toStdString();
     }
-    EXPECT_TRUE(waitFor([&] { return serverErr.count(u" OK: Poprawnie wysłano"_s) == 2; }, 30000))
-        << serverErr.toStdString();
+    EXPECT_TRUE(waitFor([&] { return serverErr.count(u" OK: Poprawnie wysłano"_s) == 2; })) << serverErr.toStdString();
 
     // One code exchange at the sign-in, one refresh grant for both sends.
     ASSERT_EQ(provider.tokenForms.size(), 2);
@@ -216,5 +213,5 @@ TEST_F(OAuthLogin, SignedInItSendsWithTheTokenThroughARealServer)
     }
 
     ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
-    EXPECT_TRUE(server.waitForFinished(10000));
+    EXPECT_TRUE(server.waitForFinished(ProcessWaitMs));
 }

@@ -68,7 +68,7 @@ protected:
     {
         if (server.state() != QProcess::NotRunning) {
             server.kill();
-            server.waitForFinished(5000);
+            server.waitForFinished(ProcessWaitMs);
         }
     }
     void configureMail(quint16 port, const QString &caFile = {}, const QString &smsGateway = {})
@@ -119,7 +119,7 @@ TEST_F(Sending, QueuedMailAndSmsGoOutByThemselvesAndLeaveTheQueue)
     const ProgramResult sms = send({u"sms"_s, u"+48600100200"_s, u"Zażółć"_s});
     ASSERT_EQ(sms.exitCode, 0) << sms.standardError.toStdString();
 
-    ASSERT_TRUE(waitFor([&] { return loggedAttempts(dir.path()).size() == 2; }, 20000))
+    ASSERT_TRUE(waitFor([&] { return loggedAttempts(dir.path()).size() == 2; }))
         << server.readAllStandardError().toStdString();
     EXPECT_EQ(readFile(out + u".envelope"_s), "sender@example.com\nann@example.com");
     ASSERT_EQ(gateway.requests.size(), 1);
@@ -132,12 +132,15 @@ TEST_F(Sending, QueuedMailAndSmsGoOutByThemselvesAndLeaveTheQueue)
     EXPECT_EQ(log[1][2].toString(), uR"(PromoSMS - wysłano poprawnie, RET: {"response":{"status":0}})"_s);
 
     ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
-    ASSERT_TRUE(server.waitForFinished(10000));
+    ASSERT_TRUE(server.waitForFinished(ProcessWaitMs));
     EXPECT_EQ(server.exitCode(), 0);
     EXPECT_TRUE(storedRows(dir.path()).empty());
 }
 
-TEST_F(Sending, AnEndRequestedDuringADeliveryWaitsForIt)
+// SIGTERM while a delivery waits for the server's answer, which does not come: the program does
+// not wait out the reply time-out (a minute) but abandons the attempt after a moment and ends. The
+// message stays queued as it was, its attempt not counted, and goes at the next start.
+TEST_F(Sending, ASignalDuringADeliveryAbandonsItAndTheMessageGoesAtTheNextStart)
 {
     SmtpSink sink;
     sink.holdMessages = true;
@@ -146,33 +149,29 @@ TEST_F(Sending, AnEndRequestedDuringADeliveryWaitsForIt)
     ASSERT_EQ(send({u"mail"_s, u"ann@example.com"_s, u"Held"_s, u"<p>wait</p>"_s}).exitCode, 0);
     ASSERT_EQ(send({u"mail"_s, u"bob@example.com"_s, u"Next"_s, u"<p>later</p>"_s}).exitCode, 0);
 
-    // SIGTERM while the delivery waits for its answer, which then comes or not: the program ends
-    // once the attempt has.
-    const auto endDuringTheAttempt = [&](const std::function<void()> &answer) {
-        ASSERT_TRUE(waitFor([&] { return sink.isHolding(); }, 20000));
-        ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
-        EXPECT_FALSE(server.waitForFinished(500)); // still running while the attempt waits
-        answer();
-        ASSERT_TRUE(waitFor([&] { return server.state() == QProcess::NotRunning; }));
-        EXPECT_EQ(server.exitCode(), 0) << server.readAllStandardError().toStdString();
-    };
-    ASSERT_NO_FATAL_FAILURE(endDuringTheAttempt([&] { sink.release(); }));
-
-    // The delivered row is gone, the other one was not started.
-    ASSERT_EQ(sink.received.size(), 1);
+    ASSERT_TRUE(waitFor([&] { return sink.isHolding(); }));
+    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
+    // Well within the reply time-out, which the program would otherwise wait for.
+    ASSERT_TRUE(waitFor([&] { return server.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.exitCode(), 0) << server.readAllStandardError().toStdString();
+    EXPECT_TRUE(sink.received.isEmpty());
     const auto rows = storedRows(dir.path());
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].temat, "Next");
-    EXPECT_EQ(loggedAttempts(dir.path()).size(), 1);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].temat, "Held");
+    EXPECT_EQ(rows[0].status, 0);
+    EXPECT_EQ(rows[0].unfinishedAttempts, 0);
+    EXPECT_FALSE(rows[0].held);
+    EXPECT_EQ(rows[1].temat, "Next");
 
-    // An end asked for while an attempt waits, which then fails: the attempt ended, so it does
-    // not count as one the program died in.
+    sink.holdMessages = false;
     ASSERT_TRUE(startServer()) << server.readAllStandardError().toStdString();
-    ASSERT_NO_FATAL_FAILURE(endDuringTheAttempt([&] { sink.dropHeld(); }));
-    const auto after = storedRows(dir.path());
-    ASSERT_EQ(after.size(), 1u);
-    EXPECT_EQ(after[0].status, 1);
-    EXPECT_EQ(after[0].unfinishedAttempts, 0);
+    ASSERT_TRUE(waitFor([&] { return sink.received.size() == 2; })) << server.readAllStandardError().toStdString();
+    EXPECT_TRUE(sink.received[0].data.contains("Subject: Held"));
+    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
+    ASSERT_TRUE(server.waitForFinished(ProcessWaitMs));
+    EXPECT_EQ(server.exitCode(), 0);
+    EXPECT_TRUE(storedRows(dir.path()).empty());
 }
 
 // parcelwick-send --account names the SMTP account that takes a mail, whoever sends it; with the
@@ -203,7 +202,7 @@ TEST_F(Sending, ANamedAccountAndTheFallbackRelayCarryTheMail)
     ASSERT_TRUE(startServer()) << server.readAllStandardError().toStdString();
     // Whether sink got a message before the server ended, if it did; how the server fared.
     const auto delivered = [&](const SmtpSink &sink) {
-        waitFor([&] { return !sink.received.isEmpty() || server.state() != QProcess::Running; }, 30000);
+        waitFor([&] { return !sink.received.isEmpty() || server.state() != QProcess::Running; });
         return !sink.received.isEmpty();
     };
     const auto serverState = [&] {
@@ -229,7 +228,7 @@ TEST_F(Sending, ANamedAccountAndTheFallbackRelayCarryTheMail)
     EXPECT_TRUE(backup.received[0].data.contains("Subject: Via backup"));
     // Three rows in the log (office; the default account down, then backup), and status names the
     // account that took the second mail.
-    ASSERT_TRUE(waitFor([&] { return loggedAttempts(dir.path()).size() == 3; }, 20000)) << serverState();
+    ASSERT_TRUE(waitFor([&] { return loggedAttempts(dir.path()).size() == 3; })) << serverState();
     const ProgramResult status = send({u"status"_s, fallback.standardOutput.trimmed()});
     EXPECT_TRUE(status.standardOutput.contains(u"account: backup\n"_s)) << status.standardOutput.toStdString();
     EXPECT_EQ(server.state(), QProcess::Running) << serverState();
@@ -256,12 +255,12 @@ TEST_F(Sending, AttachmentsThatAreNoFilesNeverStallTheProgram)
         QDBusMessage call = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
                                                            Automation::InterfaceName, u"PutExtMail"_s);
         call << u"ann@example.com"_s << u"Not a file"_s << u"<p>z</p>"_s << attachment;
-        return client.call(call, QDBus::Block, 10000);
+        return client.call(call, QDBus::Block, ProcessWaitMs);
     };
     const auto flush = [&] {
         return client.call(QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
                                                           Automation::QueueInterfaceName, u"Flush"_s),
-                           QDBus::Block, 10000);
+                           QDBus::Block, ProcessWaitMs);
     };
     // Straight over the bus (parcelwick-send itself refuses what is not a file): refused at the
     // call, without waiting on the FIFO.
@@ -279,11 +278,11 @@ TEST_F(Sending, AttachmentsThatAreNoFilesNeverStallTheProgram)
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     ASSERT_TRUE(QFile::link(u"/dev/zero"_s, device));
     ASSERT_EQ(flush().type(), QDBusMessage::ReplyMessage);
-    ASSERT_TRUE(waitFor([&] { return loggedAttempts(dir.path()).size() >= 2; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return loggedAttempts(dir.path()).size() >= 2; }));
     const ProgramResult later = send({u"mail"_s, u"bob@example.com"_s, u"Later"_s, u"<p>fine</p>"_s});
     EXPECT_EQ(later.exitCode, 0) << later.standardError.toStdString();
     ASSERT_EQ(flush().type(), QDBusMessage::ReplyMessage);
-    ASSERT_TRUE(waitFor([&] { return sink.received.size() == 1; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return sink.received.size() == 1; }));
     EXPECT_TRUE(sink.received[0].data.contains("Subject: Later"));
     const auto log = loggedAttempts(dir.path());
     EXPECT_TRUE(log[0][2].toString().contains(u"\"%1\": it is a device, FIFO or socket"_s.arg(device)))
@@ -301,7 +300,7 @@ QDBusMessage callQueue(QDBusConnection &client, const QString &method, const QVa
     QDBusMessage call = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
                                                        Automation::QueueInterfaceName, method);
     call.setArguments(arguments);
-    return client.call(call, QDBus::Block, 10000);
+    return client.call(call, QDBus::Block, ProcessWaitMs);
 }
 
 QVariantMap messageInfo(QDBusConnection &client, qint64 id)
@@ -357,15 +356,14 @@ TEST_F(Sending, AMessageIsFollowedByItsIdToItsEnd)
     EXPECT_TRUE(before.contains(u"queued_at"_s));
     EXPECT_FALSE(before.contains(u"finished_at"_s));
 
-    ASSERT_TRUE(waitFor([&] { return events.received.size() >= 2; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return events.received.size() >= 2; }));
     const QVariantMap during = messageInfo(client, id);
     EXPECT_TRUE(during.value(u"state"_s) == u"queued"_s || during.value(u"state"_s) == u"sending"_s);
     EXPECT_EQ(during.value(u"attempts"_s).toInt(), 1);
     EXPECT_TRUE(during.value(u"last_error"_s).toString().contains(u"refusal 1"_s));
     EXPECT_EQ(logIds(during).size(), 1);
 
-    ASSERT_TRUE(waitFor([&] { return events.received.size() >= 4; }, 20000))
-        << events.summary().join(u"; "_s).toStdString();
+    ASSERT_TRUE(waitFor([&] { return events.received.size() >= 4; })) << events.summary().join(u"; "_s).toStdString();
     const QStringList summary = events.summary();
     ASSERT_EQ(summary.size(), 4);
     EXPECT_EQ(summary[0], u"MessageQueued(%1)"_s.arg(ids));
@@ -386,7 +384,7 @@ TEST_F(Sending, AMessageIsFollowedByItsIdToItsEnd)
 
     // The end of a message is kept in the log file: a restart still knows it.
     ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
-    ASSERT_TRUE(server.waitForFinished(10000));
+    ASSERT_TRUE(server.waitForFinished(ProcessWaitMs));
     ASSERT_TRUE(startServer()) << server.readAllStandardError().toStdString();
     EXPECT_EQ(described(messageInfo(client, id)), described(after));
     EXPECT_EQ(messageInfo(client, id + 1000), (QVariantMap{{u"state"_s, u"unknown"_s}}));
@@ -448,7 +446,7 @@ TEST_F(Sending, ARawMessageArrivesAsGivenOnItsOwnEnvelope)
     const qint64 id = queued.arguments().at(0).toLongLong();
     EXPECT_EQ(messageInfo(client, id).value(u"subject"_s), u"Nightly"_s);
 
-    ASSERT_TRUE(waitFor([&] { return loggedAttempts(dir.path()).size() == 1; }, 20000))
+    ASSERT_TRUE(waitFor([&] { return loggedAttempts(dir.path()).size() == 1; }))
         << server.readAllStandardError().toStdString();
     EXPECT_EQ(loggedAttempts(dir.path())[0][1].toInt(), statOK)
         << loggedAttempts(dir.path())[0][2].toString().toStdString();
@@ -619,15 +617,15 @@ TEST_F(Sending, KillNineBetweenTheAttemptsOfAPartlyDeliveredMessageSendsNoSecond
         const QStringList seen = events.summary();
         return std::any_of(seen.begin(), seen.end(), [](const QString &e) { return e.startsWith(u"AttemptFailed"_s); });
     };
-    ASSERT_TRUE(waitFor(failedOnce, 20000)) << server.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitFor(failedOnce)) << server.readAllStandardError().toStdString();
     ::kill(static_cast<pid_t>(server.processId()), SIGKILL);
-    ASSERT_TRUE(server.waitForFinished(5000));
+    ASSERT_TRUE(server.waitForFinished(ProcessWaitMs));
     ASSERT_EQ(sink.received.size(), 1);
     EXPECT_EQ(sink.received[0].to, QList<QByteArray>{"<ann@example.com>"});
 
     sink.busyRecipients.clear();
     ASSERT_TRUE(startServer());
-    ASSERT_TRUE(waitFor([&] { return storedRows(dir.path()).empty() && sink.received.size() >= 2; }, 20000))
+    ASSERT_TRUE(waitFor([&] { return storedRows(dir.path()).empty() && sink.received.size() >= 2; }))
         << server.readAllStandardError().toStdString();
     ASSERT_EQ(sink.received.size(), 2);
     EXPECT_EQ(sink.received[1].to, QList<QByteArray>{"<bob@example.com>"});
@@ -664,7 +662,7 @@ TEST_F(Sending, KillNineInALaterTransactionRepeatsOnlyThatOneAndTwoDeathsHoldThe
 
     // The sink answers in this process: its event loop runs while the test waits.
     const auto ended = [&] { return server.state() == QProcess::NotRunning; };
-    ASSERT_TRUE(waitFor(ended, 30000)) << "not killed in the third transaction";
+    ASSERT_TRUE(waitFor(ended)) << "not killed in the third transaction";
     sink.dropHeld();
     ASSERT_EQ(sink.received.size(), 2);
     std::vector<parcelwick::queue::QueueRow> rows = storedRows(dir.path());
@@ -677,7 +675,7 @@ TEST_F(Sending, KillNineInALaterTransactionRepeatsOnlyThatOneAndTwoDeathsHoldThe
 
     // The second death, in the next attempt (to e alone).
     ASSERT_TRUE(startServer());
-    ASSERT_TRUE(waitFor(ended, 30000)) << "not killed in the second attempt";
+    ASSERT_TRUE(waitFor(ended)) << "not killed in the second attempt";
     sink.dropHeld();
     EXPECT_EQ(arrived, 4);
 
@@ -690,7 +688,7 @@ TEST_F(Sending, KillNineInALaterTransactionRepeatsOnlyThatOneAndTwoDeathsHoldThe
     sink.holdMessages = false;
     const ProgramResult release = send({u"release"_s, u"1"_s});
     ASSERT_EQ(release.exitCode, 0) << release.standardError.toStdString();
-    ASSERT_TRUE(waitFor([&] { return messageInfo(client, 1).value(u"state"_s) == u"delivered"_s; }, 20000))
+    ASSERT_TRUE(waitFor([&] { return messageInfo(client, 1).value(u"state"_s) == u"delivered"_s; }))
         << server.readAllStandardError().toStdString();
     ASSERT_EQ(sink.received.size(), 3);
     EXPECT_EQ(sink.received[0].to, (QList<QByteArray>{"<a@example.com>", "<b@example.com>"}));

@@ -1,11 +1,13 @@
 #include "app/ServerHost.h"
 #include "automation/Identifiers.h"
 #include "core/DurableFile.h"
+#include "queue/QueueStore.h"
 
 #include "support/Files.h"
 #include "support/LogFile.h"
 #include "support/PrivateBus.h"
 #include "support/ScriptedPrompter.h"
+#include "support/Wait.h"
 
 #include <QCoreApplication>
 #include <QDBusPendingCallWatcher>
@@ -22,6 +24,7 @@
 using namespace parcelwick::app;
 using namespace parcelwick::automation;
 using namespace parcelwick::core;
+using namespace parcelwick::queue;
 
 using namespace Qt::StringLiterals;
 
@@ -55,7 +58,7 @@ protected:
         // A hung test ends with a distinct exit code instead of waiting for the ctest time-out.
         watchdog.setSingleShot(true);
         QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(3); });
-        watchdog.start(20000);
+        watchdog.start(ProcessWaitMs);
     }
     void TearDown() override { qunsetenv("PARCELWICK_HOME"); }
 
@@ -72,7 +75,7 @@ QDBusPendingCallWatcher *putSms(const QDBusConnection &client, QObject *owner)
     QDBusMessage call = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
                                                        Automation::InterfaceName, u"PutSMS"_s);
     call << u"600100200"_s << u"text"_s;
-    return new QDBusPendingCallWatcher(QDBusConnection(client).asyncCall(call, 10000), owner);
+    return new QDBusPendingCallWatcher(QDBusConnection(client).asyncCall(call, ProcessWaitMs), owner);
 }
 } // namespace
 
@@ -82,7 +85,6 @@ TEST_F(ServerHostTest, EndsWithoutAskingWhenNoClientHoldsTheObject)
     QTimer::singleShot(0, &host, &ServerHost::requestUserEnd);
     EXPECT_EQ(host.run(), 0);
     EXPECT_EQ(prompter.asked, 0);
-    EXPECT_TRUE(QFile::exists(dir.filePath(u"PWTable.dat"_s)));
 }
 
 TEST_F(ServerHostTest, AsksBeforeEndingWhileAClientHoldsTheObject)
@@ -134,6 +136,13 @@ TEST_F(ServerHostTest, TheDataFolderAndEveryFileARunMakesInItAreTheUsersAlone)
         });
     });
     ASSERT_EQ(host.run(), 0);
+    // The queue file, which a fold writes (in the background once the journal has grown).
+    {
+        QueueStore store(data);
+        QueueTable table;
+        store.load(table);
+        store.fold(table);
+    }
 
     EXPECT_EQ(fileMode(data), 0700);
     ASSERT_EQ(whileRunning.size(), 4);

@@ -87,8 +87,7 @@ protected:
     bool start()
     {
         server.start(parcelwickBinary(), {});
-        return waitFor([&] { return errors.contains(u"SIGHUP reads "_s) || server.state() == QProcess::NotRunning; },
-                       20000) &&
+        return waitFor([&] { return errors.contains(u"SIGHUP reads "_s) || server.state() == QProcess::NotRunning; }) &&
                nameOwned();
     }
     bool nameOwned() { return watch.interface()->isServiceRegistered(Automation::ServiceName).value(); }
@@ -110,7 +109,7 @@ protected:
     {
         ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
         // Serving events meanwhile: the SMTP sink lives in this process.
-        return waitFor([&] { return server.state() == QProcess::NotRunning; }, 30000) &&
+        return waitFor([&] { return server.state() == QProcess::NotRunning; }) &&
                server.exitStatus() == QProcess::NormalExit;
     }
 
@@ -149,7 +148,7 @@ TEST_F(SettingsFile, ThatIsNoFileAtSighupLeavesTheSettingsInUse)
         const QString found = whatIsAt(settings);
         const QString problem = problemOf(noFile, settings, gone);
         ::kill(static_cast<pid_t>(server.processId()), SIGHUP);
-        ASSERT_TRUE(waitFor([&] { return errors.contains(problem + u": the settings in use are kept"_s); }, 20000))
+        ASSERT_TRUE(waitFor([&] { return errors.contains(problem + u": the settings in use are kept"_s); }))
             << errors.toStdString();
         EXPECT_FALSE(errors.contains(u"settings reloaded"_s)) << errors.toStdString();
 
@@ -165,7 +164,7 @@ TEST_F(SettingsFile, ThatIsNoFileAtSighupLeavesTheSettingsInUse)
         ASSERT_TRUE(QFile::rename(kept, settings));
         // Delivered and out of the queue: the settings its sender read are saved by then.
         const QString id = queued.standardOutput.trimmed();
-        EXPECT_TRUE(waitFor([&] { return state(id) == u"delivered"_s; }, 30000)) << errors.toStdString();
+        EXPECT_TRUE(waitFor([&] { return state(id) == u"delivered"_s; })) << errors.toStdString();
         EXPECT_EQ(sink.received.size(), 1);
 
         // In its place again at the end: the last save leaves it alone too.

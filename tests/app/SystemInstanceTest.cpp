@@ -166,9 +166,9 @@ protected:
                        .toUtf8());
         file.close();
         m_daemon.start(u"dbus-daemon"_s, {u"--config-file="_s + config, u"--nofork"_s, u"--print-address=1"_s});
-        if (!m_daemon.waitForStarted(10000))
+        if (!m_daemon.waitForStarted(ProcessWaitMs))
             return false;
-        while (m_daemon.waitForReadyRead(10000)) {
+        while (m_daemon.waitForReadyRead(ProcessWaitMs)) {
             if (m_daemon.canReadLine()) {
                 m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
                 return true;
@@ -280,7 +280,7 @@ TEST_F(SystemBusTest, ServesCallersOfOtherUsersOnTheSystemBus)
         ini.writeInteger(u"System", u"MaxQueuedPerUser", 2);
         ini.save();
     }));
-    ASSERT_TRUE(waitFor([&] { return root.interface()->isServiceRegistered(Automation::ServiceName).value(); }, 30000))
+    ASSERT_TRUE(waitFor([&] { return root.interface()->isServiceRegistered(Automation::ServiceName).value(); }))
         << server.errors.toStdString();
     // The start line comes just after the name is taken.
     EXPECT_TRUE(waitFor([&] { return server.errors.contains(u"system bus; data folder %1 "_s.arg(data)); }))
@@ -290,7 +290,7 @@ TEST_F(SystemBusTest, ServesCallersOfOtherUsersOnTheSystemBus)
     QDBusMessage putMail = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
                                                           Automation::InterfaceName, u"PutMail"_s);
     putMail << u"ann@example.org"_s << u"From root"_s << u"Body"_s;
-    const QDBusMessage answer = root.call(putMail, QDBus::Block, 20000);
+    const QDBusMessage answer = root.call(putMail, QDBus::Block, ProcessWaitMs);
     EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
 
     // A third user with no session bus at all: sendmail finds the machine's Parcelwick by itself.
@@ -355,7 +355,7 @@ TEST_F(SystemBusTest, ServesCallersOfOtherUsersOnTheSystemBus)
     EXPECT_TRUE(session.standardError.contains(u"no D-Bus session bus"_s)) << session.standardError.toStdString();
 
     server.terminate();
-    EXPECT_TRUE(server.waitForFinished(20000));
+    EXPECT_TRUE(server.waitForFinished(ProcessWaitMs));
     EXPECT_EQ(server.exitCode(), 0) << server.errors.toStdString();
     QDBusConnection::disconnectFromBus(u"system-root"_s);
 
@@ -391,8 +391,7 @@ TEST_F(SystemBusTest, MailOfAUserWithoutASessionIsDeliveredThroughTheMachinesIns
     }));
     {
         QDBusConnection watch = QDBusConnection::connectToBus(m_address, u"system-watch"_s);
-        ASSERT_TRUE(
-            waitFor([&] { return watch.interface()->isServiceRegistered(Automation::ServiceName).value(); }, 30000))
+        ASSERT_TRUE(waitFor([&] { return watch.interface()->isServiceRegistered(Automation::ServiceName).value(); }))
             << server.errors.toStdString();
     }
     QDBusConnection::disconnectFromBus(u"system-watch"_s);
@@ -400,13 +399,13 @@ TEST_F(SystemBusTest, MailOfAUserWithoutASessionIsDeliveredThroughTheMachinesIns
         runProgram(setpriv, asUser(*caller, programPath(u"parcelwick-sendmail"_s), {u"root"_s}), systemOnly(m_address),
                    "To: root\nSubject: Cron <nobody@vm> backup\n\nDisk full\n");
     ASSERT_EQ(sent.exitCode, 0) << sent.standardError.toStdString() << server.errors.toStdString();
-    ASSERT_TRUE(waitFor([&] { return !sink.received.isEmpty(); }, 30000)) << server.errors.toStdString();
+    ASSERT_TRUE(waitFor([&] { return !sink.received.isEmpty(); })) << server.errors.toStdString();
     EXPECT_EQ(sink.received[0].to, QList<QByteArray>{"<admin@example.com>"});
     EXPECT_EQ(sink.received[0].from, "<sender@example.com>"); // the caller's login name, a local sender
     EXPECT_TRUE(sink.received[0].data.contains("Disk full"));
     // Ended as systemd ends it; the sink answers meanwhile, so the wait serves events.
     server.terminate();
-    EXPECT_TRUE(waitFor([&] { return server.state() == QProcess::NotRunning; }, 20000)) << server.errors.toStdString();
+    EXPECT_TRUE(waitFor([&] { return server.state() == QProcess::NotRunning; })) << server.errors.toStdString();
 }
 
 // tests/support/QueueSignalListener.cpp run as who: the lines it wrote so far.
@@ -427,7 +426,7 @@ public:
     {
         const qsizetype before = lines.count(u"listed"_s);
         write("\n");
-        return waitFor([&] { return lines.count(u"listed"_s) > before; }, 30000);
+        return waitFor([&] { return lines.count(u"listed"_s) > before; });
     }
     QStringList signalLines() const
     {
@@ -467,7 +466,7 @@ TEST_F(SystemBusTest, SignalsOfAMessageReachItsOwnerAndRootOnly)
         QDBusConnection::disconnectFromBus(u"system-root-listener"_s);
         QDBusConnection::disconnectFromBus(u"system-root-idle"_s);
     });
-    ASSERT_TRUE(waitFor([&] { return root.interface()->isServiceRegistered(Automation::ServiceName).value(); }, 30000))
+    ASSERT_TRUE(waitFor([&] { return root.interface()->isServiceRegistered(Automation::ServiceName).value(); }))
         << server.errors.toStdString();
 
     // Root listens once it has called; the idle connection has the same match rule but never calls.
@@ -475,14 +474,14 @@ TEST_F(SystemBusTest, SignalsOfAMessageReachItsOwnerAndRootOnly)
     BusSignals idleHeard(idle, Automation::ObjectPath, Automation::QueueInterfaceName);
     const QDBusMessage list = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
                                                              Automation::QueueInterfaceName, u"ListQueue"_s);
-    const QDBusMessage listed = root.call(list, QDBus::Block, 20000);
+    const QDBusMessage listed = root.call(list, QDBus::Block, ProcessWaitMs);
     ASSERT_EQ(listed.type(), QDBusMessage::ReplyMessage) << listed.errorMessage().toStdString();
     const QProcessEnvironment callerEnv = systemOnly(m_address);
     SignalListener annHears(setpriv, *ann, callerEnv);
     SignalListener bobHears(setpriv, *bob, callerEnv);
-    ASSERT_TRUE(waitFor([&] { return annHears.lines.contains(u"listed"_s); }, 30000))
+    ASSERT_TRUE(waitFor([&] { return annHears.lines.contains(u"listed"_s); }))
         << annHears.lines.join(u'|').toStdString() << annHears.errors.toStdString();
-    ASSERT_TRUE(waitFor([&] { return bobHears.lines.contains(u"listed"_s); }, 30000))
+    ASSERT_TRUE(waitFor([&] { return bobHears.lines.contains(u"listed"_s); }))
         << bobHears.lines.join(u'|').toStdString() << bobHears.errors.toStdString();
 
     // Each user sends one mail and waits for its delivery, with the signals for the news.
@@ -505,7 +504,7 @@ TEST_F(SystemBusTest, SignalsOfAMessageReachItsOwnerAndRootOnly)
         return u"MessageQueued(%1), MessageDelivered(%1)"_s.arg(id).toStdString();
     };
     const auto heard = [](const QStringList &lines) { return lines.join(u", "_s).toStdString(); };
-    ASSERT_TRUE(waitFor([&] { return rootHeard.received.size() >= 4; }, 30000)) << heard(rootHeard.summary());
+    ASSERT_TRUE(waitFor([&] { return rootHeard.received.size() >= 4; })) << heard(rootHeard.summary());
     EXPECT_EQ(heard(rootHeard.summary()), news(annId) + ", " + news(bobId));
     // A call answered after the news: whatever had been sent to the listeners has arrived.
     ASSERT_TRUE(annHears.listed());
@@ -591,7 +590,7 @@ TEST_F(SystemBusTest, UsersSendThroughTheirOwnAccountsAndAsThemselves)
     const auto waitRegistered = [&](ServerRun &server) {
         QDBusConnection watch = QDBusConnection::connectToBus(m_address, u"system-watch"_s);
         const bool registered =
-            waitFor([&] { return watch.interface()->isServiceRegistered(Automation::ServiceName).value(); }, 30000);
+            waitFor([&] { return watch.interface()->isServiceRegistered(Automation::ServiceName).value(); });
         QDBusConnection::disconnectFromBus(u"system-watch"_s);
         return registered || (std::printf("%s\n", qPrintable(server.errors)), false);
     };
@@ -643,7 +642,7 @@ TEST_F(SystemBusTest, UsersSendThroughTheirOwnAccountsAndAsThemselves)
                             60000))
             << server.errors.toStdString() << shared.received.size();
         server.terminate();
-        EXPECT_TRUE(waitFor([&] { return server.state() == QProcess::NotRunning; }, 20000));
+        EXPECT_TRUE(waitFor([&] { return server.state() == QProcess::NotRunning; }));
     }
     const QByteArray byCaller = "Received: from userid " + QByteArray::number(caller->uid) + " (nobody) by ";
     int notices = 0;
@@ -695,7 +694,7 @@ TEST_F(SystemBusTest, UsersSendThroughTheirOwnAccountsAndAsThemselves)
     EXPECT_EQ(sendmail({u"-f"_s, u"nobody"_s, u"carol@example.org"_s}, "Subject: Own again\n\nHi\n").exitCode, 0);
     EXPECT_TRUE(waitFor([&] { return shared.received.size() == 7; }, 60000)) << strict.errors.toStdString();
     strict.terminate();
-    EXPECT_TRUE(waitFor([&] { return strict.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_TRUE(waitFor([&] { return strict.state() == QProcess::NotRunning; }));
     EXPECT_TRUE(shared.received.last().data.contains("Subject: Own again"));
     EXPECT_EQ(shared.received[shared.received.size() - 2].to, QList<QByteArray>{"<deep@example.org>"});
     for (const SmtpSink::Mail &mail : shared.received)
@@ -724,7 +723,7 @@ TEST_F(SystemBusTest, UsersAttachTheirOwnFilesOpenAndPathsNeverReachTheServicesF
         ini.save();
     }));
     QDBusConnection root = QDBusConnection::connectToBus(m_address, u"system-files"_s);
-    ASSERT_TRUE(waitFor([&] { return root.interface()->isServiceRegistered(Automation::ServiceName).value(); }, 30000))
+    ASSERT_TRUE(waitFor([&] { return root.interface()->isServiceRegistered(Automation::ServiceName).value(); }))
         << server.errors.toStdString();
 
     // The caller's file in a folder only they may enter: the service's user could not open it.
@@ -744,18 +743,14 @@ TEST_F(SystemBusTest, UsersAttachTheirOwnFilesOpenAndPathsNeverReachTheServicesF
                {u"--system"_s, u"mail"_s, u"ann@example.org"_s, u"Report"_s, u"<p>See</p>"_s, u"--attach"_s, report}),
         callerEnv);
     ASSERT_EQ(sent.exitCode, 0) << sent.standardError.toStdString() << server.errors.toStdString();
-    ASSERT_TRUE(waitFor([&] { return !sink.received.isEmpty(); }, 30000)) << server.errors.toStdString();
+    ASSERT_TRUE(waitFor([&] { return !sink.received.isEmpty(); })) << server.errors.toStdString();
     EXPECT_TRUE(sink.received[0].data.contains("report.txt")) << sink.received[0].data.toStdString();
     EXPECT_TRUE(sink.received[0].data.contains(content.toBase64())) << sink.received[0].data.toStdString();
     // The copy goes with the message.
     const QString copies = data + u"/attachments"_s;
-    EXPECT_TRUE(waitFor(
-        [&] {
-            return QDir(copies).exists() &&
-                   QDir(copies).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-        },
-        30000))
-        << QDir(copies).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ').toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return QDir(copies).exists() && QDir(copies).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    })) << QDir(copies).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ').toStdString();
 
     // A file the caller may not read is refused by parcelwick-send, naming it and why.
     const QString secret = m_dir.filePath(u"secret.txt"_s);
@@ -800,7 +795,7 @@ TEST_F(SystemBusTest, UsersAttachTheirOwnFilesOpenAndPathsNeverReachTheServicesF
         QDBusMessage message = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
                                                               Automation::QueueInterfaceName, call.member);
         message.setArguments(call.arguments);
-        const QDBusMessage answer = root.call(message, QDBus::Block, 20000);
+        const QDBusMessage answer = root.call(message, QDBus::Block, ProcessWaitMs);
         EXPECT_EQ(answer.errorName(), u"org.freedesktop.DBus.Error.AccessDenied"_s)
             << answer.errorMessage().toStdString();
         EXPECT_TRUE(answer.errorMessage().contains(u"attaches no file from its data folder"_s))
@@ -809,11 +804,11 @@ TEST_F(SystemBusTest, UsersAttachTheirOwnFilesOpenAndPathsNeverReachTheServicesF
     QDBusMessage putExt = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
                                                          Automation::InterfaceName, u"PutExtMail"_s);
     putExt << u"a@example.org"_s << u"S"_s << u"B"_s << QString(u"/tmp/../sys/kernel/notes;"_s + report);
-    EXPECT_EQ(root.call(putExt, QDBus::Block, 20000).errorName(), u"org.freedesktop.DBus.Error.AccessDenied"_s);
+    EXPECT_EQ(root.call(putExt, QDBus::Block, ProcessWaitMs).errorName(), u"org.freedesktop.DBus.Error.AccessDenied"_s);
     // Nothing of it was stored.
     QDBusMessage list = QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
                                                        Automation::QueueInterfaceName, u"ListQueue"_s);
-    const QDBusMessage listed = root.call(list, QDBus::Block, 20000);
+    const QDBusMessage listed = root.call(list, QDBus::Block, ProcessWaitMs);
     ASSERT_EQ(listed.type(), QDBusMessage::ReplyMessage) << listed.errorMessage().toStdString();
     EXPECT_EQ(listed.signature(), u"a(xissi)"_s);
     const QDBusArgument rows = qvariant_cast<QDBusArgument>(listed.arguments().value(0));
@@ -865,5 +860,5 @@ TEST_F(SystemBusTest, UsersAttachTheirOwnFilesOpenAndPathsNeverReachTheServicesF
 
     QDBusConnection::disconnectFromBus(u"system-files"_s);
     server.terminate();
-    EXPECT_TRUE(waitFor([&] { return server.state() == QProcess::NotRunning; }, 20000)) << server.errors.toStdString();
+    EXPECT_TRUE(waitFor([&] { return server.state() == QProcess::NotRunning; })) << server.errors.toStdString();
 }

@@ -61,7 +61,7 @@ protected:
         QDBusMessage message =
             QDBusMessage::createMethodCall(server.baseService(), Automation::ObjectPath, interface, method);
         message.setArguments(args);
-        QDBusPendingCallWatcher watcher(connection.asyncCall(message, 10000));
+        QDBusPendingCallWatcher watcher(connection.asyncCall(message, ProcessWaitMs));
         EXPECT_TRUE(waitFor([&] { return watcher.isFinished(); }));
         return watcher.reply();
     }
@@ -155,7 +155,7 @@ TEST_F(AutomationTest, ClientsCountUntilTheyLeaveTheBus)
     QDBusConnection three = bus.connect(u"three"_s);
     QDBusMessage introspect = QDBusMessage::createMethodCall(server.baseService(), Automation::ObjectPath,
                                                              u"org.freedesktop.DBus.Introspectable"_s, u"Introspect"_s);
-    QDBusPendingCallWatcher watcher(three.asyncCall(introspect, 10000));
+    QDBusPendingCallWatcher watcher(three.asyncCall(introspect, ProcessWaitMs));
     ASSERT_TRUE(waitFor([&] { return watcher.isFinished(); }));
     const QString xml = watcher.reply().arguments().value(0).toString();
     EXPECT_TRUE(xml.contains(u"{203C281F-D41C-4F4C-9DBE-4660C082FFBF}"_s));

@@ -1,5 +1,6 @@
 #include "busclient/BusConnection.h"
 #include "support/PrivateBus.h"
+#include "support/Wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,7 +70,7 @@ TEST(UserBus, ServesAClientWhoseEnvironmentNamesNoBus)
         dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "NameHasOwner"));
     const char *name = "org.example.Probe";
     ASSERT_TRUE(hasOwner && dbus_message_append_args(hasOwner.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID));
-    const CallResult result = connection.call(hasOwner.get(), 10000);
+    const CallResult result = connection.call(hasOwner.get(), ProcessWaitMs);
     ASSERT_TRUE(result.reply) << describe(*result.failure, "test");
     dbus_bool_t owned = FALSE;
     ASSERT_TRUE(dbus_message_get_args(result.reply.get(), nullptr, DBUS_TYPE_BOOLEAN, &owned, DBUS_TYPE_INVALID));
@@ -239,7 +240,7 @@ TEST(BusRefusal, NamesWhoRefused)
         dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner"));
     const char *name = "org.example.Nobody";
     ASSERT_TRUE(owner && dbus_message_append_args(owner.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID));
-    const CallResult result = connection.call(owner.get(), 10000);
+    const CallResult result = connection.call(owner.get(), ProcessWaitMs);
     ASSERT_TRUE(result.failure);
     EXPECT_EQ(result.failure->origin, BusFailure::Origin::Bus);
     EXPECT_TRUE(describe(*result.failure, "test")

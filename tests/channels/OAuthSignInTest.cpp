@@ -71,7 +71,7 @@ protected:
     }
     bool waitForResult()
     {
-        return waitFor([this] { return results > 0; }, 20000);
+        return waitFor([this] { return results > 0; });
     }
 
     // No text the user or a log may see holds the code, the verifier, the client secret or a token.
@@ -154,7 +154,7 @@ TEST_F(OAuthSignInTest, TheListenerOutlivesRunningOutOfFileDescriptors)
         QObject::connect(server, &QTcpServer::acceptError, [&] { ++acceptErrors; });
     QTcpSocket early;
     early.connectToHost(u"127.0.0.1"_s, QUrl(flow.redirectUri()).port());
-    ASSERT_TRUE(early.waitForConnected(5000));
+    ASSERT_TRUE(early.waitForConnected(ProcessWaitMs));
 
     // A lower limit for the moment, so filling the table takes few descriptors wherever this runs.
     rlimit limit{};
@@ -165,7 +165,7 @@ TEST_F(OAuthSignInTest, TheListenerOutlivesRunningOutOfFileDescriptors)
     QList<int> taken;
     for (int fd; (fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;)
         taken << fd;
-    const bool refused = waitFor([&] { return acceptErrors > 0; }, 5000);
+    const bool refused = waitFor([&] { return acceptErrors > 0; });
     for (const int fd : std::as_const(taken))
         ::close(fd);
     ::setrlimit(RLIMIT_NOFILE, &limit);

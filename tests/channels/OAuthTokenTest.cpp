@@ -299,6 +299,6 @@ TEST(OAuthTokenCommand, AHangingCommandEndsWithWhatItStarted)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray helper = file.readAll().trimmed();
     ASSERT_FALSE(helper.isEmpty());
-    EXPECT_TRUE(waitFor([&] { return !QFile::exists(u"/proc/"_s + QString::fromLatin1(helper)); }, 10000))
+    EXPECT_TRUE(waitFor([&] { return !QFile::exists(u"/proc/"_s + QString::fromLatin1(helper)); }))
         << "helper " << helper.constData() << " lives on";
 }

@@ -96,7 +96,7 @@ TEST(cliSend, EachFormIsQueuedAsItsRowAndBadInputQueuesNothing)
     server.setProcessEnvironment(environment);
     server.setProcessChannelMode(QProcess::ForwardedChannels);
     server.start(parcelwickBinary(), {});
-    ASSERT_TRUE(waitFor([&] { return nameOwned(bus) || server.state() == QProcess::NotRunning; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return nameOwned(bus) || server.state() == QProcess::NotRunning; }));
     ASSERT_EQ(server.state(), QProcess::Running);
 
     struct Case {
@@ -148,7 +148,7 @@ TEST(cliSend, EachFormIsQueuedAsItsRowAndBadInputQueuesNothing)
     }
 
     server.terminate();
-    ASSERT_TRUE(server.waitForFinished(30000));
+    ASSERT_TRUE(server.waitForFinished(ProcessWaitMs));
     ASSERT_EQ(server.exitCode(), 0);
 
     std::vector<QueueRow> rows = storedRows(home.path());
@@ -191,7 +191,7 @@ TEST(cliSend, ActivationStartsARegisteredServer)
     EXPECT_EQ(result.exitCode, int(ExitCode::Queued)) << result.standardError.toStdString();
 
     // The automation run ends on its own once the client has gone; its queue is saved by then.
-    ASSERT_TRUE(waitFor([&] { return !nameOwned(bus); }, 30000));
+    ASSERT_TRUE(waitFor([&] { return !nameOwned(bus); }));
     const std::vector<QueueRow> rows = storedRows(home.path());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].typ, qint32(MsgKind::Sms));

@@ -83,7 +83,7 @@ protected:
     {
         const int before = messenger.count();
         button->click();
-        ASSERT_TRUE(waitFor([&] { return messenger.count() > before; }, 30000));
+        ASSERT_TRUE(waitFor([&] { return messenger.count() > before; }));
     }
 
     QTemporaryDir dir;
@@ -183,7 +183,7 @@ TEST_F(EnrollerWindowTest, SuccessIsToldOnlyAfterTheProgramHasEndedAndTheWindowS
     EXPECT_FALSE(window->close()); // a run is not cut off by closing the window
 
     ASSERT_TRUE(writeFile(go, {}));
-    ASSERT_TRUE(waitFor([&] { return messenger.count() > 0; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return messenger.count() > 0; }));
     EXPECT_EQ(messenger.informed, QStringList{u"Parcelwick został zarejestrowany w systemie"_s});
     EXPECT_FALSE(QFile::exists(record()));
     EXPECT_TRUE(window->Button1->isEnabled());

@@ -7,7 +7,9 @@
 #include "support/Files.h"
 #include "support/Wait.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace parcelwick::core;
@@ -47,6 +50,25 @@ std::deque<QueueRow> rowsAfterRestart(const QString &folder)
     return run.table.rows();
 }
 } // namespace
+
+// The checksum of journal records is the standard CRC-32 that journals already on disk carry: its
+// check values, across whole eight-byte steps and the bytes left over.
+TEST(QueueJournal, RecordsAreCheckedWithTheStandardCrc32)
+{
+    QByteArray everyByte;
+    for (int i = 0; i < 1024; ++i)
+        everyByte.append(char(i % 256));
+    const struct {
+        QByteArray bytes;
+        quint32 crc;
+    } cases[] = {{"", 0},
+                 {"a", 0xE8B7BE43},
+                 {"123456789", 0xCBF43926},
+                 {"The quick brown fox jumps over the lazy dog", 0x414FA339},
+                 {everyByte, 0xB70B4C26}};
+    for (const auto &c : cases)
+        EXPECT_EQ(crc32(c.bytes.constData(), c.bytes.size()), c.crc) << c.bytes.size() << " bytes";
+}
 
 class QueueStoreTest : public ::testing::Test {
 protected:
@@ -596,4 +618,111 @@ TEST_F(QueueStoreTest, FlushesRunOnTheCallersThreadUntilTheDiskIsSlow)
     appendAndWait(1); // elsewhere, and quick again
     appendAndWait(1); // back here
     EXPECT_EQ(TimedDisk::ranHere(), (std::vector<bool>{true, false, false, true}));
+}
+
+TEST_F(QueueStoreTest, AnEndFlushesTheJournalAndLeavesTheQueueFileAsItWas)
+{
+    std::deque<QueueRow> expected;
+    struct stat before = {};
+    {
+        DataRun run(dir.path());
+        run.table.append(0, 0, "x", "A", {}, {});
+        run.store.fold(run.table);
+        ASSERT_EQ(::stat(QFile::encodeName(snapshot()).constData(), &before), 0);
+        for (int i = 0; i < 50; ++i)
+            run.table.append(0, 0, "x", QByteArray::number(i), {}, {});
+        run.table.first();
+        run.table.moveCurrentToLast();
+        TimedDisk disk;
+        TimedDisk::ranHere();
+        run.store.closeForEnd();
+        EXPECT_EQ(TimedDisk::ranHere().size(), 1u); // the journal's flush, and no file written anew
+        expected = run.table.rows();
+    }
+    struct stat after = {};
+    ASSERT_EQ(::stat(QFile::encodeName(snapshot()).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_GT(QFile(journal()).size(), 0);
+    EXPECT_EQ(rowsAfterRestart(dir.path()), expected);
+}
+
+namespace {
+// Holds a fold at its first flush of the queue file's temporary copy until the test releases it.
+struct HeldFold {
+    static inline std::atomic<bool> reached{false};
+    static inline std::atomic<bool> released{false};
+
+    HeldFold() { DurableFile::setSyncForTests(&flush); }
+    ~HeldFold()
+    {
+        released = true;
+        DurableFile::setSyncForTests(nullptr);
+    }
+    // The next fold is held again.
+    static void rearm()
+    {
+        reached = false;
+        released = false;
+    }
+    static int flush(int fd)
+    {
+        const QString file = QFileInfo(u"/proc/self/fd/%1"_s.arg(fd)).symLinkTarget();
+        if (QFileInfo(file).fileName().startsWith(u".PWTable.dat."_s)) {
+            reached = true;
+            while (!released)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return ::fdatasync(fd);
+    }
+};
+} // namespace
+
+// An end that comes while a fold writes the queue file does not wait for it: the fold stops, its
+// temporary file goes, and the journals stay for the next start, which replays them and folds
+// again once it runs, keeping what is recorded meanwhile.
+TEST_F(QueueStoreTest, AnEndDuringABackgroundFoldCancelsItAndTheNextStartFoldsAgain)
+{
+    const QString oldJournal = dir.filePath(u"PWTable.journal.old"_s);
+    const QByteArray body(1024 * 1024, 'x'); // 10 of them: the fold flushes part-way
+    std::deque<QueueRow> expected;
+    HeldFold::rearm();
+    HeldFold held;
+    {
+        DataRun run(dir.path());
+        run.store.setFoldThreshold(1024 * 1024);
+        for (int i = 0; i < 10; ++i)
+            run.table.append(0, 0, body, QByteArray::number(i), {}, {});
+        run.store.requestSync([](const QString &error) { EXPECT_TRUE(error.isEmpty()) << error.toStdString(); });
+        ASSERT_TRUE(waitFor([&] { return HeldFold::reached.load(); }, 60000));
+        run.table.append(0, 0, "x", "during the fold", {}, {});
+        run.store.cancelFold();
+        HeldFold::released = true;
+        run.store.closeForEnd();
+        EXPECT_FALSE(run.store.isFolding());
+        expected = run.table.rows();
+    }
+    EXPECT_FALSE(QFile::exists(snapshot()));
+    EXPECT_TRUE(QFile::exists(oldJournal));
+    EXPECT_EQ(QDir(dir.path()).entryList({u".PWTable.dat.*"_s}, QDir::Files | QDir::Hidden), QStringList());
+    ASSERT_EQ(expected.size(), 11u);
+    EXPECT_EQ(rowsAfterRestart(dir.path()), expected);
+
+    HeldFold::rearm();
+    {
+        DataRun run(dir.path());
+        run.store.setFoldThreshold(1024 * 1024);
+        ASSERT_TRUE(waitFor([&] { return HeldFold::reached.load(); }, 60000));
+        run.table.append(0, 0, "x", "during the next fold", {}, {});
+        run.store.sync();
+        HeldFold::released = true;
+        ASSERT_TRUE(waitFor([&] { return !run.store.isFolding(); }, 60000));
+        EXPECT_TRUE(QFile::exists(snapshot()));
+        EXPECT_FALSE(QFile::exists(oldJournal));
+        EXPECT_LT(QFile(journal()).size(), 200); // only the record written while the fold ran
+        expected = run.table.rows();
+    }
+    ASSERT_EQ(expected.size(), 12u);
+    EXPECT_EQ(rowsAfterRestart(dir.path()), expected);
 }

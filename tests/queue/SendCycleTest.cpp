@@ -304,7 +304,7 @@ TEST_F(ProviderSendCycle, ASettingsReloadDuringADeliveryWaitsForItThenAppliesCha
     balloons.shown.clear();
     provider->AppendMsg(MsgKind::Sms, 0, u"text"_s, u"600100200"_s, {}, {});
     EXPECT_TRUE(balloons.shown.isEmpty());
-    EXPECT_TRUE(waitFor([&] { return queueSummary(provider->msgTable()).isEmpty(); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return queueSummary(provider->msgTable()).isEmpty(); }));
     EXPECT_EQ(gateway.requests.size(), 1);
 }
 
@@ -811,4 +811,35 @@ TEST_F(ProviderSendCycle, RefusalsInTheFinishingAttemptStayWithTheDeliveredMessa
         provider.reset();
         start();
     }
+}
+
+// An end that cannot wait (SIGTERM) cuts short a delivery that waits for its gateway: the attempt
+// returns at once, the message stays where it was without the attempt counted, and the waits of
+// later deliveries are whole again.
+TEST_F(ProviderSendCycle, AnEndThatCannotWaitAbandonsTheDeliveryAndCountsNoAttempt)
+{
+    configure(mailNONE, smsPromo);
+    HttpTestServer::Answer silent;
+    silent.silent = true;
+    gateway.setAnswer(silent);
+    start();
+    provider->AppendMsg(MsgKind::Sms, 0, u"first"_s, u"600100200"_s, {}, {});
+    provider->AppendMsg(MsgKind::Sms, 0, u"second"_s, u"600100300"_s, {}, {});
+    QTimer askedToEnd;
+    QObject::connect(&askedToEnd, &QTimer::timeout, [&] {
+        if (gateway.requests.isEmpty())
+            return;
+        askedToEnd.stop();
+        provider->stopForEnd();
+        provider->abandonSendAfter(0);
+    });
+    askedToEnd.start(10);
+    provider->SendTimerTick();
+    EXPECT_EQ(gateway.requests.size(), 1);
+    EXPECT_EQ(queueSummary(provider->msgTable()), (QStringList{u"600100200:0"_s, u"600100300:0"_s}));
+    EXPECT_EQ(provider->msgTable().row(0).unfinishedAttempts, 0);
+
+    configure(mailNONE, smsPromo); // the gateway answers again
+    provider->SendTimerTick();
+    EXPECT_EQ(queueSummary(provider->msgTable()), QStringList{u"600100300:0"_s});
 }

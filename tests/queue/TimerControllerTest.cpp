@@ -80,7 +80,7 @@ TEST(TimerController, ANewIntervalReadWhileRunningCountsFromZero)
     ASSERT_TRUE(writeFile(path, "[MainTimer]\nTimerInterval=100\n"));
     controller.LoadInterval();
     EXPECT_EQ(controller.TickTimerCounter, 0);
-    EXPECT_TRUE(waitFor([&] { return sends > 0; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return sends > 0; }));
 
     // The same interval read again changes nothing: the count goes on.
     controller.TickTimerCounter = 30;

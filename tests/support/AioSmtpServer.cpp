@@ -11,16 +11,16 @@ AioSmtpServer::AioSmtpServer(const TestCertificates &certificates, const QString
                     {QStringLiteral(PARCELWICK_TESTS_DIR "/channels/smtp_server.py"), u"--cert"_s,
                      certificates.certificateFile(), u"--key"_s, certificates.keyFile(), u"--mode"_s, mode, u"--out"_s,
                      out, u"--refuse"_s, QString::number(refuseFirst), u"--ca"_s, certificates.caFile()});
-    if (waitFor([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; }, 30000))
+    if (waitFor([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; }))
         port = m_process.readLine().trimmed().toUShort();
 }
 
 AioSmtpServer::~AioSmtpServer()
 {
     m_process.closeWriteChannel();
-    if (!m_process.waitForFinished(10000))
+    if (!m_process.waitForFinished(ProcessWaitMs))
         m_process.kill();
-    m_process.waitForFinished(5000);
+    m_process.waitForFinished(ProcessWaitMs);
 }
 
 QString AioSmtpServer::errors()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Wait.h"
+
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
@@ -21,7 +23,7 @@ public:
     // Starts TLS on the accepted plain connection (the STARTTLS step of a server).
     void startTls();
     // Reads one line (without CRLF) once it has arrived, serving the event loop meanwhile.
-    QByteArray readLine(int timeoutMs = 10000);
+    QByteArray readLine(int timeoutMs = ProcessWaitMs);
     void send(const QByteArray &bytes);
 
 protected:

@@ -1,4 +1,5 @@
 #include "support/PrivateBus.h"
+#include "support/Wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,9 +46,9 @@ PrivateBus::PrivateBus(const QString &serviceDir, const QProcessEnvironment &env
     m_daemon.setProcessChannelMode(QProcess::SeparateChannels);
     m_daemon.setStandardErrorFile(m_dir.filePath(u"daemon.log"_s));
     m_daemon.start(u"dbus-daemon"_s, {u"--config-file="_s + config, u"--nofork"_s, u"--print-address=1"_s});
-    if (!m_daemon.waitForStarted(10000))
+    if (!m_daemon.waitForStarted(ProcessWaitMs))
         return;
-    while (m_daemon.waitForReadyRead(10000)) {
+    while (m_daemon.waitForReadyRead(ProcessWaitMs)) {
         if (m_daemon.canReadLine()) {
             m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
             break;
@@ -61,9 +62,9 @@ PrivateBus::~PrivateBus()
         QDBusConnection::disconnectFromBus(name);
     if (m_daemon.state() != QProcess::NotRunning) {
         m_daemon.terminate();
-        if (!m_daemon.waitForFinished(5000))
+        if (!m_daemon.waitForFinished(ProcessWaitMs))
             m_daemon.kill();
-        m_daemon.waitForFinished(5000);
+        m_daemon.waitForFinished(ProcessWaitMs);
     }
 }
 

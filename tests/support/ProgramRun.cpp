@@ -17,14 +17,14 @@ ProgramResult runProgram(const QString &program, const QStringList &arguments, c
         process.setWorkingDirectory(workingDirectory);
     process.start(program, arguments);
     ProgramResult result;
-    if (!process.waitForStarted(10000))
+    if (!process.waitForStarted(ProcessWaitMs))
         return result;
     process.write(input);
     process.closeWriteChannel();
     if (!waitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) {
         result.timedOut = true;
         process.kill();
-        process.waitForFinished(5000);
+        process.waitForFinished(ProcessWaitMs);
     }
     result.crashed = process.exitStatus() == QProcess::CrashExit;
     result.exitCode = process.exitCode();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Wait.h"
+
 #include <QProcessEnvironment>
 #include <QStringList>
 
@@ -16,7 +18,8 @@ struct ProgramResult {
 // working folder. This process keeps serving its event loop meanwhile, so a bus peer of the
 // test itself can answer the program.
 ProgramResult runProgram(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
-                         const QByteArray &input = {}, int timeoutMs = 30000, const QString &workingDirectory = {});
+                         const QByteArray &input = {}, int timeoutMs = ProcessWaitMs,
+                         const QString &workingDirectory = {});
 
 // The folder of the programs the tests start: PARCELWICK_PROGRAM_DIR when it is set (the
 // release build of the programs, as tests/app/CMakeLists.txt registers the end-to-end cases a

@@ -5,6 +5,7 @@
 // answered "listed" after every signal that came before the answer: the service sends in order,
 // so by then this program has written all it was sent before. The end of the input ends it.
 
+#include "Wait.h"
 #include "core/BusNames.h"
 
 #include <QCoreApplication>
@@ -44,7 +45,7 @@ public:
         const QDBusMessage call =
             QDBusMessage::createMethodCall(Automation::ServiceName, Automation::ObjectPath,
                                            Automation::QueueInterfaceName, QStringLiteral("ListQueue"));
-        const QDBusMessage reply = m_bus.call(call, QDBus::Block, 30000);
+        const QDBusMessage reply = m_bus.call(call, QDBus::Block, ProcessWaitMs);
         // Signals that arrived before the answer wait as posted events: written first.
         QCoreApplication::processEvents();
         if (reply.type() != QDBusMessage::ReplyMessage) {

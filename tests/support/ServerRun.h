@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Wait.h"
+
 #include <QProcess>
 #include <QString>
 
@@ -16,7 +18,7 @@ public:
     {
         if (state() != QProcess::NotRunning) {
             kill();
-            waitForFinished(5000);
+            waitForFinished(ProcessWaitMs);
         }
     }
     ServerRun(const ServerRun &) = delete;

@@ -10,7 +10,8 @@
 
 // Starts parcelwick as server with env and waits (up to timeoutMs) until it owns its name on bus
 // or has ended. Whether it runs.
-inline bool startParcelwick(QProcess &server, const QProcessEnvironment &env, PrivateBus &bus, int timeoutMs = 10000)
+inline bool startParcelwick(QProcess &server, const QProcessEnvironment &env, PrivateBus &bus,
+                            int timeoutMs = ProcessWaitMs)
 {
     using parcelwick::core::Automation::ServiceName;
     server.setProcessEnvironment(env);

@@ -1,6 +1,7 @@
 #include "http/HttpFormPost.h"
 
 #include "channels/ChannelError.h"
+#include "channels/DeliveryStop.h"
 #include "http/CertificateText.h"
 
 #include <QDeadlineTimer>
@@ -121,6 +122,7 @@ void Hop::watch(QNetworkReply *reply) const
 
 HttpAnswer Hop::run(const QUrl &url, bool post, QByteArray &location)
 {
+    DeliveryStop::processWide().check();
     const QString host = url.host();
     QNetworkRequest request(url);
     if (post)
@@ -164,6 +166,7 @@ HttpAnswer Hop::run(const QUrl &url, bool post, QByteArray &location)
             connected();
     });
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), connected);
+    QObject::connect(&DeliveryStop::processWide(), &DeliveryStop::stopRequested, reply.get(), [&] { reply->abort(); });
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
         connected();
         body += reply->read(MaxAnswerBytes + 1 - body.size());
@@ -184,6 +187,7 @@ HttpAnswer Hop::run(const QUrl &url, bool post, QByteArray &location)
             loop.processEvents(QEventLoop::WaitForMoreEvents);
     }
     timer.stop();
+    DeliveryStop::processWide().check();
     if (m_trace) {
         m_trace->error = reply->error();
         m_trace->answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();

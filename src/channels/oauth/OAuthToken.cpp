@@ -1,6 +1,7 @@
 #include "oauth/OAuthToken.h"
 
 #include "channels/ChannelError.h"
+#include "channels/DeliveryStop.h"
 #include "config/MailConfig.h"
 #include "http/HttpFormPost.h"
 #include "http/JsonAnswer.h"
@@ -223,6 +224,7 @@ QString complaintOf(const QByteArray &err)
 
 QString runTokenCommand(const QString &command, int timeoutMs)
 {
+    DeliveryStop::processWide().check();
     const QStringList words = splitTokenCommand(command);
     const QString program = u'"' + printable(words.first()) + u'"';
 
@@ -263,6 +265,7 @@ QString runTokenCommand(const QString &command, int timeoutMs)
     });
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QObject::connect(&DeliveryStop::processWide(), &DeliveryStop::stopRequested, &loop, stop);
 
     timer.start(timeoutMs);
     process.start();
@@ -274,6 +277,7 @@ QString runTokenCommand(const QString &command, int timeoutMs)
             loop.processEvents(QEventLoop::WaitForMoreEvents);
     }
     timer.stop();
+    DeliveryStop::processWide().check();
 
     if (process.error() == QProcess::FailedToStart)
         throw ChannelError(oauthError(

@@ -1,6 +1,7 @@
 #include "smtp/SmtpConnection.h"
 
 #include "channels/ChannelError.h"
+#include "channels/DeliveryStop.h"
 #include "http/CertificateText.h"
 
 #include <QCoreApplication>
@@ -195,6 +196,7 @@ void SmtpConnection::waitUntil(const std::function<bool()> &done, int timeoutMs,
     const bool deadlineFirst = !m_deadline.isForever() && m_deadline.remainingTime() < timeoutMs;
     timer.start(deadlineFirst ? static_cast<int>(std::max<qint64>(0, m_deadline.remainingTime())) : timeoutMs);
     while (!done()) {
+        DeliveryStop::processWide().check();
         if (m_failed)
             failWait(socketError());
         if (timedOut && deadlineFirst)

@@ -1,6 +1,7 @@
 #include "smtp/SmtpWire.h"
 
 #include "channels/ChannelError.h"
+#include "channels/DeliveryStop.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -142,7 +143,7 @@ QString fullyQualifiedHostName(int timeoutMs)
         for (bool over = false; !over;) {
             {
                 const std::lock_guard lock(lookup->mutex);
-                over = lookup->done || timedOut;
+                over = lookup->done || timedOut || DeliveryStop::processWide().requested();
                 if (over)
                     take();
             }
