@@ -16,6 +16,7 @@ using namespace Qt::StringLiterals;
 
 namespace Logs = LogSchema::Logs;
 namespace MessageLog = LogSchema::MessageLog;
+namespace MessageOutcomes = LogSchema::MessageOutcomes;
 
 namespace {
 const QString ReadFailed = u"Cannot read the log database"_s;
@@ -53,18 +54,15 @@ void MessageHistory::createTables() const
 {
     m_connection.exec(QLatin1String(MessageLog::Create), u"Cannot create the message tables in"_s);
     m_connection.exec(QLatin1String(MessageLog::CreateIndex), u"Cannot create the message tables in"_s);
-    m_connection.exec(u"CREATE TABLE IF NOT EXISTS MESSAGE_OUTCOMES (MESSAGE_ID INTEGER PRIMARY KEY, "
-                      "STATE TEXT NOT NULL, MSGTYPE INTEGER, RECIPIENT TEXT, SUBJECT TEXT, ATTEMPTS INTEGER, "
-                      "LAST_ERROR TEXT, QUEUED_AT TEXT, LAST_ATTEMPT_AT TEXT, FINISHED_AT TEXT NOT NULL, "
-                      "LOG_ID INTEGER)"_s,
-                      u"Cannot create the message tables in"_s);
+    m_connection.exec(QLatin1String(MessageOutcomes::Create), u"Cannot create the message tables in"_s);
     // Added later: whose a message was (rows of older versions read as root's), and the account
     // of each attempt (rows of older versions have none).
-    addColumnWhenMissing(u"MESSAGE_OUTCOMES"_s, u"OWNER"_s, u"INTEGER"_s);
+    const QString outcomes = QLatin1String(MessageOutcomes::Table);
+    addColumnWhenMissing(outcomes, QLatin1String(MessageOutcomes::Owner), u"INTEGER"_s);
     addColumnWhenMissing(QLatin1String(MessageLog::Table), QLatin1String(MessageLog::Account), u"TEXT"_s);
-    // Added later still: the recipients of a message some of them refused (see encodeRecipients).
-    addColumnWhenMissing(u"MESSAGE_OUTCOMES"_s, u"DELIVERED_TO"_s, u"TEXT"_s);
-    addColumnWhenMissing(u"MESSAGE_OUTCOMES"_s, u"REFUSED"_s, u"TEXT"_s);
+    // Added later still: the recipients of a message some of them refused (see recordOutcome).
+    addColumnWhenMissing(outcomes, QLatin1String(MessageOutcomes::DeliveredTo), u"TEXT"_s);
+    addColumnWhenMissing(outcomes, QLatin1String(MessageOutcomes::Refused), u"TEXT"_s);
 }
 
 void MessageHistory::addColumnWhenMissing(const QString &table, const QString &column, const QString &type) const
@@ -121,12 +119,7 @@ QList<LoggedAttempt> MessageHistory::attempts(qint64 messageId) const
 
 void MessageHistory::recordOutcome(const MessageOutcome &outcome) const
 {
-    QSqlQuery query = prepared(
-        m_connection,
-        u"INSERT OR REPLACE INTO MESSAGE_OUTCOMES (MESSAGE_ID, STATE, MSGTYPE, RECIPIENT, SUBJECT, ATTEMPTS, "
-        "LAST_ERROR, QUEUED_AT, LAST_ATTEMPT_AT, FINISHED_AT, LOG_ID, OWNER, DELIVERED_TO, REFUSED) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
-        WriteFailed);
+    QSqlQuery query = prepared(m_connection, QLatin1String(MessageOutcomes::Insert), WriteFailed);
     query.addBindValue(outcome.messageId);
     query.addBindValue(outcome.end == MessageOutcome::End::Delivered ? u"delivered"_s : u"deleted"_s);
     query.addBindValue(outcome.typ);
@@ -150,12 +143,7 @@ void MessageHistory::recordOutcome(const MessageOutcome &outcome) const
 
 std::optional<MessageOutcome> MessageHistory::outcome(qint64 messageId) const
 {
-    QSqlQuery query =
-        prepared(m_connection,
-                 u"SELECT STATE, MSGTYPE, RECIPIENT, SUBJECT, ATTEMPTS, LAST_ERROR, QUEUED_AT, "
-                 "LAST_ATTEMPT_AT, FINISHED_AT, LOG_ID, OWNER, DELIVERED_TO, REFUSED FROM MESSAGE_OUTCOMES "
-                 "WHERE MESSAGE_ID = ?"_s,
-                 ReadFailed);
+    QSqlQuery query = prepared(m_connection, QLatin1String(MessageOutcomes::SelectById), ReadFailed);
     query.addBindValue(messageId);
     if (!query.exec())
         throw m_connection.error(ReadFailed, query.lastError());
@@ -190,7 +178,7 @@ std::optional<MessageOutcome> MessageHistory::outcome(qint64 messageId) const
 
 int MessageHistory::pruneOutcomes(const QDateTime &before) const
 {
-    QSqlQuery query = prepared(m_connection, u"DELETE FROM MESSAGE_OUTCOMES WHERE FINISHED_AT < ?"_s, WriteFailed);
+    QSqlQuery query = prepared(m_connection, QLatin1String(MessageOutcomes::DeleteFinishedBefore), WriteFailed);
     query.addBindValue(storedTime(before));
     if (!query.exec())
         throw m_connection.error(WriteFailed, query.lastError());
