@@ -55,20 +55,21 @@ inline constexpr char Recipient[] = "RECIPIENT";
 inline constexpr char Subject[] = "SUBJECT";
 inline constexpr char Attempts[] = "ATTEMPTS";
 inline constexpr char LastError[] = "LAST_ERROR";
-inline constexpr char QueuedAt[] = "QUEUED_AT";            // UTC, ISO 8601, as the other times
+inline constexpr char QueuedAt[] = "QUEUED_AT"; // UTC, ISO 8601, as the other times
 inline constexpr char LastAttemptAt[] = "LAST_ATTEMPT_AT";
 inline constexpr char FinishedAt[] = "FINISHED_AT";
-inline constexpr char LogId[] = "LOG_ID";                   // the last attempt's Logs::Id
+inline constexpr char LogId[] = "LOG_ID"; // the last attempt's Logs::Id
 // Added later (the server adds them to an older table): whose the message was (NULL: root's),
 // and for a message some recipients refused, who had it (one a line) and who refused it and why
 // (recipient TAB reason, one a line).
 inline constexpr char Owner[] = "OWNER";
 inline constexpr char DeliveredTo[] = "DELIVERED_TO";
 inline constexpr char Refused[] = "REFUSED";
-inline constexpr char Create[] = "CREATE TABLE IF NOT EXISTS MESSAGE_OUTCOMES (MESSAGE_ID INTEGER PRIMARY KEY, "
-                                 "STATE TEXT NOT NULL, MSGTYPE INTEGER, RECIPIENT TEXT, SUBJECT TEXT, ATTEMPTS INTEGER, "
-                                 "LAST_ERROR TEXT, QUEUED_AT TEXT, LAST_ATTEMPT_AT TEXT, FINISHED_AT TEXT NOT NULL, "
-                                 "LOG_ID INTEGER)";
+inline constexpr char Create[] =
+    "CREATE TABLE IF NOT EXISTS MESSAGE_OUTCOMES (MESSAGE_ID INTEGER PRIMARY KEY, "
+    "STATE TEXT NOT NULL, MSGTYPE INTEGER, RECIPIENT TEXT, SUBJECT TEXT, ATTEMPTS INTEGER, "
+    "LAST_ERROR TEXT, QUEUED_AT TEXT, LAST_ATTEMPT_AT TEXT, FINISHED_AT TEXT NOT NULL, "
+    "LOG_ID INTEGER)";
 // The statements the server runs, in the order of their bound values and read columns.
 inline constexpr char Insert[] =
     "INSERT OR REPLACE INTO MESSAGE_OUTCOMES (MESSAGE_ID, STATE, MSGTYPE, RECIPIENT, SUBJECT, ATTEMPTS, "
@@ -104,10 +105,10 @@ static_assert(mentionsAll(MessageOutcomes::Create,
 static_assert(mentionsAll(MessageOutcomes::Insert,
                           {MessageOutcomes::Table, MessageOutcomes::MessageId, MessageOutcomes::Owner,
                            MessageOutcomes::DeliveredTo, MessageOutcomes::Refused}));
-static_assert(mentionsAll(MessageOutcomes::SelectById,
-                          {MessageOutcomes::Table, MessageOutcomes::Owner, MessageOutcomes::DeliveredTo,
-                           MessageOutcomes::Refused}));
-static_assert(mentionsAll(MessageOutcomes::DeleteFinishedBefore, {MessageOutcomes::Table, MessageOutcomes::FinishedAt}));
+static_assert(mentionsAll(MessageOutcomes::SelectById, {MessageOutcomes::Table, MessageOutcomes::Owner,
+                                                        MessageOutcomes::DeliveredTo, MessageOutcomes::Refused}));
+static_assert(mentionsAll(MessageOutcomes::DeleteFinishedBefore,
+                          {MessageOutcomes::Table, MessageOutcomes::FinishedAt}));
 
 } // namespace LogSchema
 
